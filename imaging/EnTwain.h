@@ -1,0 +1,180 @@
+#pragma once
+// TWAIN 1.x declarations shared by the scanner front end and the source manager
+// module: the structures exchanged through DSM_Entry (2-byte packing), the
+// constants by their TWAIN names, and the entry point's signature. The
+// operations of the transfer layer are declared at the end.
+#include <cstdint>
+
+#include "platform/GlobalMemory.h"
+
+using TW_UINT16 = uint16_t;
+using TW_UINT32 = uint32_t;
+using TW_INT16 = int16_t;
+using TW_INT32 = int32_t;
+using TW_BOOL = uint16_t;
+using TW_MEMREF = void*;
+using TW_HANDLE = HGLOBAL;
+using TW_STR32 = char[34];
+
+#pragma pack(push, 2)
+struct TW_FIX32 {
+  TW_INT16 Whole;
+  TW_UINT16 Frac;
+};
+
+struct TW_VERSION {
+  TW_UINT16 MajorNum;
+  TW_UINT16 MinorNum;
+  TW_UINT16 Language;
+  TW_UINT16 Country;
+  TW_STR32 Info;
+};
+
+struct TW_IDENTITY {
+  TW_UINT32 Id;
+  TW_VERSION Version;
+  TW_UINT16 ProtocolMajor;
+  TW_UINT16 ProtocolMinor;
+  TW_UINT32 SupportedGroups;
+  TW_STR32 Manufacturer;
+  TW_STR32 ProductFamily;
+  TW_STR32 ProductName;
+};
+
+struct TW_CAPABILITY {
+  TW_UINT16 Cap;
+  TW_UINT16 ConType;
+  TW_HANDLE hContainer;
+};
+
+struct TW_ONEVALUE {
+  TW_UINT16 ItemType;
+  TW_UINT32 Item;
+};
+
+struct TW_PENDINGXFERS {
+  TW_UINT16 Count;
+  TW_UINT32 Reserved;
+};
+
+struct TW_STATUS {
+  TW_UINT16 ConditionCode;
+  TW_UINT16 Reserved;
+};
+
+struct TW_IMAGEINFO {
+  TW_FIX32 XResolution;
+  TW_FIX32 YResolution;
+  TW_INT32 ImageWidth;
+  TW_INT32 ImageLength;
+  TW_INT16 SamplesPerPixel;
+  TW_INT16 BitsPerSample[8];
+  TW_INT16 BitsPerPixel;
+  TW_BOOL Planar;
+  TW_INT16 PixelType;
+  TW_UINT16 Compression;
+};
+
+struct TW_EVENT {
+  TW_MEMREF pEvent;  // the window message (MSG*)
+  TW_UINT16 TWMessage;
+};
+
+struct TW_USERINTERFACE {
+  TW_BOOL ShowUI;
+  TW_BOOL ModalUI;
+  TW_HANDLE hParent;  // the parent window (HWND) carried in a handle-sized field
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TW_IDENTITY) == 156);
+static_assert(sizeof(TW_ONEVALUE) == 6);
+static_assert(sizeof(TW_PENDINGXFERS) == 6);
+static_assert(sizeof(TW_IMAGEINFO) == 42);
+
+// The source manager's single entry point.
+using DSMENTRYPROC = TW_UINT16 (*)(TW_IDENTITY* origin, TW_IDENTITY* destination, TW_UINT32 dg,
+                                   TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+
+// Data groups.
+constexpr TW_UINT32 DG_CONTROL = 1;
+constexpr TW_UINT32 DG_IMAGE = 2;
+
+// Data argument types.
+constexpr TW_UINT16 DAT_CAPABILITY = 1;
+constexpr TW_UINT16 DAT_EVENT = 2;
+constexpr TW_UINT16 DAT_IDENTITY = 3;
+constexpr TW_UINT16 DAT_PARENT = 4;
+constexpr TW_UINT16 DAT_PENDINGXFERS = 5;
+constexpr TW_UINT16 DAT_STATUS = 8;
+constexpr TW_UINT16 DAT_USERINTERFACE = 9;
+constexpr TW_UINT16 DAT_IMAGEINFO = 0x0101;
+constexpr TW_UINT16 DAT_IMAGENATIVEXFER = 0x0104;
+
+// Messages.
+constexpr TW_UINT16 MSG_GET = 1;
+constexpr TW_UINT16 MSG_GETDEFAULT = 3;
+constexpr TW_UINT16 MSG_GETFIRST = 4;
+constexpr TW_UINT16 MSG_GETNEXT = 5;
+constexpr TW_UINT16 MSG_SET = 6;
+constexpr TW_UINT16 MSG_RESET = 7;
+constexpr TW_UINT16 MSG_XFERREADY = 0x0101;
+constexpr TW_UINT16 MSG_CLOSEDSREQ = 0x0102;
+constexpr TW_UINT16 MSG_CLOSEDSOK = 0x0103;
+constexpr TW_UINT16 MSG_OPENDSM = 0x0301;
+constexpr TW_UINT16 MSG_CLOSEDSM = 0x0302;
+constexpr TW_UINT16 MSG_OPENDS = 0x0401;
+constexpr TW_UINT16 MSG_CLOSEDS = 0x0402;
+constexpr TW_UINT16 MSG_USERSELECT = 0x0403;
+constexpr TW_UINT16 MSG_DISABLEDS = 0x0501;
+constexpr TW_UINT16 MSG_ENABLEDS = 0x0502;
+constexpr TW_UINT16 MSG_PROCESSEVENT = 0x0601;
+constexpr TW_UINT16 MSG_ENDXFER = 0x0701;
+
+// Return codes.
+constexpr TW_UINT16 TWRC_SUCCESS = 0;
+constexpr TW_UINT16 TWRC_FAILURE = 1;
+constexpr TW_UINT16 TWRC_CHECKSTATUS = 2;
+constexpr TW_UINT16 TWRC_CANCEL = 3;
+constexpr TW_UINT16 TWRC_DSEVENT = 4;
+constexpr TW_UINT16 TWRC_NOTDSEVENT = 5;
+constexpr TW_UINT16 TWRC_XFERDONE = 6;
+
+// Condition codes.
+constexpr TW_UINT16 TWCC_SUCCESS = 0;
+
+// Container and item types.
+constexpr TW_UINT16 TWON_ONEVALUE = 5;
+constexpr TW_UINT16 TWTY_INT16 = 1;
+constexpr TW_UINT16 TWTY_UINT16 = 4;
+constexpr TW_UINT16 TWTY_BOOL = 6;
+constexpr TW_UINT16 TWTY_FIX32 = 7;
+
+// Capabilities.
+constexpr TW_UINT16 CAP_XFERCOUNT = 0x0001;
+constexpr TW_UINT16 ICAP_PIXELTYPE = 0x0101;
+constexpr TW_UINT16 ICAP_UNITS = 0x0102;
+constexpr TW_UINT16 ICAP_XFERMECH = 0x0103;
+constexpr TW_UINT16 CAP_FEEDERENABLED = 0x1002;
+constexpr TW_UINT16 CAP_AUTOFEED = 0x1007;
+constexpr TW_UINT16 CAP_INDICATORS = 0x100B;
+constexpr TW_UINT16 CAP_DUPLEXENABLED = 0x1013;
+constexpr TW_UINT16 CAP_FEEDERORDER = 0x102E;
+constexpr TW_UINT16 ICAP_XRESOLUTION = 0x1118;
+constexpr TW_UINT16 ICAP_YRESOLUTION = 0x1119;
+constexpr TW_UINT16 ICAP_LIGHTPATH = 0x111E;
+constexpr TW_UINT16 ICAP_BITDEPTH = 0x112B;
+
+// Capability values.
+constexpr TW_UINT16 TWSX_NATIVE = 0;
+constexpr TW_UINT16 TWUN_INCHES = 0;
+constexpr TW_UINT16 TWPT_BW = 0;
+constexpr TW_UINT16 TWPT_GRAY = 1;
+constexpr TW_UINT16 TWPT_RGB = 2;
+constexpr TW_UINT16 TWPT_PALETTE = 3;
+constexpr TW_UINT16 TWFO_FIRSTPAGEFIRST = 0;
+constexpr TW_UINT16 TWLP_TRANSMISSIVE = 1;
+
+// Identity values.
+constexpr TW_UINT16 TWLG_ENGLISH = 2;
+constexpr TW_UINT16 TWCY_USA = 1;

@@ -1,0 +1,37 @@
+#pragma once
+// File and folder services and the program's own path and arguments. Paths are
+// byte strings; '/' is the delimiter.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr char PathDelim = '/';
+
+bool FileExists(const std::string& path);  // a regular file
+bool DirectoryExists(const std::string& path);
+bool DeleteFile(const std::string& path);  // false when missing or not removable
+bool RenameFile(const std::string& from, const std::string& to);
+// True when the file has no write permission bits (also when running as root).
+bool FileIsReadOnly(const std::string& path);
+bool SetFileReadOnly(const std::string& path, bool readOnly);
+// Creates the folder with every missing parent; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
+int64_t FileSizeOf(const std::string& path);  // -1 when missing
+
+// Folder part with its trailing delimiter ("" when none).
+std::string ExtractFilePath(const std::string& path);
+std::string ExtractFileName(const std::string& path);
+// Extension from the last dot after the last delimiter, dot included ("" when none).
+std::string ExtractFileExt(const std::string& path);
+std::string ChangeFileExt(const std::string& path, const std::string& extension);
+std::string IncludeTrailingPathDelimiter(const std::string& path);
+
+// The running executable's full path (from /proc/self/exe).
+std::string ProgramPath();
+// The folder for temporary files, with a trailing delimiter.
+std::string GetTempPath();
+
+// The command line: argument 0 is the program, 1..ParamCount() its arguments.
+void SetCommandLine(int argc, char** argv);
+int ParamCount();
+std::string ParamStr(int index);  // "" outside 0..ParamCount()
