@@ -178,3 +178,65 @@ constexpr TW_UINT16 TWLP_TRANSMISSIVE = 1;
 // Identity values.
 constexpr TW_UINT16 TWLG_ENGLISH = 2;
 constexpr TW_UINT16 TWCY_USA = 1;
+
+// ---------------------------------------------------------------------------
+// The transfer layer: the call wrapper with its success rule, one-value
+// capabilities, pending transfers, the native transfer loop and the modal
+// message loop that runs while a source is enabled. It keeps no state: the
+// entry point, the application identity (origin) and the source identity
+// (destination) come from the caller with every call.
+#include <functional>
+
+#include "platform/Exception.h"
+
+struct MSG;
+
+// A failure while a source is opened, enabled or closed, or an image type the
+// scanner cannot be asked for.
+class ETwainError : public Exception {
+  using Exception::Exception;
+};
+
+// Receives each transferred page: a global memory handle holding a packed
+// device-independent bitmap (header, colour table, bits), the resolutions the
+// source reported in whole dots per inch, and the caller's value. The handle is
+// freed right after the call returns, so the receiver copies what it needs.
+using TAcquireImageEvent =
+    std::function<void(HGLOBAL dibHandle, TW_INT16 xDpi, TW_INT16 yDpi, TW_INT32 userArg)>;
+
+// Calls the entry point and tells whether the call succeeded: TWRC_SUCCESS, or
+// TWRC_CHECKSTATUS with the condition code TWCC_SUCCESS. Every other code is
+// followed by a DAT_STATUS query. The first return code is stored in
+// `returnCode` when one is given. A missing entry point fails with TWRC_FAILURE.
+bool DsmEntry(TW_IDENTITY* destination, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat,
+              TW_UINT16 msg, TW_MEMREF data, DSMENTRYPROC entry, TW_UINT16* returnCode = nullptr);
+
+// Sets one capability to one value with MSG_SET; the source's answer is not
+// passed on (a source that refuses keeps its own value).
+void SetCapability(TW_UINT16 capability, TW_UINT16 itemType, TW_UINT32 value, DSMENTRYPROC entry,
+                   TW_IDENTITY* origin, TW_IDENTITY* destination);
+
+// Drops every pending transfer of the source.
+bool ResetPendingTransfers(TW_IDENTITY* destination, TW_IDENTITY* origin, DSMENTRYPROC entry);
+
+// Ends the current transfer; `pending` tells whether more pages follow. A
+// refused end resets the pending transfers.
+void EndPendingTransfer(bool& pending, TW_IDENTITY* destination, TW_IDENTITY* origin,
+                        DSMENTRYPROC entry);
+
+// Transfers every pending page (on MSG_XFERREADY) and hands each to `onImage`;
+// sets `done` when the batch is over. An exception from `onImage` frees the
+// page and leaves at once, without ending the pending transfers.
+void TransferImages(bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin, DSMENTRYPROC entry,
+                    TW_INT32 userArg, const TAcquireImageEvent& onImage);
+
+// Offers a window message to the enabled source and acts on what the source
+// says about its state; true when the message was the source's.
+bool ProcessTwainEvent(MSG* message, bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin,
+                       DSMENTRYPROC entry, TW_INT32 userArg, const TAcquireImageEvent& onImage);
+
+// The modal loop while the source is enabled: returns when the batch is over or
+// the queue delivers the quit message. Messages that are not the source's are
+// translated and dispatched as usual.
+void TwainMessageLoop(TW_IDENTITY* destination, TW_IDENTITY* origin, DSMENTRYPROC entry,
+                      TW_INT32 userArg, const TAcquireImageEvent& onImage);
