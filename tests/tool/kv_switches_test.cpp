@@ -1,0 +1,81 @@
+// Switch matching and the version text, on command lines set up in the test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+#include "tool/kv_main.h"
+
+namespace {
+
+void UseCommandLine(std::vector<std::string> arguments) {
+  static std::vector<std::string> storage;
+  static std::vector<char*> pointers;
+  storage = std::move(arguments);
+  storage.insert(storage.begin(), "kavu");
+  pointers.clear();
+  for (auto& argument : storage) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  SetCommandLine(static_cast<int>(storage.size()), pointers.data());
+}
+
+struct SwitchCase {
+  std::vector<std::string> arguments;
+  std::string name;
+  bool present;
+  std::string value;
+};
+
+class SwitchTest : public testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchTest, MatchesWholeWordsAndTakesTheFollowingArgument) {
+  const SwitchCase& c = GetParam();
+  UseCommandLine(c.arguments);
+  EXPECT_EQ(HasSwitch(c.name), c.present);
+  EXPECT_EQ(SwitchValue(c.name), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SwitchTest,
+    testing::Values(SwitchCase{{}, "Banner", false, ""},
+                    SwitchCase{{"Banner"}, "Banner", true, ""},  // last argument: no value
+                    SwitchCase{{"Banner", "x", "Banner"}, "Banner", true, "x"},
+                    SwitchCase{{"Banner", "x", "BANNER", "y"}, "banner", true, "y"},
+                    SwitchCase{{"RESOLUTION", "300"}, "Resolution", true, "300"},
+                    SwitchCase{{"resolution", "abc"}, "Resolution", true, "abc"},
+                    // The value is taken as it is, even when it is itself a switch.
+                    SwitchCase{{"filename", "Mono"}, "filename", true, "Mono"},
+                    SwitchCase{{"filename", "Mono"}, "Mono", true, ""},
+                    // Whole words only.
+                    SwitchCase{{"MonoEnhance"}, "Mono", false, ""},
+                    SwitchCase{{"Mon"}, "Mono", false, ""},
+                    SwitchCase{{"Banner", "two words"}, "Banner", true, "two words"},
+                    SwitchCase{{"Banner", ""}, "Banner", true, ""},
+                    // Only A-Z have another case.
+                    SwitchCase{{"\xC9t\xE9"}, "\xE9t\xE9", false, ""},
+                    SwitchCase{{"\xE9T\xE9", "v"}, "\xE9t\xE9", true, "v"},
+                    SwitchCase{{"pdf", "bmp"}, "bmp", true, ""}));
+
+TEST(SwitchTest, TheProgramPathIsNeverCompared) {
+  static char program[] = "Banner";
+  static char* argv[] = {program, nullptr};
+  SetCommandLine(1, argv);
+  EXPECT_FALSE(HasSwitch("Banner"));
+  EXPECT_EQ(SwitchValue("Banner"), "");
+}
+
+TEST(FileVersionTextTest, ReadsMajorMinorReleaseOfTheExecutable) {
+  // Every test executable carries the project's version record.
+  EXPECT_EQ(FileVersionText(ProgramPath()), "1.0.0");
+}
+
+TEST(FileVersionTextTest, EmptyWithoutARecord) {
+  const char* folder = std::getenv("MERVANE_TEST_DATA");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(FileVersionText(std::string(folder) + "/kv_switches_test.cpp"), "");
+  EXPECT_EQ(FileVersionText("/nonexistent/kavu"), "");
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+// The program entry of the scanning tool: everything happens while the form is
+// created, which ends the process itself; the message loop is never reached.
+#include "platform/Application.h"
+#include "platform/Files.h"
+#include "tool/kv_main.h"
+
+int main(int argc, char** argv) {
+  SetCommandLine(argc, argv);
+  Application().Title = "Mervane command line";
+  TFrmScan form;
+  Application().Run();
+  return 0;
+}

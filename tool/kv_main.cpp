@@ -1,0 +1,394 @@
+#include "tool/kv_main.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "imaging/EnScan.h"
+#include "platform/Application.h"
+#include "platform/Dialog.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/Version.h"
+
+std::string ProgramDir;
+int32_t PageCounter = 0;
+// Early failures (before the settings are read) still report in ProgramDir.
+int32_t Indicator = 1;
+int32_t OutputFormat = ofJpeg;
+int32_t PageSizeCode = psNone;
+int32_t jpg_quality = 85;
+bool Mono = false;
+bool ScanMono = false;
+bool MonoEnhance = false;
+bool Append = false;
+std::string OutputFileName;
+std::string PageExt = ".jpg";
+std::string PDFPassword;
+std::string ScanArea;
+std::array<TImageProps, kMaxPages> ImageProps;
+
+namespace {
+
+constexpr const char* kScanSection = "Scan";
+constexpr const char* kScannersSection = "Scanners";
+constexpr const char* kCompletionFileName = "vx_done.dat";
+
+char LowerAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Text is 8-bit in the C locale: only A-Z have another case.
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAsciiLetter(a[i]) != LowerAsciiLetter(b[i])) return false;
+  }
+  return true;
+}
+
+// A whole decimal number: an optional sign and digits, within 32 bits.
+bool TryParseDecimal(const std::string& text, int32_t& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return false;
+  int64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > int64_t{std::numeric_limits<int32_t>::max()} + 1) return false;
+  }
+  const int64_t signedValue = negative ? -magnitude : magnitude;
+  if (signedValue > std::numeric_limits<int32_t>::max()) return false;
+  value = static_cast<int32_t>(signedValue);
+  return true;
+}
+
+std::string ZeroPadded(int32_t number, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*d", digits, number);
+  return text;
+}
+
+// An on/off setting: the switch can only turn it on.
+bool ReadOnOff(const TIniFile& settings, const std::string& key) {
+  return settings.ReadBool(kScanSection, key, false) || HasSwitch(key);
+}
+
+int32_t ReadIntegerSetting(const TIniFile& settings, const std::string& key, int32_t fallback) {
+  int32_t value = 0;
+  if (TryParseDecimal(SwitchValue(key), value)) return value;
+  return settings.ReadInteger(kScanSection, key, fallback);
+}
+
+std::string ReadTextSetting(const TIniFile& settings, const std::string& switchName,
+                            const std::string& key, const std::string& fallback) {
+  std::string value = SwitchValue(switchName);
+  if (!value.empty()) return value;
+  return settings.ReadString(kScanSection, key, fallback);
+}
+
+// The output-format group: keys first, then switches, each one that is on
+// overwriting the value, from the weakest (pdf) to the strongest (bmp).
+int32_t ReadOutputFormat(const TIniFile& settings) {
+  static const std::pair<const char*, int32_t> kFormats[] = {
+      {"pdf", ofPdf}, {"multi_tif", ofMultiTiff}, {"tif", ofTiff}, {"jpg", ofJpeg}, {"bmp", ofBmp}};
+  int32_t format = ofJpeg;
+  for (const auto& [key, code] : kFormats) {
+    if (settings.ReadBool(kScanSection, key, false)) format = code;
+  }
+  for (const auto& [key, code] : kFormats) {
+    if (HasSwitch(key)) format = code;
+  }
+  return format;
+}
+
+int32_t ReadPageSize(const TIniFile& settings) {
+  static const std::pair<const char*, int32_t> kSizes[] = {
+      {"A4", psA4}, {"Letter", psLetter}, {"Bank", psBankStatement}};
+  int32_t size = psNone;
+  for (const auto& [key, code] : kSizes) {
+    if (settings.ReadBool(kScanSection, key, false)) size = code;
+  }
+  for (const auto& [key, code] : kSizes) {
+    if (HasSwitch(key)) size = code;
+  }
+  return size;
+}
+
+std::string ChoosePageExt() {
+  if (OutputFormat == ofTiff || OutputFormat == ofMultiTiff) return ".tif";
+  if (OutputFormat == ofPdf) return Mono ? ".tif" : ".jpg";
+  if (OutputFormat == ofJpeg) return ".jpg";
+  return ".bmp";
+}
+
+// A bare name goes beside the tool; a folder that cannot be made means the
+// default names are used instead.
+std::string ResolveOutputFileName(std::string name) {
+  if (name.empty()) return name;
+  if (ExtractFilePath(name).empty()) name = ProgramDir + name;
+  const std::string folder = ExtractFilePath(name);
+  ForceDirectories(folder);
+  if (!DirectoryExists(folder)) return {};
+  return name;
+}
+
+bool IsWritable(const std::string& path) { return FileExists(path) && !FileIsReadOnly(path); }
+
+// By number when the text is one of the list's indexes (0..255), else by
+// product name; otherwise the source manager's default stays selected.
+void ChooseSource(TScanner& scanner, const std::string& choice) {
+  const int32_t count = static_cast<int32_t>(scanner.Sources.size());
+  int32_t index = 0;
+  if (TryParseDecimal(choice, index) && index >= 0 && index <= 255 && index < count) {
+    scanner.SetSourceIndex(index);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (SameText(scanner.Sources[i].Name, choice)) {
+      scanner.SetSourceIndex(i);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool HasSwitch(const std::string& name) {
+  for (int i = 1; i <= ParamCount(); ++i) {
+    if (SameText(ParamStr(i), name)) return true;
+  }
+  return false;
+}
+
+std::string SwitchValue(const std::string& name) {
+  std::string value;
+  for (int i = 1; i < ParamCount(); ++i) {
+    if (SameText(ParamStr(i), name)) value = ParamStr(i + 1);
+  }
+  return value;
+}
+
+std::string FileVersionText(const std::string& path) {
+  TFileVersionRecord record;
+  if (!ReadVersionRecord(path, record)) return {};
+  if (!record.HasFixedBlock) return "1.0.0";
+  char text[40];
+  std::snprintf(text, sizeof text, "%u.%u.%u", record.VersionMS >> 16, record.VersionMS & 0xFFFFu,
+                record.VersionLS >> 16);
+  return text;
+}
+
+std::string RemoveFileExt(const std::string& name) {
+  return name.substr(0, name.size() - ExtractFileExt(name).size());
+}
+
+std::string CompletionFilePath() {
+  if (Indicator <= 0) return {};
+  if (Indicator == 2) return RemoveFileExt(OutputFileName) + ".dat";
+  return ProgramDir + kCompletionFileName;
+}
+
+void WriteDone(const std::string& section, const std::string& ident, const std::string& message) {
+  try {
+    const std::string path = CompletionFilePath();
+    if (path.empty()) return;
+    TIniFile done(path);
+    if (!message.empty()) done.WriteString(section, ident, message);
+    done.WriteInteger(kScanSection, "Pages", PageCounter);
+  } catch (...) {
+    // The run ends as planned whether or not its report could be written.
+  }
+}
+
+void EndRun() { Halt(0); }
+
+std::string NumberedPageName(int32_t page) { return ProgramDir + "page" + ZeroPadded(page, 3); }
+
+std::string NamedPageName(int32_t page) {
+  std::string base = RemoveFileExt(OutputFileName);
+  if (page >= 2) base += "_" + ZeroPadded(page, 2);
+  return base;
+}
+
+std::string MultiPageBase() {
+  return OutputFileName.empty() ? ProgramDir + "pages" : RemoveFileExt(OutputFileName);
+}
+
+std::string PageBase(int32_t page) {
+  if (OutputFormat == ofMultiTiff) return MultiPageBase();
+  if (OutputFormat == ofPdf || OutputFileName.empty()) return NumberedPageName(page);
+  return NamedPageName(page);
+}
+
+void PrepareBatch() {
+  PageCounter = 0;
+  if (Append && OutputFormat < ofMultiTiff) {
+    int32_t page = 1;
+    while (FileExists(PageBase(page) + PageExt)) ++page;
+    PageCounter = page - 1;
+    return;
+  }
+  if (!Append) {
+    if (!OutputFileName.empty()) {
+      DeleteFile(OutputFileName);
+    } else if (OutputFormat == ofPdf) {
+      DeleteFile(ProgramDir + "pages.pdf");
+    } else if (OutputFormat == ofMultiTiff) {
+      DeleteFile(ProgramDir + "pages.tif");
+    }
+  }
+  const bool numbered = OutputFormat >= ofMultiTiff || OutputFileName.empty();
+  for (int32_t page = 1;; ++page) {
+    const std::string base = numbered ? NumberedPageName(page) : NamedPageName(page);
+    if (!DeleteFile(base + PageExt)) break;
+  }
+}
+
+std::string NamePage() {
+  const std::string base = PageBase(PageCounter);
+  if (OutputFormat == ofMultiTiff) {
+    if (PageCounter == 1 && !Append) DeleteFile(base + ".tif");
+  } else {
+    DeleteFile(base + PageExt);
+  }
+  return base;
+}
+
+TFrmScan::TFrmScan() {
+  try {
+    FormCreate();
+  } catch (const std::exception& error) {
+    Application().HandleException(error);
+  } catch (...) {
+    Application().HandleException(Exception("Unknown failure"));
+  }
+}
+
+void TFrmScan::FormCreate() {
+  Application().OnException = [this](const std::exception& error) { AppError(error); };
+  ProgramDir = ExtractFilePath(ProgramPath());
+  EditVer = FileVersionText(ProgramPath());
+  const std::string staleDone = ProgramDir + kCompletionFileName;
+  if (FileExists(staleDone) && !FileIsReadOnly(staleDone)) DeleteFile(staleDone);
+
+  TScanner& scanner = *GetScanner();
+  scanner.EnableFeeder();
+  Width = 164;
+  Height = 215;
+
+  const std::string settingsPath = ChangeFileExt(ProgramPath(), ".ini");
+  const TIniFile settings(settingsPath);
+  OutputFormat = ReadOutputFormat(settings);
+  Mono = ReadOnOff(settings, "Mono");
+  ScanMono = ReadOnOff(settings, "ScanMono");
+  PageExt = ChoosePageExt();
+  PageSizeCode = ReadPageSize(settings);
+  const bool selectScanner = ReadOnOff(settings, "selectscanner");
+  if (selectScanner) TIniFile(settingsPath).DeleteKey(kScanSection, "Selected");
+  const bool showUI = ReadOnOff(settings, "ShowUI");
+  const bool showProgress = ReadOnOff(settings, "ShowProgress");
+  const bool noScan = ReadOnOff(settings, "noscan");
+  const bool noADF = ReadOnOff(settings, "NoADF");
+  const bool duplex = ReadOnOff(settings, "Duplex");
+  const bool film = ReadOnOff(settings, "Film");
+  MonoEnhance = ReadOnOff(settings, "MonoEnhance");
+  Append = ReadOnOff(settings, "Append");
+  const int32_t resolution = ReadIntegerSetting(settings, "Resolution", 200);
+  Indicator = ReadIntegerSetting(settings, "Indicator", 1);
+  jpg_quality = ReadIntegerSetting(settings, "jpg_quality", 85);
+  const std::string scannerChoice = ReadTextSetting(settings, "Scanner", "Scanner", "");
+  const std::string productName =
+      ReadTextSetting(settings, "prodname", "ProdName", "Tandrel Mervane");
+  Caption = productName;
+  ScanArea = ReadTextSetting(settings, "ScanArea", "ScanArea", "");
+  PDFPassword = ReadTextSetting(settings, "PDFPassword", "PDFPassword", "");
+  OutputFileName = ResolveOutputFileName(ReadTextSetting(settings, "filename", "filename", ""));
+
+  if (IsWritable(settingsPath)) {
+    TIniFile writable(settingsPath);
+    const int32_t count = static_cast<int32_t>(scanner.Sources.size());
+    writable.WriteInteger(kScannersSection, "Count", count);
+    for (int32_t i = 0; i < count; ++i) {
+      writable.WriteString(kScannersSection, "Scanner" + std::to_string(i),
+                           scanner.Sources[i].Name);
+    }
+  }
+  const bool help = ReadOnOff(settings, "Help");
+
+  if (help) {
+    TDialogRequest about;
+    about.Kind = TDialogKind::Form;
+    about.Form = "About";
+    about.Caption = Caption;
+    about.Fields = {{"File version:", EditVer}};
+    about.Buttons = {TModalResult::Cancel, TModalResult::Ok};
+    if (ShowDialog(about).Result != TModalResult::Ok) {
+      WriteDone("", "", "");
+      EndRun();
+    }
+  }
+
+  ChooseSource(scanner, scannerChoice);
+
+  scanner.FeederEnabled = !noADF;
+  scanner.DuplexEnabled = duplex;
+  scanner.Transmissive = film;
+  scanner.SetProductName(productName);
+  scanner.SetShowUI(showUI);
+  // Handed over as the 16-bit value the source manager takes.
+  const auto dpi = static_cast<int16_t>(static_cast<uint16_t>(resolution));
+  scanner.SetXResolution(dpi);
+  scanner.SetYResolution(dpi);
+  scanner.Indicators = showProgress;
+  scanner.OnError = [this](TScanner* sender, const std::string& message) {
+    ScError(sender, message);
+  };
+  scanner.OnAcquireDone = [this](TScanner* sender) { ScDone(sender); };
+  scanner.SetImageType(ScanMono ? 0 : 5);
+
+  if (!noScan) PrepareBatch();
+
+  const bool selected = selectScanner ? scanner.SelectSource() : true;
+  if (selected && IsWritable(settingsPath) && scanner.SourceIndex >= 0 &&
+      scanner.SourceIndex < static_cast<int32_t>(scanner.Sources.size())) {
+    TIniFile(settingsPath)
+        .WriteString(kScannersSection, "LastScanner", scanner.Sources[scanner.SourceIndex].Name);
+  }
+  if (selected && !noScan) {
+    scanner.Acquire(1, [this](HGLOBAL dib, TW_INT16 xDpi, TW_INT16 yDpi, TW_INT32 userArg) {
+      ScImage(dib, xDpi, yDpi, userArg);
+    });
+  }
+  WriteDone("", "", "");
+  EndRun();
+}
+
+void TFrmScan::ScError(TScanner* /*sender*/, const std::string& message) {
+  WriteDone("Error", "Message", message);
+  EndRun();
+}
+
+void TFrmScan::AppError(const std::exception& error) {
+  const auto* own = dynamic_cast<const Exception*>(&error);
+  ScError(nullptr, own ? own->Message : std::string(error.what()));
+}
+
+void TFrmScan::ScImage(HGLOBAL /*dibHandle*/, TW_INT16 /*xDpi*/, TW_INT16 /*yDpi*/,
+                       TW_INT32 /*userArg*/) {
+  if (PageCounter >= kMaxPages) {
+    ++PageCounter;
+    throw Exception("Too many pages: a run holds at most 1000 pages");
+  }
+  ++PageCounter;
+  NamePage();
+}
+
+void TFrmScan::ScDone(TScanner* /*sender*/) {
+  if (PageCounter > 0 && OutputFormat == ofPdf) {
+    WriteDone("Error", "Message", "PDF output is not available in this build");
+    EndRun();
+  }
+  WriteDone("", "", "");
+  EndRun();
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The one run of the scanning tool. The state of the run lives in the globals
+// below, which every step reads by name; the form TFrmScan performs the whole
+// run from its constructor and ends the process itself, always through the
+// completion file.
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "imaging/EnTwain.h"
+
+class TScanner;
+
+enum TOutputFormat : int32_t {
+  ofBmp = 0,
+  ofJpeg = 1,
+  ofTiff = 2,
+  ofMultiTiff = 3,
+  ofPdf = 4,
+};
+
+enum TPageSize : int32_t {
+  psNone = 0,
+  psA4 = 1,
+  psLetter = 2,
+  psBankStatement = 99,
+};
+
+// What the end of the batch needs to know about one page.
+struct TImageProps {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t XDpi = 0;
+  std::string FileName;  // empty for a page added to an existing multi-page TIFF
+};
+
+// Records exist for page numbers 1 to kMaxPages; ImageProps[k - 1] is page k.
+inline constexpr int32_t kMaxPages = 1000;
+
+extern std::string ProgramDir;  // with a trailing delimiter
+extern int32_t PageCounter;
+extern int32_t Indicator;
+extern int32_t OutputFormat;
+extern int32_t PageSizeCode;
+extern int32_t jpg_quality;
+extern bool Mono;
+extern bool ScanMono;
+extern bool MonoEnhance;
+extern bool Append;
+extern std::string OutputFileName;
+extern std::string PageExt;
+extern std::string PDFPassword;
+extern std::string ScanArea;
+extern std::array<TImageProps, kMaxPages> ImageProps;
+
+// Command-line switches: plain words matched whole, A-Z without regard to case.
+bool HasSwitch(const std::string& name);
+// The argument after the last occurrence of `name` that has one; "" when none.
+std::string SwitchValue(const std::string& name);
+
+// "major.minor.release" from the executable's version record; "" without one.
+std::string FileVersionText(const std::string& path);
+
+// The name without its extension (the part from the last dot of the file name).
+std::string RemoveFileExt(const std::string& name);
+// The completion file for the current Indicator and OutputFileName; "" when
+// none is to be written.
+std::string CompletionFilePath();
+// Writes the completion file: `message` under section/ident when not empty,
+// then Scan/Pages. Swallows every failure.
+void WriteDone(const std::string& section, const std::string& ident, const std::string& message);
+
+// Page names: PAGE(k), NAME(k), the multi-page base, and the base that the
+// output format gives page k (all without extension).
+std::string NumberedPageName(int32_t page);
+std::string NamedPageName(int32_t page);
+std::string MultiPageBase();
+std::string PageBase(int32_t page);
+// Before the batch: sets PageCounter (continued numbering in Append mode) and
+// deletes old output.
+void PrepareBatch();
+// For page PageCounter: deletes an old file of its name and returns its base.
+std::string NamePage();
+
+// The tool's only form. Constructing it runs the whole run; it never returns
+// normally, because every end of the run writes the completion file and ends
+// the process. Only ever shown as the modal about page.
+class TFrmScan {
+ public:
+  TFrmScan();
+  TFrmScan(const TFrmScan&) = delete;
+  TFrmScan& operator=(const TFrmScan&) = delete;
+
+  void FormCreate();
+  [[noreturn]] void ScError(TScanner* sender, const std::string& message);
+  [[noreturn]] void AppError(const std::exception& error);
+  void ScImage(HGLOBAL dibHandle, TW_INT16 xDpi, TW_INT16 yDpi, TW_INT32 userArg);
+  [[noreturn]] void ScDone(TScanner* sender);
+
+  std::string Caption = "Tandrel Mervane";
+  int Width = 0;
+  int Height = 0;
+  std::string EditVer;  // the about page's file version
+};
+
+// Ends the process at once with exit code 0 (finalisers run).
+[[noreturn]] void EndRun();
