@@ -18,8 +18,8 @@ enum class TDialogKind { Information, Warning, Error, Confirmation, Input, Form 
 struct TDialogRequest {
   TDialogKind Kind = TDialogKind::Information;
   std::string Caption;
-  std::string Text;     // message, or the prompt of an input dialog
-  std::string Form;     // name of the form for TDialogKind::Form (e.g. "About")
+  std::string Text;                   // message, or the prompt of an input dialog
+  std::string Form;                   // name of the form for TDialogKind::Form (e.g. "About")
   std::vector<TModalResult> Buttons;  // offered answers; the first is the default
   std::vector<std::pair<std::string, std::string>> Fields;  // form fields shown
 };

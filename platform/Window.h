@@ -59,3 +59,9 @@ intptr_t DispatchMessage(const MSG* message);
 // Dispatches every message already queued (the application's "process pending
 // messages"); a quit message found is put back for the next GetMessage.
 void ProcessMessages();
+
+// A thread that will post to the window's queue later (a source that scans in
+// the background) announces itself first, so that GetMessage waits for it
+// instead of ending the loop; it withdraws before the window is destroyed.
+void AddMessageFeeder(HWND window);
+void RemoveMessageFeeder(HWND window);

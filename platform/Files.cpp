@@ -1,0 +1,165 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace {
+
+bool statOf(const std::string& path, struct stat& info) {
+  return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+struct CommandLine {
+  std::mutex mutex;
+  std::vector<std::string> arguments;
+  bool set = false;
+};
+
+CommandLine& commandLine() {
+  static CommandLine instance;
+  return instance;
+}
+
+// Without SetCommandLine the arguments come from the kernel's copy, so that
+// the library answers correctly in any program.
+std::vector<std::string> kernelCommandLine() {
+  std::vector<std::string> arguments;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string argument;
+  while (std::getline(in, argument, '\0')) arguments.push_back(argument);
+  return arguments;
+}
+
+std::vector<std::string> arguments() {
+  CommandLine& c = commandLine();
+  std::lock_guard lock(c.mutex);
+  if (!c.set) {
+    c.arguments = kernelCommandLine();
+    c.set = true;
+  }
+  return c.arguments;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return statOf(path, info) && S_ISREG(info.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat info;
+  return statOf(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool DeleteFile(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  // Like a move on the original platform: an existing target is not replaced.
+  return !from.empty() && !to.empty() &&
+         ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool FileIsReadOnly(const std::string& path) {
+  struct stat info;
+  return statOf(path, info) && (info.st_mode & 0222) == 0;
+}
+
+bool SetFileReadOnly(const std::string& path, bool readOnly) {
+  struct stat info;
+  if (!statOf(path, info)) return false;
+  mode_t mode = info.st_mode & 07777;
+  mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool ForceDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == PathDelim) folder.pop_back();
+  if (DirectoryExists(folder)) return true;
+  std::string parent = ExtractFilePath(folder);
+  if (!parent.empty() && parent != folder && !ForceDirectories(parent)) return false;
+  return ::mkdir(folder.c_str(), 0777) == 0 || (errno == EEXIST && DirectoryExists(folder));
+}
+
+int64_t FileSizeOf(const std::string& path) {
+  struct stat info;
+  return statOf(path, info) ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  size_t slash = path.rfind(PathDelim);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ExtractFileName(const std::string& path) {
+  size_t slash = path.rfind(PathDelim);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtractFileExt(const std::string& path) {
+  size_t dot = path.rfind('.');
+  size_t slash = path.rfind(PathDelim);
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return path.substr(dot);
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& extension) {
+  std::string ext = ExtractFileExt(path);
+  return path.substr(0, path.size() - ext.size()) + extension;
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& path) {
+  if (!path.empty() && path.back() == PathDelim) return path;
+  return path + PathDelim;
+}
+
+std::string ProgramPath() {
+  std::string buffer(4096, '\0');
+  ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return "";
+  buffer.resize(static_cast<size_t>(length));
+  return buffer;
+}
+
+std::string GetTempPath() {
+  const char* configured = std::getenv("TMPDIR");
+  std::string folder = configured != nullptr && *configured != '\0' ? configured : "/tmp";
+  return IncludeTrailingPathDelimiter(folder);
+}
+
+void SetCommandLine(int argc, char** argv) {
+  CommandLine& c = commandLine();
+  std::lock_guard lock(c.mutex);
+  c.arguments.clear();
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i) c.arguments.emplace_back(argv[i]);
+  c.set = true;
+}
+
+int ParamCount() {
+  size_t count = arguments().size();
+  return count == 0 ? 0 : static_cast<int>(count - 1);
+}
+
+std::string ParamStr(int index) {
+  // Argument 0 is the program's full path, whatever name it was started by.
+  if (index == 0) {
+    std::string program = ProgramPath();
+    if (!program.empty()) return program;
+  }
+  std::vector<std::string> all = arguments();
+  if (index < 0 || static_cast<size_t>(index) >= all.size()) return "";
+  return all[static_cast<size_t>(index)];
+}
