@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/EnDiGrph.h"
 #include "imaging/EnTwain.h"
 #include "platform/Exception.h"
 #include "platform/Module.h"
@@ -60,8 +61,8 @@ class TScanner {
   void SetShowUI(bool show);
   void SetXResolution(int16_t dpi);
   void SetYResolution(int16_t dpi);
-  // A colour-format code 0..5; checked only when the capabilities are sent.
-  void SetImageType(uint8_t imageType);
+  // Checked only when the capabilities are sent.
+  void SetImageType(TColorFormat imageType);
 
   void OpenSourceManager();  // nothing when already open
   void CloseSourceManager();
@@ -84,7 +85,9 @@ class TScanner {
   // Creates the window, opens the manager through Entry and lists the sources.
   void StartSourceManager();
   TW_USERINTERFACE UserInterface(TW_BOOL modalUI) const;
-  void CloseOpenSource();
+  // From disabling the window to disabling the source again, around the loop.
+  void RunBatch(int32_t userArg, const TAcquireImageEvent& onImage);
+  void CloseOpenSource();  // raises when the source refuses to close
 
   HMODULE Module = nullptr;
   DSMENTRYPROC Entry = nullptr;
@@ -94,7 +97,7 @@ class TScanner {
   bool ShowUI = true;
   int16_t XResolution = 200;
   int16_t YResolution = 200;
-  uint8_t ImageType = 0;
+  TColorFormat ImageType = cfBlackWhite;
   bool Owner = false;
 };
 
