@@ -1,0 +1,105 @@
+#pragma once
+// The glue between the page writers and the two C libraries they write through:
+// libtiff (TTiffStreamFile) and libjpeg (TJpegCompressor). Each wrapper keeps
+// its library's failures in one place and turns them into the writer's own
+// exception, so no C frame is ever unwound by a C++ exception.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/Exception.h"
+#include "platform/Streams.h"
+
+// A failure of the TIFF writer: "ETiffError " and the operation that failed.
+class ETiffError : public Exception {
+ public:
+  explicit ETiffError(const std::string& operation) : Exception("ETiffError " + operation) {}
+};
+
+// A failure of the JPEG writer; libjpeg's failures carry libjpeg's own text.
+class EJpegError : public Exception {
+  using Exception::Exception;
+};
+
+typedef struct tiff TIFF;
+
+// Modes of TTiffStreamFile, as the writer numbers them.
+inline constexpr int TiffModeRead = 0;
+inline constexpr int TiffModeWrite = 1;
+inline constexpr int TiffModeAppend = 2;
+
+// One libtiff handle over a TStream: the file starts at the stream's position 0,
+// libtiff reads, writes, seeks and sizes through the stream and never maps it,
+// and closing the handle leaves the stream open and owned by the caller.
+// libtiff's warnings and errors are silent; every failure is known from a
+// result and raised as ETiffError with the operation's text. The private ASCII
+// tags handed to UsePrivateTags are known to every handle opened afterwards.
+class TTiffStreamFile {
+ public:
+  // Raises ETiffError "TIFFOpen" when libtiff refuses the stream or the mode
+  // (any mode other than the three above).
+  TTiffStreamFile(TStream& stream, int mode);
+  // Closes the handle; libtiff writes what is still pending.
+  ~TTiffStreamFile();
+  TTiffStreamFile(const TTiffStreamFile&) = delete;
+  TTiffStreamFile& operator=(const TTiffStreamFile&) = delete;
+
+  void SetInteger(uint32_t tag, int32_t value);          // "TIFFSetIntField: Tag = <tag>"
+  void SetReal(uint32_t tag, double value);              // "TIFFSetFloatField: Tag = <tag>"
+  void SetText(uint32_t tag, const std::string& value);  // "TIFFSetField: Tag = <tag>"
+  // Colormap (320) from three arrays of 2^BitsPerSample entries: "TIFFSetColormap".
+  void SetColormap(uint16_t* red, uint16_t* green, uint16_t* blue);
+  // For pseudo-tags whose refusal does not matter.
+  void SetQuietInteger(uint32_t tag, int32_t value);
+  // libtiff may change the bytes of the row: "TIFFWriteScanLine".
+  void WriteScanline(void* row, uint32_t y);
+  // Writes the current directory now, so that a failure to write it is seen:
+  // "TIFFWriteDirectory".
+  void WriteDirectory();
+  TIFF* Handle() const { return tiff_; }
+
+  // The tag numbers of the private ASCII tags ("UserTag1" onwards). Takes
+  // effect for handles opened afterwards; the numbers must outlive them.
+  static void UsePrivateTags(std::span<const uint16_t> tags);
+
+ private:
+  TIFF* tiff_ = nullptr;
+};
+
+// What TJpegCompressor::Start hands to libjpeg.
+struct TJpegSettings {
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  bool Grey = false;      // one grey component, else three components red, green, blue
+  uint16_t XDensity = 0;  // dots per inch
+  uint16_t YDensity = 0;
+  int Quality = 80;
+  bool Progressive = false;
+  bool OptimizeCoding = false;
+};
+
+// One libjpeg compressor writing a JFIF file to a TStream in 4096-byte blocks
+// through the stream's WriteBuffer. A fatal libjpeg error, and libjpeg's first
+// warning, raise EJpegError with libjpeg's message text; a write error of the
+// stream is raised as the stream raised it. After any failure the compressor
+// is only good for destruction, which frees everything libjpeg holds; what was
+// written to the stream so far stays there.
+class TJpegCompressor {
+ public:
+  explicit TJpegCompressor(TStream& stream);
+  ~TJpegCompressor();
+  TJpegCompressor(const TJpegCompressor&) = delete;
+  TJpegCompressor& operator=(const TJpegCompressor&) = delete;
+
+  // Sets the parameters and starts compression with all tables written.
+  void Start(const TJpegSettings& settings);
+  // One row of Width samples per component, top row first.
+  void WriteRow(const uint8_t* row);
+  void Finish();
+
+  struct Context;
+
+ private:
+  std::unique_ptr<Context> context_;
+};
