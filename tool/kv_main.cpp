@@ -1,5 +1,6 @@
 #include "tool/kv_main.h"
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -10,6 +11,7 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Version.h"
+#include "tool/kv_split.h"
 
 std::string ProgramDir;
 int32_t PageCounter = 0;
@@ -152,7 +154,48 @@ void ChooseSource(TScanner& scanner, const std::string& choice) {
   }
 }
 
+// Round half to even, on the extended-precision value.
+int32_t R(long double value) { return static_cast<int32_t>(std::llrint(value)); }
+
+// Blanks and control characters around an item do not count.
+std::string Trimmed(const std::string& text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+  return text.substr(first, last - first);
+}
+
+// Millimetres times dots per inch as the 32-bit integer the division takes;
+// an overflow wraps as it would in 32 bits.
+int32_t Product32(int32_t millimetres, uint16_t dpi) {
+  return static_cast<int32_t>(static_cast<uint32_t>(millimetres) * uint32_t{dpi});
+}
+
 }  // namespace
+
+bool PageCropRect(uint16_t xDpi, uint16_t yDpi, int32_t statementTop, TRect& rect) {
+  if (PageSizeCode <= psNone || xDpi == 0 || yDpi == 0) return false;
+  const long double x = xDpi;
+  const long double y = yDpi;
+  if (PageSizeCode == psBankStatement) {
+    rect = {0, statementTop, R(x * 8.27L), R(y * 11.69L)};
+  } else if (!ScanArea.empty()) {
+    int32_t area[4] = {0, 0, 210, 297};  // left, top, right, bottom in millimetres
+    std::string rest = ScanArea;
+    for (int32_t& item : area) {
+      int32_t value = 0;
+      if (TryParseDecimal(Trimmed(FetchToken(rest, ',')), value)) item = value;
+    }
+    rect = {R(Product32(area[0], xDpi) / 25.4L), R(Product32(area[1], yDpi) / 25.4L),
+            R(Product32(area[2], xDpi) / 25.4L), R(Product32(area[3], yDpi) / 25.4L)};
+  } else if (PageSizeCode == psLetter) {
+    rect = {0, 0, R(x * 8.5L), int32_t{yDpi} * 11};
+  } else {
+    rect = {0, 0, R(x * 8.27L), R(y * 11.69L)};
+  }
+  return true;
+}
 
 bool HasSwitch(const std::string& name) {
   for (int i = 1; i <= ParamCount(); ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imaging/EnTwain.h"
+#include "platform/Graphic.h"
 
 class TScanner;
 
@@ -82,6 +83,11 @@ std::string PageBase(int32_t page);
 void PrepareBatch();
 // For page PageCounter: deletes an old file of its name and returns its base.
 std::string NamePage();
+
+// The crop rectangle of a page by PageSizeCode and ScanArea, from the
+// resolutions the source reported and the page's bank-statement top margin;
+// right and bottom are exclusive. False when the page is written uncropped.
+bool PageCropRect(uint16_t xDpi, uint16_t yDpi, int32_t statementTop, TRect& rect);
 
 // The tool's only form. Constructing it runs the whole run; it never returns
 // normally, because every end of the run writes the completion file and ends

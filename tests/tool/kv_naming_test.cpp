@@ -134,13 +134,29 @@ TEST_F(BatchTest, WithoutAppendOldPagesGoUpToTheFirstGap) {
 }
 
 TEST_F(BatchTest, ANamedBatchDeletesItsNameAndItsNumberedNames) {
-  Use(ofJpeg, "scan.jpg", false);
-  for (const char* name : {"scan.jpg", "scan_02.jpg", "scan_03.jpg", "page001.jpg"}) Touch(name);
+  Use(ofJpeg, "scan.out", false);
+  for (const char* name : {"scan.out", "scan.jpg", "scan_02.jpg", "scan_03.jpg", "page001.jpg"}) {
+    Touch(name);
+  }
   PrepareBatch();
+  EXPECT_FALSE(Exists("scan.out"));
   EXPECT_FALSE(Exists("scan.jpg"));
   EXPECT_FALSE(Exists("scan_02.jpg"));
   EXPECT_FALSE(Exists("scan_03.jpg"));
   EXPECT_TRUE(Exists("page001.jpg"));
+}
+
+TEST_F(BatchTest, TheNumberedLoopStopsAtTheNameAlreadyDeleted) {
+  // The output file itself is page 1 of the loop, so with the page extension
+  // the loop finds it gone and leaves the later pages to be replaced one by one.
+  Use(ofJpeg, "scan.jpg", false);
+  for (const char* name : {"scan.jpg", "scan_02.jpg"}) Touch(name);
+  PrepareBatch();
+  EXPECT_FALSE(Exists("scan.jpg"));
+  EXPECT_TRUE(Exists("scan_02.jpg"));
+  PageCounter = 2;
+  EXPECT_EQ(NamePage(), dir_ + "scan_02");
+  EXPECT_FALSE(Exists("scan_02.jpg"));
 }
 
 TEST_F(BatchTest, MultiPageTiffDeletesPagesTifOnlyWithoutAppend) {
