@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/FileBytes.h"
 #include "platform/Files.h"
 #include "platform/Module.h"
 
@@ -73,26 +74,9 @@ bool keyAndValue(const std::string& text, std::string& key, std::string& value) 
 Document load(const std::string& path) {
   Document document;
   std::string content;
-  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      content.resize(kMaxFileBytes + 1);
-      size_t used = 0;
-      while (used < content.size()) {
-        ssize_t got = ::read(fd, content.data() + used, content.size() - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        used += static_cast<size_t>(got);
-      }
-      content.resize(used);
-      if (used > kMaxFileBytes) {
-        content.resize(kMaxFileBytes);
-        document.complete = false;
-      }
-    }
-    ::close(fd);
-  }
+  bool truncated = false;
+  ReadFileBounded(path, kMaxFileBytes, content, truncated);
+  document.complete = !truncated;
   bool endSeen = false;
   for (size_t start = 0; start < content.size();) {
     size_t lf = content.find('\n', start);
