@@ -24,6 +24,26 @@ struct TDecodedBitmap {
 // The platform's handle of a bitmap object; null describes nothing.
 using HBITMAP = const TDecodedBitmap*;
 
+// Where the parts of a packed bitmap lie, from its header alone. A header
+// field biSize below 40 is taken as 40; a larger one (the later header
+// versions) is skipped whole. Bit-field masks follow a 40-byte header.
+struct TPackedBitmapLayout {
+  BITMAPINFOHEADER Header{};
+  int64_t HeaderSize = 0;   // bytes of the header
+  int64_t MaskBytes = 0;    // bit-field masks after the header
+  int64_t Colours = 0;      // colour-table entries
+  int64_t PixelOffset = 0;  // header, masks and colour table
+  int64_t RowBytes = 0;     // bytes per uncompressed row, 4-byte aligned
+  int64_t ImageSize = 0;    // uncompressed: RowBytes x |height|; else biSizeImage
+  bool Compressed = false;  // biCompression other than BI_RGB
+};
+
+// Reads the layout of the packed bitmap at data; false when the header does
+// not fit in size bytes, a palette bitmap claims more than 256 colours, or a
+// row would be larger than MaxBitmapBytes. The parts themselves are not checked
+// against size.
+bool ReadPackedBitmapLayout(const uint8_t* data, size_t size, TPackedBitmapLayout& layout);
+
 // A BMP file image: "BM", the 14-byte file header, then a packed bitmap whose
 // pixels start at the header's offset.
 TDecodedBitmap DecodeBmpFile(const uint8_t* data, size_t size);

@@ -43,24 +43,14 @@ struct TPen {
   int32_t Width = 1;
 };
 
-// The pixels a canvas draws on: rows bottom-up, RowStride bytes apart, 1, 4 or
-// 8 bits of palette index or 24 bits of blue, green, red per pixel. A palette
-// surface reads its pixels through Palette and stores a colour (0x00RRGGBB) as
-// the index NearestIndex gives.
+// The pixels a canvas draws on, as their owner reads and stores them: colours
+// 0x00RRGGBB at (x, y), y = 0 the top row, 0 <= x < Width, 0 <= y < Height. A
+// palette surface stores a colour as its nearest entry.
 struct TRasterSurface {
-  uint8_t* Bits = nullptr;
   int32_t Width = 0;
   int32_t Height = 0;
-  int32_t RowStride = 0;
-  uint16_t BitsPerPixel = 0;
-  const PALETTEENTRY* Palette = nullptr;
-  uint32_t PaletteCount = 0;
-  std::function<uint8_t(uint32_t colour)> NearestIndex;
-
-  // Colour 0x00RRGGBB of pixel (x, y), y = 0 the top row; no range check.
-  uint32_t ColourAt(int32_t x, int32_t y) const;
-  // Stores the colour (the nearest palette entry on a palette surface).
-  void SetColourAt(int32_t x, int32_t y, uint32_t colour) const;
+  std::function<uint32_t(int32_t x, int32_t y)> ColourAt;
+  std::function<void(int32_t x, int32_t y, uint32_t colour)> SetColourAt;
 };
 
 // Drawing operations clip to the surface; nothing outside it is touched. Text

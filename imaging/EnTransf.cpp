@@ -1,0 +1,289 @@
+#include "imaging/EnTransf.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+void TImageTransform::Report(int32_t position, int32_t min, int32_t max) {
+  LastPercent = NotifyProgress(this, position, min, OnProgress, max, LastPercent);
+}
+
+void TImageTransform::Apply(TDibGraphic& graphic) {
+  TDibGraphic result;
+  ApplyOnDest(graphic, result);
+  graphic.Assign(&result);
+}
+
+void TImageTransform::ApplyOnDest(const TDibGraphic&, TDibGraphic&) {
+  throw EZaroraroError("Method \"ApplyOnDest\" not implemented for " + ClassName() + " class");
+}
+
+void TImageFormatTransform::Apply(TDibGraphic& graphic) {
+  if (graphic.ColorFormat() == TargetFormat) return;
+  TImageTransform::Apply(graphic);
+}
+
+void TImageFormatTransform::ApplyOnDest(const TDibGraphic& source, TDibGraphic& dest) {
+  LastPercent = NoPercentYet;
+  Report(0, 0, 100);
+  const LOGPALETTE* palette = nullptr;
+  if (TargetFormat == cf16Colors || TargetFormat == cf256Colors) {
+    const int colours = TargetFormat == cf16Colors ? 16 : 256;
+    if (OptimizePalette) {
+      QuantizePalette(source, colours);
+    } else if (Palette.palNumEntries == 0) {
+      Palette = DefaultPalette(TargetFormat);
+    }
+    palette = &Palette;
+  }
+  dest.NewImage(source.GetWidth(), source.GetHeight(), TargetFormat, palette,
+                static_cast<uint16_t>(source.GetXDpi()), static_cast<uint16_t>(source.GetYDpi()));
+  if (Dithering && TargetFormat != cfTrueColor) {
+    ErrorDiffuse(source, dest, OptimizePalette);
+  } else {
+    source.Draw(*dest.Canvas(), TRect{0, 0, source.GetWidth(), source.GetHeight()});
+  }
+  Report(100, 0, 100);
+}
+
+void TImageFormatTransform::QuantizeProgress(int percent) {
+  LastPercent = NotifyProgress(this, percent, 0, OnProgress, Dithering ? 200 : 99, LastPercent);
+}
+
+namespace {
+
+// Error-diffusion state: the wanted values of the row being written and the
+// error carried into the row below, one entry per column and channel.
+struct TDiffusionRows {
+  explicit TDiffusionRows(int32_t width)
+      : Current{std::vector<int32_t>(static_cast<size_t>(width)),
+                std::vector<int32_t>(static_cast<size_t>(width)),
+                std::vector<int32_t>(static_cast<size_t>(width))},
+        Next{std::vector<int32_t>(static_cast<size_t>(width)),
+             std::vector<int32_t>(static_cast<size_t>(width)),
+             std::vector<int32_t>(static_cast<size_t>(width))} {}
+  std::array<std::vector<int32_t>, 3> Current;  // red, green, blue
+  std::array<std::vector<int32_t>, 3> Next;
+
+  uint32_t ColourAt(size_t x) const {
+    return static_cast<uint32_t>(Current[0][x]) << 16 | static_cast<uint32_t>(Current[1][x]) << 8 |
+           static_cast<uint32_t>(Current[2][x]);
+  }
+};
+
+int32_t Channel(uint32_t colour, int index) {
+  return static_cast<int32_t>(colour >> (16 - 8 * index) & 0xFF);
+}
+
+int32_t AddClamped(int32_t value, int32_t amount) { return ClampInt(value + amount, 0, 255); }
+
+}  // namespace
+
+void TImageFormatTransform::ErrorDiffuse(const TDibGraphic& source, TDibGraphic& dest,
+                                         bool halfRangeProgress) {
+  const int32_t width = source.GetWidth();
+  const int32_t height = source.GetHeight();
+  TDiffusionRows rows(width);
+  for (int32_t y = 0; y < height; ++y) {
+    Report(halfRangeProgress ? y + (height - 1 - y) / 2 : y, 0, height - 1);
+    for (int c = 0; c < 3; ++c) {
+      std::vector<int32_t>& current = rows.Current[c];
+      std::vector<int32_t>& next = rows.Next[c];
+      for (int32_t x = 0; x < width; ++x) {
+        current[x] = AddClamped(next[x], Channel(source.GetPixelColor(x, y), c));
+        next[x] = 0;
+      }
+    }
+    dest.SetPixelColor(0, y, rows.ColourAt(0));
+    for (int32_t x = 1; x < width - 1; ++x) {
+      dest.SetPixelColor(x, y, rows.ColourAt(x));
+      const uint32_t stored = dest.GetPixelColor(x, y);
+      for (int c = 0; c < 3; ++c) {
+        std::vector<int32_t>& current = rows.Current[c];
+        std::vector<int32_t>& next = rows.Next[c];
+        const int32_t error = current[x] - Channel(stored, c);
+        current[x + 1] = AddClamped(current[x + 1], 7 * error / 16);
+        next[x - 1] = AddClamped(next[x - 1], 3 * error / 16);
+        next[x] = AddClamped(next[x], 5 * error / 16);
+        next[x + 1] = AddClamped(next[x + 1], error / 16);
+      }
+    }
+    dest.SetPixelColor(width - 1, y, rows.ColourAt(static_cast<size_t>(width) - 1));
+  }
+}
+
+namespace {
+
+// Median cut over a histogram of 5 bits per channel.
+constexpr int HistogramSide = 32;
+
+struct TColourBox {
+  int Low[3] = {0, 0, 0};
+  int High[3] = {HistogramSide - 1, HistogramSide - 1, HistogramSide - 1};
+  uint64_t Count = 0;
+};
+
+int BinOf(int red, int green, int blue) {
+  return (red * HistogramSide + green) * HistogramSide + blue;
+}
+
+// Shrinks the box to the bins that hold colours and counts them.
+void Shrink(TColourBox& box, const std::vector<uint32_t>& histogram) {
+  int low[3] = {HistogramSide, HistogramSide, HistogramSide};
+  int high[3] = {-1, -1, -1};
+  uint64_t count = 0;
+  for (int r = box.Low[0]; r <= box.High[0]; ++r) {
+    for (int g = box.Low[1]; g <= box.High[1]; ++g) {
+      for (int b = box.Low[2]; b <= box.High[2]; ++b) {
+        const uint32_t n = histogram[static_cast<size_t>(BinOf(r, g, b))];
+        if (n == 0) continue;
+        count += n;
+        const int at[3] = {r, g, b};
+        for (int c = 0; c < 3; ++c) {
+          low[c] = std::min(low[c], at[c]);
+          high[c] = std::max(high[c], at[c]);
+        }
+      }
+    }
+  }
+  box.Count = count;
+  if (count == 0) return;
+  for (int c = 0; c < 3; ++c) {
+    box.Low[c] = low[c];
+    box.High[c] = high[c];
+  }
+}
+
+// Splits the box at the median of its longest side; false when it is one bin.
+bool Split(TColourBox& box, TColourBox& other, const std::vector<uint32_t>& histogram) {
+  int axis = 0;
+  for (int c = 1; c < 3; ++c) {
+    if (box.High[c] - box.Low[c] > box.High[axis] - box.Low[axis]) axis = c;
+  }
+  if (box.High[axis] == box.Low[axis]) return false;
+  std::vector<uint64_t> slices(HistogramSide, 0);
+  for (int r = box.Low[0]; r <= box.High[0]; ++r) {
+    for (int g = box.Low[1]; g <= box.High[1]; ++g) {
+      for (int b = box.Low[2]; b <= box.High[2]; ++b) {
+        const int at[3] = {r, g, b};
+        slices[static_cast<size_t>(at[axis])] += histogram[static_cast<size_t>(BinOf(r, g, b))];
+      }
+    }
+  }
+  uint64_t below = 0;
+  int cut = box.Low[axis];
+  for (; cut < box.High[axis] - 1; ++cut) {
+    below += slices[static_cast<size_t>(cut)];
+    if (below * 2 >= box.Count) break;
+  }
+  other = box;
+  box.High[axis] = cut;
+  other.Low[axis] = cut + 1;
+  Shrink(box, histogram);
+  Shrink(other, histogram);
+  return true;
+}
+
+PALETTEENTRY AverageColour(const TColourBox& box, const std::vector<uint32_t>& histogram) {
+  uint64_t sums[3] = {0, 0, 0};
+  uint64_t count = 0;
+  for (int r = box.Low[0]; r <= box.High[0]; ++r) {
+    for (int g = box.Low[1]; g <= box.High[1]; ++g) {
+      for (int b = box.Low[2]; b <= box.High[2]; ++b) {
+        const uint64_t n = histogram[static_cast<size_t>(BinOf(r, g, b))];
+        const int at[3] = {r, g, b};
+        for (int c = 0; c < 3; ++c) sums[c] += n * static_cast<uint64_t>(at[c] * 8 + 4);
+        count += n;
+      }
+    }
+  }
+  if (count == 0) return {0, 0, 0, 0};
+  return {static_cast<uint8_t>(sums[0] / count), static_cast<uint8_t>(sums[1] / count),
+          static_cast<uint8_t>(sums[2] / count), 0};
+}
+
+}  // namespace
+
+void TImageFormatTransform::QuantizePalette(const TDibGraphic& source, int colours) {
+  QuantizeProgress(0);
+  std::vector<uint32_t> histogram(HistogramSide * HistogramSide * HistogramSide, 0);
+  const int32_t width = source.GetWidth();
+  const int32_t height = source.GetHeight();
+  for (int32_t y = 0; y < height; ++y) {
+    QuantizeProgress(static_cast<int>(int64_t{y} * 90 / height));
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t colour = source.GetPixelColor(x, y);
+      ++histogram[static_cast<size_t>(
+          BinOf(Channel(colour, 0) >> 3, Channel(colour, 1) >> 3, Channel(colour, 2) >> 3))];
+    }
+  }
+  std::vector<TColourBox> boxes(1);
+  Shrink(boxes[0], histogram);
+  while (static_cast<int>(boxes.size()) < colours) {
+    // The most populated box that can still be split.
+    size_t chosen = boxes.size();
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const TColourBox& box = boxes[i];
+      const bool splittable =
+          box.Low[0] != box.High[0] || box.Low[1] != box.High[1] || box.Low[2] != box.High[2];
+      if (splittable && box.Count > 0 &&
+          (chosen == boxes.size() || box.Count > boxes[chosen].Count)) {
+        chosen = i;
+      }
+    }
+    if (chosen == boxes.size()) break;
+    TColourBox other;
+    if (!Split(boxes[chosen], other, histogram)) break;
+    boxes.push_back(other);
+  }
+  Palette = LOGPALETTE{};
+  Palette.palVersion = 0x300;
+  Palette.palNumEntries = static_cast<uint16_t>(colours);
+  for (size_t i = 0; i < boxes.size() && i < static_cast<size_t>(colours); ++i) {
+    Palette.palPalEntry[i] = AverageColour(boxes[i], histogram);
+  }
+  QuantizeProgress(100);
+}
+
+void TCropTransform::ApplyOnDest(const TDibGraphic& source, TDibGraphic& dest) {
+  const int64_t left = CropLeft;
+  const int64_t top = CropTop;
+  const int64_t right = AbsoluteRect ? CropRight : int64_t{source.GetWidth()} - CropRight;
+  const int64_t bottom = AbsoluteRect ? CropBottom : int64_t{source.GetHeight()} - CropBottom;
+  if (top >= bottom || left >= right) throw EZaroraroError("Invalid crop parameters");
+  // A negative left or top edge is clipped at the image, as right and bottom are.
+  const int64_t fromX = std::max<int64_t>(left, 0);
+  const int64_t fromY = std::max<int64_t>(top, 0);
+  const int64_t width = std::min(right - fromX, source.GetWidth() - fromX);
+  const int64_t height = std::min(bottom - fromY, source.GetHeight() - fromY);
+  LastPercent = NoPercentYet;
+  Report(0, 0, 100);
+  // A rectangle starting at or beyond the image's right or bottom edge leaves
+  // nothing, which NewImage refuses.
+  const auto clip = [](int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  };
+  dest.NewImage(clip(width), clip(height), source.ColorFormat(), source.GetLogPalette(),
+                static_cast<uint16_t>(source.GetXDpi()), static_cast<uint16_t>(source.GetYDpi()));
+  const auto x0 = static_cast<int32_t>(fromX);
+  const auto y0 = static_cast<int32_t>(fromY);
+  const auto columns = static_cast<int32_t>(width);
+  const auto rows = static_cast<int32_t>(height);
+  const uint16_t bitsPerPixel = ColorFormatBitsPerPixel(source.ColorFormat());
+  for (int32_t y = 0; y < rows; ++y) {
+    Report(y, 0, rows - 1);
+    if (bitsPerPixel >= 8) {
+      // Whole bytes per pixel: the row's pixels are one run of bytes, copied
+      // as they are (indices or colours alike).
+      const size_t pixelBytes = bitsPerPixel / 8;
+      std::memcpy(dest.ScanLine(y), source.ScanLine(y0 + y) + x0 * pixelBytes,
+                  static_cast<size_t>(columns) * pixelBytes);
+    } else {
+      for (int32_t x = 0; x < columns; ++x) {
+        dest.SetPixelIndex(x, y, source.GetPixelIndex(x0 + x, y0 + y));
+      }
+    }
+  }
+  Report(100, 0, 100);
+}
