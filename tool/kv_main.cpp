@@ -3,13 +3,21 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
+#include "imaging/EnBmpGr.h"
+#include "imaging/EnDiGrph.h"
+#include "imaging/EnJpgGr.h"
 #include "imaging/EnScan.h"
+#include "imaging/EnTifGr.h"
+#include "imaging/EnTransf.h"
 #include "platform/Application.h"
+#include "platform/Canvas.h"
 #include "platform/Dialog.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/Streams.h"
 #include "platform/Version.h"
 #include "tool/kv_split.h"
 
@@ -172,7 +180,75 @@ int32_t Product32(int32_t millimetres, uint16_t dpi) {
   return static_cast<int32_t>(static_cast<uint32_t>(millimetres) * uint32_t{dpi});
 }
 
+// The text centred near the top of the page, red, a twentieth of its height.
+void StampBanner(TDibGraphic& page, const std::string& banner) {
+  if (banner.empty()) return;
+  TCanvas& canvas = *page.Canvas();
+  canvas.Font.Name = "Arial";
+  canvas.Font.Color = clRed;
+  canvas.Font.Height = page.GetHeight() / 20;
+  canvas.TextOut((page.GetWidth() - canvas.TextWidth(banner)) / 2, page.GetHeight() / 20, banner);
+}
+
+void EnhanceForMono(TDibGraphic& page) {
+  for (int32_t row = 0; row < page.GetHeight(); ++row) {
+    for (int32_t column = 0; column < page.GetWidth(); ++column) {
+      page.SetPixelColor(column, row, EnhancedColour(page.GetPixelColor(column, row)));
+    }
+    Application().ProcessMessages();
+  }
+}
+
+// Writes the page in the output format and returns the file it made; "" for a
+// page added to an existing multi-page file.
+std::string WritePage(TDibGraphic& page, const std::string& base, uint16_t xDpi) {
+  if (OutputFormat == ofBmp) {
+    page.SaveToFile(base + ".bmp");
+    return base + ".bmp";
+  }
+  if (OutputFormat == ofJpeg || (OutputFormat == ofPdf && !Mono)) {
+    TJpegGraphic jpeg;
+    TImageFormatTransform convert;
+    convert.TargetFormat = Mono ? cf256Grays : cfTrueColor;
+    convert.ApplyOnDest(page, jpeg);
+    jpeg.Quality = static_cast<uint8_t>(jpg_quality & 0xFF);
+    // The horizontal resolution for both: what the PDF assembly sizes pages by.
+    jpeg.SetXDpi(xDpi);
+    jpeg.SetYDpi(xDpi);
+    jpeg.SaveToFile(base + ".jpg");
+    return base + ".jpg";
+  }
+  if (Mono && MonoEnhance) EnhanceForMono(page);
+  TTiffGraphic tiff;
+  TImageFormatTransform convert;
+  convert.TargetFormat = Mono ? cfBlackWhite : cfTrueColor;
+  convert.Dithering = true;
+  convert.ApplyOnDest(page, tiff);
+  tiff.SetCompression(Mono ? tcGroup4 : tcPackbits);
+  tiff.Software = "Tandrel Limited";
+  const std::string path = base + ".tif";
+  if (OutputFormat == ofMultiTiff && FileExists(path)) {
+    TFileStream stream(path, TFileMode::OpenReadWrite);
+    tiff.AppendToStream(stream);
+    return {};
+  }
+  tiff.SaveToFile(path);
+  return path;
+}
+
 }  // namespace
+
+uint32_t EnhancedColour(uint32_t colour) {
+  const uint32_t red = colour >> 16 & 0xFF;
+  const uint32_t green = colour >> 8 & 0xFF;
+  const uint32_t blue = colour & 0xFF;
+  // A percentage, formed in extended precision and kept as a double, so that a
+  // sum of 459 comes out as exactly 60.
+  const double brightness = static_cast<double>((red + green + blue) / 7.65L);
+  if (brightness >= 60) return colour;
+  const auto fifth = [](uint32_t channel) { return static_cast<uint32_t>(R(channel * 0.2L)); };
+  return fifth(red) << 16 | fifth(green) << 8 | fifth(blue);
+}
 
 bool PageCropRect(uint16_t xDpi, uint16_t yDpi, int32_t statementTop, TRect& rect) {
   if (PageSizeCode <= psNone || xDpi == 0 || yDpi == 0) return false;
@@ -417,14 +493,30 @@ void TFrmScan::AppError(const std::exception& error) {
   ScError(nullptr, own ? own->Message : std::string(error.what()));
 }
 
-void TFrmScan::ScImage(HGLOBAL /*dibHandle*/, TW_INT16 /*xDpi*/, TW_INT16 /*yDpi*/,
-                       TW_INT32 /*userArg*/) {
-  if (PageCounter >= kMaxPages) {
-    ++PageCounter;
-    throw Exception("Too many pages: a run holds at most 1000 pages");
-  }
+void TFrmScan::ScImage(HGLOBAL dibHandle, TW_INT16 xDpi, TW_INT16 yDpi, TW_INT32 /*userArg*/) {
   ++PageCounter;
-  NamePage();
+  // The table has no room for another page: stop before any file is touched.
+  if (PageCounter > kMaxPages) throw Exception("Too many pages: a run holds at most 1000 pages");
+  const std::string base = NamePage();
+  const auto x = static_cast<uint16_t>(xDpi);
+  const auto y = static_cast<uint16_t>(yDpi);
+
+  std::unique_ptr<TDibGraphic> page = CreateGraphic<TBitmapGraphic>();
+  page->LoadFromDib(dibHandle);
+  TRect rect;
+  if (PageCropRect(x, y, StatementTopOffset(*page), rect)) {
+    TCropTransform crop;
+    crop.CropLeft = rect.Left;
+    crop.CropTop = rect.Top;
+    crop.CropRight = rect.Right;
+    crop.CropBottom = rect.Bottom;
+    crop.AbsoluteRect = true;
+    crop.Apply(*page);
+  }
+  TImageProps& props = ImageProps[PageCounter - 1];
+  props = {page->GetWidth(), page->GetHeight(), x, ""};
+  StampBanner(*page, SwitchValue("Banner"));
+  props.FileName = WritePage(*page, base, x);
 }
 
 void TFrmScan::ScDone(TScanner* /*sender*/) {

@@ -89,6 +89,10 @@ std::string NamePage();
 // right and bottom are exclusive. False when the page is written uncropped.
 bool PageCropRect(uint16_t xDpi, uint16_t yDpi, int32_t statementTop, TRect& rect);
 
+// The darkening before black-and-white output: a colour 0x00RRGGBB below 60 %
+// brightness (red + green + blue of 458 or less) becomes a fifth of itself.
+uint32_t EnhancedColour(uint32_t colour);
+
 // The tool's only form. Constructing it runs the whole run; it never returns
 // normally, because every end of the run writes the completion file and ends
 // the process. Only ever shown as the modal about page.
