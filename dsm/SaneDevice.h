@@ -1,0 +1,57 @@
+#pragma once
+// SaneDevice: one open SANE device, the only place that calls SANE's handle
+// functions.
+//
+// Options are found by their well-known names and offered only while they
+// are active and settable by software; a number option is one word (integer
+// or fixed point) and is read and written as a double, a text option as a
+// string. Setting a value returns whether the device took it; the value it
+// actually holds is read back, since a backend may round it. Scanning is
+// Start, Parameters and ReadFrame per frame; Cancel ends a scan (and must
+// follow every one, even one that reached its end). Closing cancels first.
+#include <sane/sane.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class SaneDevice {
+ public:
+  // The device, or null with the status that refused it.
+  static std::unique_ptr<SaneDevice> Open(const std::string& name, SANE_Status& status);
+  ~SaneDevice();
+  SaneDevice(const SaneDevice&) = delete;
+  SaneDevice& operator=(const SaneDevice&) = delete;
+
+  // The option's number, or -1 when the device has none by that name that is
+  // active and settable.
+  int FindOption(std::string_view name) const;
+  // The choices of a text option with a list constraint (empty otherwise).
+  std::vector<std::string> Choices(int option) const;
+  std::optional<std::string> GetText(int option) const;
+  bool SetText(int option, const std::string& value);
+  std::optional<double> GetNumber(int option) const;
+  bool SetNumber(int option, double value);
+  // The allowed value of a number option nearest to `value` (the value itself
+  // when the option has no constraint).
+  double NearestNumber(int option, double value) const;
+  // Whether the option's constraint allows exactly this value.
+  bool Allows(int option, double value) const;
+
+  SANE_Status Start();
+  SANE_Status Parameters(SANE_Parameters& parameters) const;
+  // Reads the frame just started until its end: `bytes` receives at most
+  // `maxBytes` bytes; more than that gives SANE_STATUS_NO_MEM.
+  SANE_Status ReadFrame(std::vector<uint8_t>& bytes, uint64_t maxBytes);
+  void Cancel();
+
+ private:
+  explicit SaneDevice(SANE_Handle handle) : Handle_(handle) {}
+  const SANE_Option_Descriptor* NumberOption(int option) const;
+
+  SANE_Handle Handle_;
+  bool Scanning_ = false;
+};
