@@ -105,9 +105,12 @@ using SourceList = std::vector<std::unique_ptr<Source>>;
 // (MERVANE_DSM_CONFIG), null when none is configured.
 using SourceProvider = void (*)(const TIniFile* config, SourceList& sources);
 
-// The providers (each defined beside its sources).
-// Built-in virtual source without a configuration, the configured virtual
-// sources with one (VirtualSource.cpp).
+// The providers, each defined beside its sources, and listed in CollectSources
+// (Manager.cpp) in the order their sources appear.
+// The built-in virtual source without a configuration, the configured ones
+// with it (VirtualSource.cpp).
 void AddVirtualSources(const TIniFile* config, SourceList& sources);
+// The SANE devices (SaneSource.cpp).
+void AddSaneSources(const TIniFile* config, SourceList& sources);
 
 }  // namespace dsm
