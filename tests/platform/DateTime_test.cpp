@@ -1,0 +1,127 @@
+#include "platform/DateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/Random.h"
+
+namespace {
+
+struct FormatCase {
+  std::string pattern;
+  int hour;
+  std::string expected;
+};
+
+class FormatDateTimeTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatDateTimeTest, Formats) {
+  const FormatCase& c = GetParam();
+  TDateTime value = EncodeDateTime(2026, 3, 4, c.hour, 6, 7, 89);
+  EXPECT_EQ(FormatDateTime(c.pattern, value), c.expected) << c.pattern;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormatDateTimeTest,
+    testing::Values(FormatCase{"yyyy:mm:dd", 5, "2026:03:04"},
+                    FormatCase{"hh:nn:ss", 5, "05:06:07"}, FormatCase{"hh:nn:ss", 17, "17:06:07"},
+                    FormatCase{"d/m/yy", 5, "4/3/26"}, FormatCase{"hh:mm", 5, "05:06"},
+                    FormatCase{"h m", 5, "5 6"}, FormatCase{"mm", 5, "03"},
+                    FormatCase{"ddd dddd mmm mmmm", 5, "Wed Wednesday Mar March"},
+                    FormatCase{"zzz", 5, "089"}, FormatCase{"h am/pm", 5, "5 am"},
+                    FormatCase{"h am/pm", 17, "5 pm"}, FormatCase{"hh ampm", 0, "12 AM"},
+                    FormatCase{"'yyyy' \"mm\" yyyy", 5, "yyyy mm 2026"},
+                    FormatCase{"YYYY-MM-DD", 5, "2026-03-04"},
+                    FormatCase{"c", 5, "04/03/2026 05:06:07"}, FormatCase{"ddddd", 5, "04/03/2026"},
+                    FormatCase{"tt", 5, "05:06:07"}, FormatCase{"'open", 5, "open"}));
+
+TEST(DateTime, WholeDayAtMidnightShowsNoTime) {
+  EXPECT_EQ(FormatDateTime("c", EncodeDateTime(2026, 3, 4, 0, 0, 0, 0)), "04/03/2026");
+}
+
+TEST(DateTime, SeparatorsFollowTheProcessSettings) {
+  char date = DateSeparator, time = TimeSeparator;
+  DateSeparator = '-';
+  TimeSeparator = '.';
+  EXPECT_EQ(FormatDateTime("yyyy/mm/dd hh:nn", EncodeDateTime(2026, 3, 4, 5, 6, 0, 0)),
+            "2026-03-04 05.06");
+  DateSeparator = date;
+  TimeSeparator = time;
+}
+
+struct EncodeCase {
+  int year, month, day, hour, minute, second, ms;
+  double value;
+};
+
+class EncodeTest : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeTest, EncodesAndDecodes) {
+  const EncodeCase& c = GetParam();
+  EXPECT_NEAR(EncodeDateTime(c.year, c.month, c.day, c.hour, c.minute, c.second, c.ms), c.value,
+              1e-9);
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(c.value, y, mo, d, h, mi, s, ms);
+  EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, s, ms}),
+            std::vector<int>({c.year, c.month, c.day, c.hour, c.minute, c.second, c.ms}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EncodeTest,
+                         testing::Values(EncodeCase{1899, 12, 30, 0, 0, 0, 0, 0.0},
+                                         EncodeCase{1900, 1, 1, 12, 0, 0, 0, 2.5},
+                                         EncodeCase{1899, 12, 29, 6, 0, 0, 0, -1.25},
+                                         EncodeCase{2000, 2, 29, 0, 0, 0, 0, 36585.0},
+                                         EncodeCase{2026, 12, 31, 23, 59, 59, 999,
+                                                    46387.0 + 86399999.0 / 86400000.0}));
+
+struct OffsetCase {
+  const char* zone;
+  int month;
+  int minutes;
+};
+
+class UtcOffsetTest : public testing::TestWithParam<OffsetCase> {};
+
+TEST_P(UtcOffsetTest, FollowsZoneAndDaylightTime) {
+  const OffsetCase& c = GetParam();
+  std::string saved = std::getenv("TZ") != nullptr ? std::getenv("TZ") : "";
+  setenv("TZ", c.zone, 1);
+  tzset();
+  EXPECT_EQ(LocalUtcOffsetMinutes(EncodeDateTime(2026, c.month, 15, 12, 0, 0, 0)), c.minutes)
+      << c.zone;
+  if (saved.empty())
+    unsetenv("TZ");
+  else
+    setenv("TZ", saved.c_str(), 1);
+  tzset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UtcOffsetTest,
+                         testing::Values(OffsetCase{"UTC0", 1, 0},
+                                         OffsetCase{"CET-1CEST,M3.5.0,M10.5.0/3", 1, 60},
+                                         OffsetCase{"CET-1CEST,M3.5.0,M10.5.0/3", 7, 120},
+                                         OffsetCase{"EST5EDT,M3.2.0,M11.1.0", 1, -300},
+                                         OffsetCase{"EST5EDT,M3.2.0,M11.1.0", 7, -240},
+                                         OffsetCase{"<+0545>-5:45", 7, 345}));
+
+TEST(DateTime, NowIsTheLocalClock) {
+  time_t seconds = time(nullptr);
+  tm local{};
+  localtime_r(&seconds, &local);
+  TDateTime expected = EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                      local.tm_hour, local.tm_min, local.tm_sec, 0);
+  EXPECT_NEAR(Now(), expected, 5.0 / 86400.0);
+}
+
+TEST(Random, FillsWithKernelRandomness) {
+  uint8_t a[32] = {}, b[32] = {};
+  RandomBytes(a, sizeof a);
+  RandomBytes(b, sizeof b);
+  EXPECT_NE(std::vector<uint8_t>(a, a + 32), std::vector<uint8_t>(b, b + 32));
+  RandomBytes(nullptr, 0);
+}
+
+}  // namespace
