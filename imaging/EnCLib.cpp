@@ -131,6 +131,22 @@ const char* ModeText(int mode) {
   }
 }
 
+// libtiff takes a stream too short for a TIFF header as a new file and writes
+// a header over its bytes, even in append mode: a stream to append to must
+// already start with a whole header (byte order, 42 or 43 for BigTIFF).
+bool StartsWithTiffHeader(TStream& stream) {
+  uint8_t header[8];
+  const int64_t position = stream.Position();
+  stream.SetPosition(0);
+  const int64_t count = stream.Read(header, sizeof header);
+  stream.SetPosition(position);
+  if (count != static_cast<int64_t>(sizeof header)) return false;
+  const bool little = header[0] == 'I' && header[1] == 'I';
+  const bool big = header[0] == 'M' && header[1] == 'M';
+  const int version = little ? header[2] | header[3] << 8 : header[2] << 8 | header[3];
+  return (little || big) && (version == 42 || version == 43);
+}
+
 }  // namespace
 
 void TTiffStreamFile::UsePrivateTags(std::span<const uint16_t> tags) {
@@ -147,6 +163,7 @@ void TTiffStreamFile::UsePrivateTags(std::span<const uint16_t> tags) {
 }
 
 TTiffStreamFile::TTiffStreamFile(TStream& stream, int mode) {
+  if (mode == TiffModeAppend && !StartsWithTiffHeader(stream)) throw ETiffError("TIFFOpen");
   InstallExtenderOnce();
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) throw ETiffError("TIFFOpen");

@@ -1,0 +1,213 @@
+// The JPEG writer, read back by djpeg (libjpeg's own decoder program): frame
+// layout, JFIF density, progression, pixels; failures of libjpeg and of the
+// stream.
+#include "imaging/EnJpgGr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/imaging/writers_test_support.h"
+
+using namespace writers_test;
+
+namespace {
+
+// What djpeg says about a file and the pixels it decodes.
+struct TDecodedJpeg {
+  std::string Report;
+  TPnmImage Image;
+};
+
+TDecodedJpeg Decode(const std::vector<uint8_t>& jpeg) {
+  const auto folder = TestFolder();
+  WriteFile(folder / "page.jpg", jpeg);
+  TDecodedJpeg decoded;
+  decoded.Report = RunTool("/usr/bin/djpeg -verbose -verbose -pnm -outfile " +
+                           (folder / "page.pnm").string() + " " + (folder / "page.jpg").string());
+  decoded.Image = ReadPnm(folder / "page.pnm");
+  return decoded;
+}
+
+std::vector<uint8_t> Save(TJpegGraphic& image) {
+  TMemoryStream stream;
+  image.SaveToStream(stream);
+  return Bytes(stream);
+}
+
+// Top half pure red, bottom half pure blue: the channel order and the row
+// order both show in the first and the last pixel.
+std::unique_ptr<TJpegGraphic> RedOverBlue(int32_t width, int32_t height) {
+  auto image = std::make_unique<TJpegGraphic>();
+  image->NewImage(width, height, cfTrueColor, nullptr, 200, 300);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x)
+      image->SetPixelColor(x, y, y < height / 2 ? 0xFF0000 : 0xFF);
+  }
+  return image;
+}
+
+TEST(JpegWriter, TrueColourIsThreeComponentsRedFirstTopRowFirst) {
+  auto image = RedOverBlue(48, 32);
+  const TDecodedJpeg decoded = Decode(Save(*image));
+  EXPECT_NE(decoded.Report.find("Start Of Frame 0xc0: width=48, height=32, components=3"),
+            std::string::npos)
+      << decoded.Report;
+  ASSERT_EQ(decoded.Image.Channels, 3);
+  const uint8_t* first = decoded.Image.Pixel(0, 0);
+  EXPECT_GT(first[0], 240);
+  EXPECT_LT(first[2], 15);
+  const uint8_t* last = decoded.Image.Pixel(47, 31);
+  EXPECT_LT(last[0], 15);
+  EXPECT_GT(last[2], 240);
+}
+
+TEST(JpegWriter, GreyIsOneComponent) {
+  auto image = MakeImage<TJpegGraphic>(20, 10, cf256Grays);
+  const TDecodedJpeg decoded = Decode(Save(*image));
+  EXPECT_NE(decoded.Report.find("components=1"), std::string::npos) << decoded.Report;
+  ASSERT_EQ(decoded.Image.Channels, 1);
+  ASSERT_EQ(decoded.Image.Width, 20);
+  ASSERT_EQ(decoded.Image.Height, 10);
+}
+
+TEST(JpegWriter, PixelsComeBackCloseToTheImage) {
+  // A smooth picture, so that quality 95 keeps every sample near its value.
+  auto image = std::make_unique<TJpegGraphic>();
+  image->NewImage(64, 40, cfTrueColor, nullptr, 0, 0);
+  for (int32_t y = 0; y < 40; ++y) {
+    for (int32_t x = 0; x < 64; ++x) {
+      image->SetPixelColor(x, y, static_cast<uint32_t>(x * 4) << 16 | (y * 6) << 8 | (255 - x * 2));
+    }
+  }
+  image->Quality = 95;
+  const TDecodedJpeg decoded = Decode(Save(*image));
+  for (int32_t y = 0; y < 40; ++y) {
+    for (int32_t x = 0; x < 64; ++x) {
+      const uint32_t colour = image->GetPixelColor(x, y);
+      const uint8_t* rgb = decoded.Image.Pixel(x, y);
+      ASSERT_NEAR(rgb[0], colour >> 16 & 0xFF, 12) << x << "," << y;
+      ASSERT_NEAR(rgb[1], colour >> 8 & 0xFF, 12) << x << "," << y;
+      ASSERT_NEAR(rgb[2], colour & 0xFF, 12) << x << "," << y;
+    }
+  }
+}
+
+TEST(JpegWriter, DensityIsTheResolutionInDotsPerInch) {
+  auto image = MakeImage<TJpegGraphic>(8, 8, cfTrueColor, 200, 300);
+  const TDecodedJpeg decoded = Decode(Save(*image));
+  EXPECT_NE(decoded.Report.find("JFIF APP0 marker: version 1.01, density 200x300  1"),
+            std::string::npos)
+      << decoded.Report;
+}
+
+TEST(JpegWriter, QualityIs80UnlessSet) {
+  auto image = MakeImage<TJpegGraphic>(40, 24, cfTrueColor);
+  EXPECT_EQ(image->Quality, 80);
+  const std::vector<uint8_t> byDefault = Save(*image);
+  image->Quality = 80;
+  EXPECT_EQ(Save(*image), byDefault);
+  image->Quality = 30;
+  EXPECT_LT(Save(*image).size(), byDefault.size());
+}
+
+TEST(JpegWriter, ProgressiveWritesProgressiveScans) {
+  auto image = MakeImage<TJpegGraphic>(40, 24, cfTrueColor);
+  EXPECT_FALSE(image->Progressive);
+  image->Progressive = true;
+  const TDecodedJpeg decoded = Decode(Save(*image));
+  EXPECT_NE(decoded.Report.find("Start Of Frame 0xc2"), std::string::npos) << decoded.Report;
+}
+
+TEST(JpegWriter, OptimizeCodingChangesOnlyTheHuffmanTables) {
+  auto image = MakeImage<TJpegGraphic>(40, 24, cfTrueColor);
+  EXPECT_FALSE(image->OptimizeCoding);
+  const std::vector<uint8_t> plain = Save(*image);
+  image->OptimizeCoding = true;
+  const std::vector<uint8_t> optimized = Save(*image);
+  EXPECT_NE(plain, optimized);
+  EXPECT_LT(optimized.size(), plain.size());
+  EXPECT_EQ(Decode(plain).Image.Samples, Decode(optimized).Image.Samples);
+}
+
+TEST(JpegWriter, OtherFormatsRaiseBeforeWritingAByte) {
+  for (TColorFormat format : {cfBlackWhite, cf16Grays, cf16Colors, cf256Colors}) {
+    auto image = MakeImage<TJpegGraphic>(8, 8, format);
+    TProgressLog log;
+    image->OnProgress = log.Handler();
+    TMemoryStream stream;
+    try {
+      image->SaveToStream(stream);
+      ADD_FAILURE() << "format " << int{format} << " was written";
+    } catch (const EJpegError& error) {
+      EXPECT_EQ(error.Message, "JPEG image must be gray scale or true color");
+    }
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(log.Percents, std::vector<int>{0});
+  }
+}
+
+TEST(JpegWriter, LibjpegFailureRaisesItsMessage) {
+  auto image = MakeImage<TJpegGraphic>(8, 8, cfTrueColor);
+  image->FreeImage();  // keeps the true-colour format with no pixels
+  TProgressLog log;
+  image->OnProgress = log.Handler();
+  TMemoryStream stream;
+  try {
+    image->SaveToStream(stream);
+    ADD_FAILURE() << "an empty image was written";
+  } catch (const EJpegError& error) {
+    EXPECT_EQ(error.Message, "Empty JPEG image (DNL not supported)");
+  }
+  EXPECT_EQ(log.Percents, std::vector<int>{0});
+}
+
+// The stream's own error comes out of the middle of libjpeg's compression;
+// under the sanitizers nothing of libjpeg's or ours may stay allocated.
+TEST(JpegWriter, StreamThatRefusesBytesRaisesItsWriteError) {
+  auto image = MakeImage<TJpegGraphic>(300, 200, cfTrueColor);
+  TProgressLog success;
+  image->OnProgress = success.Handler();
+  const size_t whole = [&] {
+    TMemoryStream stream;
+    image->SaveToStream(stream);
+    return static_cast<size_t>(stream.Size());
+  }();
+  ASSERT_GT(whole, 3 * 4096u);
+  for (int64_t capacity :
+       {int64_t{0}, int64_t{100}, int64_t{4096}, int64_t{5000}, static_cast<int64_t>(whole) - 1}) {
+    TProgressLog log;
+    image->OnProgress = log.Handler();
+    TRefusingStream stream(capacity);
+    EXPECT_THROW(image->SaveToStream(stream), EWriteError) << "capacity " << capacity;
+    ExpectUnfinished(log, success);
+    // What went out before the refusal stays in the stream.
+    EXPECT_EQ(stream.Size(), capacity);
+  }
+}
+
+TEST(JpegWriter, OneRowReportsZeroAndHundredOnly) {
+  auto image = MakeImage<TJpegGraphic>(5, 1, cf256Grays);
+  TProgressLog log;
+  image->OnProgress = log.Handler();
+  Save(*image);
+  EXPECT_EQ(log.Percents, (std::vector<int>{0, 100}));
+}
+
+TEST(JpegWriter, ReportsEveryRowChange) {
+  auto image = MakeImage<TJpegGraphic>(5, 3, cf256Grays);
+  TProgressLog log;
+  image->OnProgress = log.Handler();
+  Save(*image);
+  EXPECT_EQ(log.Percents, (std::vector<int>{0, 50, 100, 100}));
+}
+
+TEST(JpegWriter, RegisteredForJpgAndJpeg) {
+  for (const char* extension : {"JPG", "JPEG"}) {
+    const TDibGraphicClass graphicClass = TDibGraphic::FileFormatClass(extension);
+    ASSERT_NE(graphicClass, nullptr) << extension;
+    EXPECT_EQ(graphicClass()->ClassName(), "TJpegGraphic");
+  }
+}
+
+}  // namespace

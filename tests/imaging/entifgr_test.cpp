@@ -1,0 +1,549 @@
+// The TIFF writer, read back by libtiff and tiffdump: the tags of every page,
+// the pixels of every page, pages appended to a multi-page file, the private
+// ASCII tags, and what happens with bad streams.
+#include "imaging/EnTifGr.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <regex>
+
+#include "tests/imaging/writers_test_support.h"
+
+using namespace writers_test;
+
+namespace {
+
+// One page as libtiff reads it back.
+struct TTiffPage {
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  uint16_t Compression = 0;
+  uint16_t Photometric = 0;
+  uint16_t BitsPerSample = 0;
+  uint16_t SamplesPerPixel = 0;
+  uint16_t PlanarConfiguration = 0;
+  uint16_t ResolutionUnit = 0;
+  uint32_t RowsPerStrip = 0;
+  bool HasT4Options = false;
+  uint32_t T4Options = 0;
+  float XResolution = 0;
+  float YResolution = 0;
+  std::map<uint32_t, std::string> Texts;   // the ASCII tags present
+  std::vector<uint16_t> Red, Green, Blue;  // the colour map, when present
+  std::vector<std::vector<uint8_t>> Rows;  // decoded
+  std::vector<std::vector<uint8_t>> RawStrips;
+};
+
+int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+std::vector<TTiffPage> ReadTiff(const std::vector<uint8_t>& bytes) {
+  const auto path = TestFolder() / "read.tif";
+  WriteFile(path, bytes);
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
+  TIFF* tiff = TIFFOpenExt(path.c_str(), "r", options);
+  TIFFOpenOptionsFree(options);
+  std::vector<TTiffPage> pages;
+  if (tiff == nullptr) {
+    ADD_FAILURE() << "libtiff does not open the file";
+    return pages;
+  }
+  do {
+    TTiffPage page;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &page.Width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &page.Height);
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &page.Compression);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &page.Photometric);
+    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &page.BitsPerSample);
+    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &page.SamplesPerPixel);
+    TIFFGetField(tiff, TIFFTAG_PLANARCONFIG, &page.PlanarConfiguration);
+    TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &page.ResolutionUnit);
+    TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &page.RowsPerStrip);
+    TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &page.XResolution);
+    TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &page.YResolution);
+    page.HasT4Options = TIFFGetField(tiff, TIFFTAG_GROUP3OPTIONS, &page.T4Options) != 0;
+    std::vector<uint32_t> textTags = {269, 270, 271, 272, 285, 305, 306, 315, 316};
+    for (uint16_t tag : PrivateTiffTags) textTags.push_back(tag);
+    for (uint32_t tag : textTags) {
+      char* text = nullptr;
+      if (TIFFGetField(tiff, tag, &text) != 0 && text != nullptr) page.Texts[tag] = text;
+    }
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 0) {
+      const size_t entries = size_t{1} << page.BitsPerSample;
+      page.Red.assign(red, red + entries);
+      page.Green.assign(green, green + entries);
+      page.Blue.assign(blue, blue + entries);
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff)));
+    for (uint32_t y = 0; y < page.Height; ++y) {
+      EXPECT_EQ(TIFFReadScanline(tiff, row.data(), y, 0), 1) << "row " << y;
+      page.Rows.push_back(row);
+    }
+    for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tiff); ++strip) {
+      std::vector<uint8_t> raw(static_cast<size_t>(TIFFRawStripSize(tiff, strip)));
+      TIFFReadRawStrip(tiff, strip, raw.data(), static_cast<tmsize_t>(raw.size()));
+      page.RawStrips.push_back(raw);
+    }
+    pages.push_back(page);
+  } while (TIFFReadDirectory(tiff) != 0);
+  TIFFClose(tiff);
+  return pages;
+}
+
+std::string TiffDay(TDateTime moment) {
+  int year, month, day, hour, minute, second, millisecond;
+  DecodeDateTime(moment, year, month, day, hour, minute, second, millisecond);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d:%02d:%02d", year, month, day);
+  return text;
+}
+
+std::vector<uint8_t> Save(TTiffGraphic& image) {
+  TMemoryStream stream;
+  image.SaveToStream(stream);
+  return Bytes(stream);
+}
+
+// The rows a correct page decodes to: the image's rows as held, with the
+// bytes inverted on fax pages and red and blue exchanged in true colour, up
+// to the scanline's length with the unused low bits of its last byte cleared.
+std::vector<std::vector<uint8_t>> ExpectedRows(const TTiffGraphic& image) {
+  const int64_t bits = int64_t{image.GetWidth()} * ColorFormatBitsPerPixel(image.ColorFormat());
+  const size_t length = static_cast<size_t>((bits + 7) / 8);
+  const bool fax = image.ColorFormat() == cfBlackWhite && image.Compression() >= tcGroup3_1D &&
+                   image.Compression() <= tcGroup4;
+  std::vector<std::vector<uint8_t>> rows;
+  for (int32_t y = 0; y < image.GetHeight(); ++y) {
+    std::vector<uint8_t> row(image.ScanLine(y), image.ScanLine(y) + length);
+    if (fax) {
+      for (uint8_t& byte : row) byte = static_cast<uint8_t>(~byte);
+    }
+    if (image.ColorFormat() == cfTrueColor) SwapRedBlue(row.data(), static_cast<int64_t>(length));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void ClearUnusedBits(std::vector<std::vector<uint8_t>>& rows, int64_t bitsPerRow) {
+  const int unused = static_cast<int>((8 - bitsPerRow % 8) % 8);
+  for (auto& row : rows) row.back() = static_cast<uint8_t>(row.back() & (0xFF << unused));
+}
+
+void ExpectSamePixels(const TTiffPage& page, const TTiffGraphic& image) {
+  auto expected = ExpectedRows(image);
+  auto read = page.Rows;
+  const int64_t bits = int64_t{image.GetWidth()} * ColorFormatBitsPerPixel(image.ColorFormat());
+  ClearUnusedBits(expected, bits);
+  ClearUnusedBits(read, bits);
+  ASSERT_EQ(read.size(), expected.size());
+  for (size_t y = 0; y < read.size(); ++y) ASSERT_EQ(read[y], expected[y]) << "row " << y;
+}
+
+struct TPageCase {
+  TColorFormat Format;
+  TTiffCompression Code;
+  uint16_t Compression;
+  uint16_t Photometric;
+  uint16_t BitsPerSample;
+  uint16_t SamplesPerPixel;
+  int T4Options;  // -1: tag absent
+  bool Lossless;
+};
+
+class TiffPage : public ::testing::TestWithParam<TPageCase> {};
+
+TEST_P(TiffPage, TagsAndPixelsReadBack) {
+  const TPageCase& c = GetParam();
+  auto image = MakeImage<TTiffGraphic>(37, 23, c.Format);
+  image->SetCompression(c.Code);
+  const std::vector<TTiffPage> pages = ReadTiff(Save(*image));
+  ASSERT_EQ(pages.size(), 1u);
+  const TTiffPage& page = pages[0];
+  EXPECT_EQ(page.Width, 37u);
+  EXPECT_EQ(page.Height, 23u);
+  EXPECT_EQ(page.Compression, c.Compression);
+  EXPECT_EQ(page.Photometric, c.Photometric);
+  EXPECT_EQ(page.BitsPerSample, c.BitsPerSample);
+  EXPECT_EQ(page.SamplesPerPixel, c.SamplesPerPixel);
+  EXPECT_EQ(page.PlanarConfiguration, 1);
+  EXPECT_EQ(page.HasT4Options, c.T4Options >= 0);
+  if (c.T4Options >= 0) {
+    EXPECT_EQ(page.T4Options, static_cast<uint32_t>(c.T4Options));
+  }
+  if (c.Lossless) {
+    ExpectSamePixels(page, *image);
+  } else {
+    EXPECT_EQ(page.Rows.size(), 23u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFormatAndCode, TiffPage,
+    ::testing::Values(TPageCase{cfBlackWhite, tcGroup4, 4, 0, 1, 1, -1, true},
+                      TPageCase{cfBlackWhite, tcGroup3_1D, 3, 0, 1, 1, 0, true},
+                      TPageCase{cfBlackWhite, tcGroup3_2D, 3, 0, 1, 1, 1, true},
+                      TPageCase{cfBlackWhite, tcNone, 1, 1, 1, 1, -1, true},
+                      TPageCase{cfBlackWhite, tcPackbits, 32773, 1, 1, 1, -1, true},
+                      TPageCase{cfBlackWhite, tcZLib, 32946, 1, 1, 1, -1, true},
+                      TPageCase{cf16Grays, tcPackbits, 32773, 1, 4, 1, -1, true},
+                      TPageCase{cf256Grays, tcPackbits, 32773, 1, 8, 1, -1, true},
+                      TPageCase{cf256Grays, tcJpeg, 7, 1, 8, 1, -1, false},
+                      TPageCase{cf16Colors, tcNone, 1, 3, 4, 1, -1, true},
+                      TPageCase{cf256Colors, tcZLib, 32946, 3, 8, 1, -1, true},
+                      TPageCase{cfTrueColor, tcPackbits, 32773, 2, 8, 3, -1, true},
+                      TPageCase{cfTrueColor, tcNone, 1, 2, 8, 3, -1, true},
+                      TPageCase{cfTrueColor, tcJpeg, 7, 2, 8, 3, -1, false}));
+
+TEST(TiffWriter, DefaultPageCarriesTheFixedTags) {
+  auto image = MakeImage<TTiffGraphic>(16, 4, cfTrueColor, 200, 300);
+  const TDateTime before = Now();
+  const std::vector<TTiffPage> pages = ReadTiff(Save(*image));
+  ASSERT_EQ(pages.size(), 1u);
+  const TTiffPage& page = pages[0];
+  EXPECT_EQ(page.Texts.at(40000), "");
+  EXPECT_EQ(page.Texts.count(40001), 0u);
+  EXPECT_EQ(page.Texts.at(305), "Zadevazo Dezor Avazoda");
+  const std::string dateTime = page.Texts.at(306);
+  EXPECT_TRUE(std::regex_match(dateTime, std::regex(R"(\d{4}:\d\d:\d\d \d\d:\d\d:\d\d)")))
+      << dateTime;
+  const TDateTime after = Now();
+  const std::string day = dateTime.substr(0, 10);
+  EXPECT_TRUE(day == TiffDay(before) || day == TiffDay(after)) << dateTime;
+  EXPECT_EQ(page.ResolutionUnit, 2);
+  EXPECT_EQ(page.XResolution, 200.0f);
+  EXPECT_EQ(page.YResolution, 300.0f);
+  EXPECT_EQ(page.RowsPerStrip, 2147483647u);
+  EXPECT_EQ(page.RawStrips.size(), 1u);
+  // No other text tag unless set.
+  for (uint32_t tag : {269u, 270u, 271u, 272u, 285u, 315u, 316u}) {
+    EXPECT_EQ(page.Texts.count(tag), 0u) << tag;
+  }
+}
+
+TEST(TiffWriter, TextFieldsAndCustomTagsAreWritten) {
+  auto image = MakeImage<TTiffGraphic>(8, 2, cf256Grays);
+  image->DocumentName = "doc";
+  image->ImageDescription = "description";
+  image->Make = "make";
+  image->Model = "model";
+  image->PageName = "page";
+  image->Software = "kavu";
+  image->DateTime = "2005:01:02 09:05:07";
+  image->Artist = "artist";
+  image->HostComputer = "host";
+  image->CustomTags[0].WriteEnabled = false;
+  image->CustomTags[5].WriteEnabled = true;
+  image->CustomTags[5].Value = "five";
+  image->CustomTags[19].WriteEnabled = true;
+  image->CustomTags[19].Value = "last";
+  const std::vector<TTiffPage> pages = ReadTiff(Save(*image));
+  ASSERT_EQ(pages.size(), 1u);
+  const std::map<uint32_t, std::string> expected = {{269, "doc"},
+                                                    {270, "description"},
+                                                    {271, "make"},
+                                                    {272, "model"},
+                                                    {285, "page"},
+                                                    {305, "kavu"},
+                                                    {306, "2005:01:02 09:05:07"},
+                                                    {315, "artist"},
+                                                    {316, "host"},
+                                                    {40005, "five"},
+                                                    {40019, "last"}};
+  EXPECT_EQ(pages[0].Texts, expected);
+}
+
+// tiffdump knows nothing of our tags, so it shows the entry as stored.
+TEST(TiffWriter, TiffdumpShowsTag40000AsAnEmptyAsciiText) {
+  auto image = MakeImage<TTiffGraphic>(8, 2, cfBlackWhite);
+  image->CustomTags[1].WriteEnabled = true;
+  image->CustomTags[1].Value = "abc";
+  const auto path = TestFolder() / "page.tif";
+  image->SaveToFile(path.string());
+  const std::string dump = RunTool("/usr/bin/tiffdump " + path.string());
+  EXPECT_NE(dump.find("40000 (0x9c40) ASCII (2) 1<\\0>"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("40001 (0x9c41) ASCII (2) 4<abc\\0>"), std::string::npos) << dump;
+}
+
+struct TCompressionCase {
+  TColorFormat Format;
+  TTiffCompression Code;
+  bool Valid;
+};
+
+class TiffCompressionCheck : public ::testing::TestWithParam<TCompressionCase> {};
+
+TEST_P(TiffCompressionCheck, AcceptsOnlyTheFormatsCodes) {
+  const TCompressionCase& c = GetParam();
+  auto image = MakeImage<TTiffGraphic>(4, 4, c.Format);
+  const TTiffCompression before = image->Compression();
+  if (c.Valid) {
+    image->SetCompression(c.Code);
+    EXPECT_EQ(image->Compression(), c.Code);
+  } else {
+    try {
+      image->SetCompression(c.Code);
+      ADD_FAILURE() << "code " << int{c.Code} << " accepted";
+    } catch (const EZaroraroError& error) {
+      EXPECT_EQ(error.Message, TiffCompressionName(c.Code) + " compression not supported with " +
+                                   ColorFormatName(c.Format) + " images");
+    }
+    EXPECT_EQ(image->Compression(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TiffCompressionCheck,
+    ::testing::Values(
+        TCompressionCase{cfBlackWhite, tcGroup3_1D, true},
+        TCompressionCase{cfBlackWhite, tcZLib, true}, TCompressionCase{cfBlackWhite, tcJpeg, false},
+        TCompressionCase{cf16Grays, tcPackbits, true}, TCompressionCase{cf16Grays, tcGroup4, false},
+        TCompressionCase{cf16Grays, tcJpeg, false}, TCompressionCase{cf256Grays, tcJpeg, true},
+        TCompressionCase{cf256Grays, tcGroup3_2D, false},
+        TCompressionCase{cf16Colors, tcZLib, true}, TCompressionCase{cf16Colors, tcJpeg, false},
+        TCompressionCase{cf256Colors, tcNone, true}, TCompressionCase{cf256Colors, tcGroup4, false},
+        TCompressionCase{cfTrueColor, tcJpeg, true}, TCompressionCase{cfTrueColor, tcGroup4, false},
+        TCompressionCase{cfTrueColor, 7, false}));
+
+TEST(TiffWriter, JpegOnBlackAndWhiteNamesBoth) {
+  auto image = MakeImage<TTiffGraphic>(4, 4, cfBlackWhite);
+  try {
+    image->SetCompression(tcJpeg);
+    FAIL();
+  } catch (const EZaroraroError& error) {
+    EXPECT_EQ(error.Message, "JPEG compression not supported with Black and white images");
+  }
+  EXPECT_EQ(image->Compression(), tcGroup4);
+}
+
+TEST(TiffWriter, NewImageBringsBackTheFormatsDefault) {
+  TTiffGraphic image;
+  image.NewImage(4, 4, cfBlackWhite, nullptr, 0, 0);
+  EXPECT_EQ(image.Compression(), tcGroup4);
+  image.SetCompression(tcZLib);
+  image.NewImage(4, 4, cfBlackWhite, nullptr, 0, 0);
+  EXPECT_EQ(image.Compression(), tcGroup4);
+  image.SetCompression(tcZLib);
+  image.NewImage(4, 4, cfTrueColor, nullptr, 0, 0);
+  EXPECT_EQ(image.Compression(), tcPackbits);
+}
+
+TEST(TiffWriter, JpegPagesHaveEightRowsPerStrip) {
+  auto image = MakeImage<TTiffGraphic>(16, 20, cfTrueColor);
+  image->SetCompression(tcJpeg);
+  image->JpegQuality = 90;
+  const std::vector<TTiffPage> pages = ReadTiff(Save(*image));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].RowsPerStrip, 8u);
+  EXPECT_EQ(pages[0].RawStrips.size(), 3u);
+}
+
+TEST(TiffWriter, RowsPerStripZeroLeavesItToLibtiff) {
+  auto image = MakeImage<TTiffGraphic>(200, 300, cf256Grays);
+  image->RowsPerStrip = 0;
+  const std::vector<TTiffPage> pages = ReadTiff(Save(*image));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(pages[0].RowsPerStrip, 2147483647u);
+  ExpectSamePixels(pages[0], *image);
+}
+
+TEST(TiffWriter, ColourMapIsThePaletteShiftedLeftByEight) {
+  for (TColorFormat format : {cf16Colors, cf256Colors}) {
+    auto image = MakeImage<TTiffGraphic>(4, 4, format);
+    const std::vector<TTiffPage> pages = ReadTiff(Save(*image));
+    ASSERT_EQ(pages.size(), 1u);
+    const LOGPALETTE& palette = *image->GetLogPalette();
+    ASSERT_EQ(pages[0].Red.size(), palette.palNumEntries);
+    for (size_t j = 0; j < palette.palNumEntries; ++j) {
+      EXPECT_EQ(pages[0].Red[j], palette.palPalEntry[j].peRed << 8) << j;
+      EXPECT_EQ(pages[0].Green[j], palette.palPalEntry[j].peGreen << 8) << j;
+      EXPECT_EQ(pages[0].Blue[j], palette.palPalEntry[j].peBlue << 8) << j;
+    }
+  }
+}
+
+TEST(TiffWriter, ShortPaletteLeavesTheRestOfTheMapZero) {
+  LOGPALETTE palette{};
+  palette.palVersion = 0x300;
+  palette.palNumEntries = 3;
+  palette.palPalEntry[0] = {10, 20, 30, 0};
+  palette.palPalEntry[1] = {40, 50, 60, 0};
+  palette.palPalEntry[2] = {70, 80, 90, 0};
+  TTiffGraphic image;
+  image.NewImage(4, 2, cf16Colors, &palette, 0, 0);
+  const std::vector<TTiffPage> pages = ReadTiff(Save(image));
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(pages[0].Red.size(), 16u);
+  EXPECT_EQ(pages[0].Red[2], 70 << 8);
+  EXPECT_EQ(pages[0].Blue[1], 60 << 8);
+  for (size_t j = 3; j < 16; ++j)
+    EXPECT_EQ(pages[0].Red[j] | pages[0].Green[j] | pages[0].Blue[j], 0);
+}
+
+TEST(TiffWriter, SaveAtAPositionKeepsTheBytesBeforeIt) {
+  auto image = MakeImage<TTiffGraphic>(37, 5, cfBlackWhite);
+  TMemoryStream stream;
+  stream.WriteBuffer("prefix", 6);
+  image->SaveToStream(stream);
+  const std::vector<uint8_t> bytes = Bytes(stream);
+  ASSERT_GT(bytes.size(), 6u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "prefix");
+  const std::vector<TTiffPage> pages = ReadTiff({bytes.begin() + 6, bytes.end()});
+  ASSERT_EQ(pages.size(), 1u);
+  ExpectSamePixels(pages[0], *image);
+}
+
+TEST(TiffWriter, AppendToAnEmptyStreamWritesOnePage) {
+  auto image = MakeImage<TTiffGraphic>(37, 5, cf256Grays);
+  TMemoryStream stream;
+  image->AppendToStream(stream);
+  const std::vector<TTiffPage> pages = ReadTiff(Bytes(stream));
+  ASSERT_EQ(pages.size(), 1u);
+  ExpectSamePixels(pages[0], *image);
+}
+
+TEST(TiffWriter, AppendingBuildsAMultiPageFileAndKeepsEarlierPages) {
+  auto first = MakeImage<TTiffGraphic>(37, 23, cfBlackWhite);
+  auto second = MakeImage<TTiffGraphic>(20, 11, cfTrueColor);
+  auto third = MakeImage<TTiffGraphic>(9, 30, cf256Colors);
+  TMemoryStream stream;
+  first->SaveToStream(stream);
+  second->AppendToStream(stream);
+  const std::vector<TTiffPage> twoPages = ReadTiff(Bytes(stream));
+  ASSERT_EQ(twoPages.size(), 2u);
+  third->AppendToStream(stream);
+  const std::vector<TTiffPage> pages = ReadTiff(Bytes(stream));
+  ASSERT_EQ(pages.size(), 3u);
+  ExpectSamePixels(pages[0], *first);
+  ExpectSamePixels(pages[1], *second);
+  ExpectSamePixels(pages[2], *third);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(pages[i].RawStrips, twoPages[i].RawStrips) << i;
+  EXPECT_EQ(pages[1].Photometric, 2);
+  EXPECT_EQ(pages[2].Texts.at(40000), "");
+}
+
+struct TAppendCase {
+  std::string Content;
+  std::string Message;
+  bool Grows;  // libtiff wrote the page's strip before it found the fault
+};
+
+class TiffAppendToOther : public ::testing::TestWithParam<TAppendCase> {};
+
+// Something that is no TIFF file is refused before a byte is written. A TIFF
+// header whose directory chain leads nowhere shows only when libtiff links the
+// new page, after its strip went to the end of the stream: the failure is
+// reported and the bytes that were there stay as they were.
+TEST_P(TiffAppendToOther, FailsAndKeepsTheBytesThatWereThere) {
+  const TAppendCase& c = GetParam();
+  auto image = MakeImage<TTiffGraphic>(8, 8, cfBlackWhite);
+  TProgressLog success;
+  image->OnProgress = success.Handler();
+  Save(*image);
+  TProgressLog log;
+  image->OnProgress = log.Handler();
+  TMemoryStream stream;
+  stream.WriteBuffer(c.Content.data(), static_cast<int64_t>(c.Content.size()));
+  try {
+    image->AppendToStream(stream);
+    ADD_FAILURE() << "appended";
+  } catch (const ETiffError& error) {
+    EXPECT_EQ(error.Message, c.Message);
+  }
+  const std::string after(stream.Memory(), stream.Memory() + stream.Size());
+  if (c.Grows) {
+    EXPECT_EQ(after.substr(0, c.Content.size()), c.Content);
+    ExpectUnfinished(log, success);
+  } else {
+    EXPECT_EQ(after, c.Content);
+    EXPECT_EQ(log.Percents, std::vector<int>{0});
+  }
+}
+
+const std::string OpenFails = "ETiffError TIFFOpen";
+const std::string LinkFails = "ETiffError TIFFWriteDirectory";
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, TiffAppendToOther,
+    ::testing::Values(TAppendCase{"this is plain text, not an image", OpenFails, false},
+                      TAppendCase{std::string("BM\x3e\0\0\0\0\0\0\0\x3e\0\0\0", 14), OpenFails,
+                                  false},
+                      TAppendCase{"x", OpenFails, false}, TAppendCase{"II*", OpenFails, false},
+                      TAppendCase{std::string("MM\0*", 4), OpenFails, false},
+                      TAppendCase{std::string("II*\0\x08\0\0", 7), OpenFails, false},
+                      TAppendCase{std::string("II*\0\xf0\xff\xff\x7fgarbage", 15), LinkFails, true},
+                      TAppendCase{std::string("MM\0*\0\0\0\x08\0\x40\0\0", 12), LinkFails, true}));
+
+// A refusal anywhere, from the header to the directory written last, fails
+// the save: the page is never reported done. Under the sanitizers nothing of
+// libtiff's or ours stays allocated.
+TEST(TiffWriter, StreamThatRefusesBytesRaisesAndReportsNoHundred) {
+  auto image = MakeImage<TTiffGraphic>(300, 200, cfTrueColor);
+  image->SetCompression(tcNone);
+  TProgressLog success;
+  image->OnProgress = success.Handler();
+  const int64_t whole = static_cast<int64_t>(Save(*image).size());
+  for (int64_t capacity :
+       {int64_t{0}, int64_t{4}, int64_t{8}, int64_t{1000}, whole / 2, whole - 1}) {
+    TProgressLog log;
+    image->OnProgress = log.Handler();
+    TRefusingStream stream(capacity);
+    try {
+      image->SaveToStream(stream);
+      ADD_FAILURE() << "saved into " << capacity << " bytes";
+    } catch (const ETiffError& error) {
+      EXPECT_TRUE(error.Message == "ETiffError TIFFOpen" ||
+                  error.Message == "ETiffError TIFFWriteScanLine" ||
+                  error.Message == "ETiffError TIFFWriteDirectory")
+          << error.Message;
+    }
+    ExpectUnfinished(log, success);
+  }
+}
+
+TEST(TiffWriter, ReportsProgressPerRowAndHundredAtTheEnd) {
+  auto image = MakeImage<TTiffGraphic>(5, 3, cfBlackWhite);
+  TProgressLog log;
+  image->OnProgress = log.Handler();
+  Save(*image);
+  EXPECT_EQ(log.Percents, (std::vector<int>{0, 50, 100, 100}));
+}
+
+TEST(TiffWriter, AssignTakesRowsPerStripFromAnotherTiffImage) {
+  auto source = MakeImage<TTiffGraphic>(6, 3, cf256Grays);
+  source->RowsPerStrip = 2;
+  source->Make = "not copied";
+  TTiffGraphic target;
+  target.Assign(source.get());
+  EXPECT_EQ(target.RowsPerStrip, 2);
+  EXPECT_EQ(target.Make, "");
+  EXPECT_EQ(target.GetWidth(), 6);
+  const std::vector<TTiffPage> pages = ReadTiff(Save(target));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].RawStrips.size(), 2u);
+  ExpectSamePixels(pages[0], *source);
+}
+
+TEST(TiffWriter, RegisteredForTifAndTiff) {
+  for (const char* extension : {"TIF", "TIFF"}) {
+    const TDibGraphicClass graphicClass = TDibGraphic::FileFormatClass(extension);
+    ASSERT_NE(graphicClass, nullptr) << extension;
+    EXPECT_EQ(graphicClass()->ClassName(), "TTiffGraphic");
+  }
+}
+
+TEST(TiffWriter, CompressionNames) {
+  const std::vector<std::string> names = {
+      "None", "Packbits", "CCITT Group 3, 1D", "CCITT Group 3, 2D", "CCITT Group 4", "ZLib",
+      "JPEG", ""};
+  for (size_t code = 0; code < names.size(); ++code) {
+    EXPECT_EQ(TiffCompressionName(static_cast<TTiffCompression>(code)), names[code]);
+  }
+}
+
+}  // namespace
