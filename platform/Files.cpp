@@ -126,6 +126,16 @@ std::string IncludeTrailingPathDelimiter(const std::string& path) {
   return path + PathDelim;
 }
 
+std::string PlainFileName(const std::string& text) {
+  std::string plain;
+  for (char c : text) {
+    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_';
+    plain += kept ? c : '_';
+  }
+  return plain;
+}
+
 std::string ProgramPath() {
   std::string buffer(4096, '\0');
   ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());

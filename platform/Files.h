@@ -25,6 +25,9 @@ std::string ExtractFileName(const std::string& path);
 std::string ExtractFileExt(const std::string& path);
 std::string ChangeFileExt(const std::string& path, const std::string& extension);
 std::string IncludeTrailingPathDelimiter(const std::string& path);
+// The text with every character but A-Z, a-z, 0-9, "-" and "_" replaced by "_",
+// for file names made from names that must not lead out of their folder.
+std::string PlainFileName(const std::string& text);
 
 // The running executable's full path (from /proc/self/exe).
 std::string ProgramPath();
