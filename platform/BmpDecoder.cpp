@@ -18,29 +18,31 @@ uint32_t ReadU32(const uint8_t* p) {
 int64_t RowBytesOf(int64_t width, int64_t bitCount) { return (width * bitCount + 31) / 32 * 4; }
 
 // One colour channel of a bit-field pixel, widened to 8 bits by repeating its
-// bits, so that a full channel of any width becomes 255.
+// bits from the top (as display drivers and ImageMagick do), so that a full
+// channel of any width becomes 255.
 class TChannel {
  public:
   explicit TChannel(uint32_t mask) {
     if (mask == 0) return;
     shift_ = std::countr_zero(mask);
-    bits_ = std::countr_one(mask >> shift_);
-    mask_ = bits_ >= 32 ? 0xFFFFFFFFu : ((1u << bits_) - 1u);
+    const int bits = std::countr_one(mask >> shift_);
+    bits_ = bits;
+    max_ = bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1u);
   }
   uint8_t operator()(uint32_t pixel) const {
     if (bits_ == 0) return 0;
-    const uint32_t value = (pixel >> shift_) & mask_;
+    const uint32_t value = (pixel >> shift_) & max_;
     if (bits_ >= 8) return static_cast<uint8_t>(value >> (bits_ - 8));
     uint32_t wide = 0;
-    for (int filled = 0; filled < 8; filled += bits_) wide = wide << bits_ | value;
-    const int extra = ((8 + bits_ - 1) / bits_) * bits_ - 8;
-    return static_cast<uint8_t>(wide >> extra);
+    int filled = 0;
+    for (; filled < 8; filled += bits_) wide = wide << bits_ | value;
+    return static_cast<uint8_t>(wide >> (filled - 8));
   }
 
  private:
   int shift_ = 0;
   int bits_ = 0;
-  uint32_t mask_ = 0;
+  uint32_t max_ = 0;
 };
 
 // The bottom-up row buffer of the result, sized and checked before allocation.

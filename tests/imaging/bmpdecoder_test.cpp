@@ -1,0 +1,236 @@
+// The BMP decoder against ImageMagick's own reading of the files it writes, and
+// against hand-made packed bitmaps for what ImageMagick does not write
+// (RLE4, top-down rows) and for bad input.
+#include "platform/BmpDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include "image_test_support.h"
+
+using namespace image_test;
+
+namespace {
+
+// Colour (red, green, blue) of pixel (x, y), y = 0 the top row.
+Bytes RgbAt(const TDecodedBitmap& bitmap, int32_t x, int32_t y) {
+  const BITMAPINFOHEADER& header = bitmap.Header;
+  const int64_t stride = (int64_t{header.biWidth} * header.biBitCount + 31) / 32 * 4;
+  const uint8_t* row = bitmap.Bits.data() + (header.biHeight - 1 - y) * stride;
+  if (header.biBitCount == 24) return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+  uint32_t index = 0;
+  if (header.biBitCount == 8) index = row[x];
+  if (header.biBitCount == 4) index = x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4;
+  if (header.biBitCount == 1) index = row[x / 8] >> (7 - x % 8) & 1;
+  const RGBQUAD& entry = bitmap.Colors.at(index);
+  return {entry.rgbRed, entry.rgbGreen, entry.rgbBlue};
+}
+
+struct TFileCase {
+  const char* Name;
+  const char* Options;  // ImageMagick options that make the file
+  const char* Coder;    // and its output coder
+  uint16_t FileBits;    // what the file must hold
+  uint32_t FileCompression;
+  uint16_t DecodedBits;
+};
+
+class BmpFileTest : public testing::TestWithParam<TFileCase> {};
+
+TEST_P(BmpFileTest, DecodesAsImageMagickReadsIt) {
+  const TFileCase& c = GetParam();
+  TTempDir folder;
+  const std::string path = folder.File("page.bmp");
+  ASSERT_TRUE(RunTool("convert rose: -resize 13x9! " + std::string(c.Options) + " " + c.Coder +
+                      "'" + path + "'"));
+  const Bytes file = ReadFileBytes(path);
+  ASSERT_GT(file.size(), 54u);
+  ASSERT_EQ(file[28] | file[29] << 8, c.FileBits) << "the fixture is not the intended kind";
+  ASSERT_EQ(file[30], c.FileCompression);
+
+  const TDecodedBitmap bitmap = DecodeBmpFile(file.data(), file.size());
+  EXPECT_EQ(bitmap.Header.biSize, 40u);
+  EXPECT_EQ(bitmap.Header.biWidth, 13);
+  EXPECT_EQ(bitmap.Header.biHeight, 9);
+  EXPECT_EQ(bitmap.Header.biBitCount, c.DecodedBits);
+  EXPECT_EQ(bitmap.Header.biCompression, BI_RGB);
+  EXPECT_EQ(bitmap.Header.biClrUsed, bitmap.Colors.size());
+  EXPECT_EQ(bitmap.Bits.size(), bitmap.Header.biSizeImage);
+
+  const Bytes reference = ImageMagickRgb(path, folder.File(""));
+  ASSERT_EQ(reference.size(), 13u * 9 * 3);
+  for (int32_t y = 0; y < 9; ++y) {
+    for (int32_t x = 0; x < 13; ++x) {
+      const uint8_t* want = reference.data() + (y * 13 + x) * 3;
+      EXPECT_EQ(RgbAt(bitmap, x, y), Bytes(want, want + 3)) << "pixel " << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BmpFileTest,
+    testing::Values(TFileCase{"rgb24", "", "BMP3:", 24, BI_RGB, 24},
+                    TFileCase{"palette8", "-colors 100 -type Palette -compress None", "BMP3:", 8, BI_RGB, 8},
+                    TFileCase{"palette4", "-colors 12 -type Palette", "BMP3:", 4, BI_RGB, 4},
+                    TFileCase{"mono1", "-monochrome", "BMP3:", 1, BI_RGB, 1},
+                    TFileCase{"rle8", "-colors 100 -type Palette -compress RLE", "BMP3:", 8,
+                              BI_RLE8, 8},
+                    TFileCase{"rgb565", "-define bmp:subtype=RGB565", "BMP:", 16, BI_BITFIELDS, 24},
+                    TFileCase{"rgb555", "-define bmp:subtype=RGB555", "BMP:", 16, BI_BITFIELDS, 24},
+                    TFileCase{"argb32", "-alpha set", "BMP:", 32, BI_BITFIELDS, 24}),
+    CaseName<TFileCase>);
+
+TEST(BmpDecoder, Rle4RunsLiteralsDeltaAndEndOfLine) {
+  // 6 x 3, four colours. Bottom row: a run of 5 alternating 1,2 then end of
+  // line; middle row: literal 3,0,1 then delta (2, 1) into the top row at x 5;
+  // top row: run of one pixel 3 at x 5, end of bitmap.
+  TPackedSpec spec;
+  spec.Width = 6;
+  spec.Height = 3;
+  spec.BitCount = 4;
+  spec.Compression = BI_RLE4;
+  spec.ClrUsed = 4;
+  spec.Table = {0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};
+  spec.Pixels = {5, 0x12, 0, 0, 0, 3, 0x30, 0x10, 0, 2, 2, 1, 1, 0x30, 0, 1};
+  spec.SizeImage = static_cast<uint32_t>(spec.Pixels.size());
+  const Bytes packed = PackedBitmap(spec);
+  const TDecodedBitmap bitmap = DecodePackedBitmap(packed.data(), packed.size());
+  ASSERT_EQ(bitmap.Header.biBitCount, 4);
+  const uint8_t stride = 4;
+  const Bytes expected = {0x12, 0x12, 0x10, 0x00,   // bottom: 1 2 1 2 1 (0)
+                          0x30, 0x10, 0x00, 0x00,   // middle: 3 0 1 (0 0 0)
+                          0x00, 0x00, 0x03, 0x00};  // top: 0 0 0 0 0 3
+  ASSERT_EQ(bitmap.Bits.size(), 3u * stride);
+  EXPECT_EQ(bitmap.Bits, expected);
+}
+
+TEST(BmpDecoder, RunsLeavingTheBitmapAreCutAtItsEdges) {
+  // 3 x 2, 8 bits: a run of 200 pixels, a literal of 5 running past the row
+  // end, deltas far beyond the top, then input that ends inside a literal.
+  TPackedSpec spec;
+  spec.Width = 3;
+  spec.Height = 2;
+  spec.BitCount = 8;
+  spec.Compression = BI_RLE8;
+  spec.ClrUsed = 2;
+  spec.Table = {0, 0, 0, 0, 255, 255, 255, 0};
+  spec.Pixels = {200, 1, 0, 0, 0, 5, 1, 1, 1, 1, 1, 0, 0, 2, 255, 255, 0, 9, 1};
+  spec.SizeImage = static_cast<uint32_t>(spec.Pixels.size());
+  const Bytes packed = PackedBitmap(spec);
+  const TDecodedBitmap bitmap = DecodePackedBitmap(packed.data(), packed.size());
+  EXPECT_EQ(bitmap.Bits, (Bytes{1, 1, 1, 0, 1, 1, 1, 0}));
+}
+
+TEST(BmpDecoder, TopDownRowsComeOutBottomUp) {
+  TPackedSpec spec;
+  spec.Width = 1;
+  spec.Height = -2;
+  spec.BitCount = 24;
+  spec.Pixels = {1, 2, 3, 0, 4, 5, 6, 0};  // top row first
+  const Bytes packed = PackedBitmap(spec);
+  const TDecodedBitmap bitmap = DecodePackedBitmap(packed.data(), packed.size());
+  EXPECT_EQ(bitmap.Header.biHeight, 2);
+  EXPECT_EQ(bitmap.Bits, (Bytes{4, 5, 6, 0, 1, 2, 3, 0}));
+}
+
+TEST(BmpDecoder, SixteenAndThirtyTwoBitsWithoutMasksUseTheDefaults) {
+  struct TCase {
+    uint16_t Bits;
+    Bytes Pixel;
+    Bytes Bgr;
+  };
+  const TCase cases[] = {
+      {16, {0x1F, 0x7C}, {255, 0, 255}},    // 555: red 31, green 0, blue 31
+      {16, {0xE0, 0x03}, {0, 255, 0}},      // green 31
+      {16, {0x10, 0x42}, {132, 132, 132}},  // 16 of 31 in each
+      {32, {0x11, 0x22, 0x33, 0xFF}, {0x11, 0x22, 0x33}},
+  };
+  for (const TCase& c : cases) {
+    TPackedSpec spec;
+    spec.BitCount = c.Bits;
+    spec.Pixels = c.Pixel;
+    spec.Pixels.resize(4, 0);
+    const Bytes packed = PackedBitmap(spec);
+    const TDecodedBitmap bitmap = DecodePackedBitmap(packed.data(), packed.size());
+    EXPECT_EQ(bitmap.Header.biBitCount, 24);
+    EXPECT_EQ(Bytes(bitmap.Bits.begin(), bitmap.Bits.begin() + 3), c.Bgr) << c.Bits;
+  }
+}
+
+TEST(BmpDecoder, AFileOffsetThatCountsNoMasksStillFindsThePixels) {
+  // 16-bit 565 with masks after a 40-byte header, the file header's offset
+  // pointing at the masks (54) instead of after them.
+  TPackedSpec spec;
+  spec.BitCount = 16;
+  spec.Compression = BI_BITFIELDS;
+  spec.SizeImage = 4;
+  spec.Table.clear();
+  PutU32(spec.Table, 0xF800);
+  PutU32(spec.Table, 0x07E0);
+  PutU32(spec.Table, 0x001F);
+  spec.Pixels = {0x00, 0xF8, 0, 0};  // pure red
+  const Bytes packed = PackedBitmap(spec);
+  Bytes file = {'B', 'M'};
+  PutU32(file, static_cast<uint32_t>(14 + packed.size()));
+  PutU32(file, 0);
+  PutU32(file, 54);
+  file.insert(file.end(), packed.begin(), packed.end());
+  const TDecodedBitmap bitmap = DecodeBmpFile(file.data(), file.size());
+  EXPECT_EQ(Bytes(bitmap.Bits.begin(), bitmap.Bits.begin() + 3), (Bytes{0, 0, 255}));
+}
+
+struct TBadCase {
+  const char* Name;
+  TPackedSpec Spec;
+  size_t CutTo;  // 0: keep all bytes
+};
+
+class BadBitmapTest : public testing::TestWithParam<TBadCase> {};
+
+TEST_P(BadBitmapTest, IsRefusedWithoutReadingOutside) {
+  const TBadCase& c = GetParam();
+  Bytes packed = PackedBitmap(c.Spec);
+  if (c.CutTo > 0) packed.resize(c.CutTo);
+  // An exact-size heap copy, so that the sanitizer sees any read past the end.
+  std::vector<uint8_t> exact(packed.begin(), packed.end());
+  EXPECT_THROW(DecodePackedBitmap(exact.data(), exact.size()), EInvalidGraphic);
+}
+
+TPackedSpec Spec(int32_t width, int32_t height, uint16_t bits, uint32_t compression, size_t pixels,
+                 uint32_t clrUsed = 0) {
+  TPackedSpec spec;
+  spec.Width = width;
+  spec.Height = height;
+  spec.BitCount = bits;
+  spec.Compression = compression;
+  spec.ClrUsed = clrUsed;
+  if (bits <= 8) spec.Table.assign(4 * (clrUsed ? clrUsed : 1u << bits), 0);
+  spec.Pixels.assign(pixels, 0);
+  return spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadBitmapTest,
+    testing::Values(TBadCase{"HeaderCut", Spec(1, 1, 24, BI_RGB, 4), 30},
+                    TBadCase{"RowsMissing", Spec(4, 4, 24, BI_RGB, 47), 0},
+                    TBadCase{"ColourTableCut", Spec(1, 1, 8, BI_RGB, 4), 100},
+                    TBadCase{"TwoBits", Spec(1, 1, 2, BI_RGB, 4), 0},
+                    TBadCase{"ZeroWidth", Spec(0, 1, 24, BI_RGB, 4), 0},
+                    TBadCase{"NegativeWidth", Spec(-1, 1, 24, BI_RGB, 4), 0},
+                    TBadCase{"ZeroHeight", Spec(1, 0, 24, BI_RGB, 4), 0},
+                    TBadCase{"TooManyColours", Spec(1, 1, 8, BI_RGB, 4, 300), 0},
+                    TBadCase{"JpegInside", Spec(1, 1, 24, 4, 4), 0},
+                    TBadCase{"Rle8OnFourBits", Spec(1, 1, 4, BI_RLE8, 4), 0},
+                    TBadCase{"TopDownRle", Spec(1, -1, 8, BI_RLE8, 4), 0},
+                    TBadCase{"OverTheLimit", Spec(40000, 40000, 24, BI_RGB, 16), 0},
+                    TBadCase{"RleOverTheLimit", Spec(2000000000, 2000000000, 8, BI_RLE8, 2), 0}),
+    CaseName<TBadCase>);
+
+TEST(BmpDecoder, AFileWithoutTheSignatureOrHeaderIsRefused) {
+  const Bytes notBmp = {'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_THROW(DecodeBmpFile(notBmp.data(), notBmp.size()), EInvalidGraphic);
+  const Bytes shortFile = {'B', 'M', 0};
+  EXPECT_THROW(DecodeBmpFile(shortFile.data(), shortFile.size()), EInvalidGraphic);
+  EXPECT_THROW(DecodeBmpFile(nullptr, 0), EInvalidGraphic);
+}
+
+}  // namespace
