@@ -115,8 +115,7 @@ TEST(KavuRun, HelpAnsweredWithCancelEndsBeforeAnythingIsScannedOrDeleted) {
   EXPECT_EQ(box.DoneMessage(), "<none>");
   EXPECT_EQ(kavu_test::ReadWholeFile(box.Path("page001.jpg")), "old");
   const std::string log = box.DialogLog();
-  EXPECT_NE(log.find("About"), std::string::npos) << log;
-  EXPECT_NE(log.find("My Product"), std::string::npos) << log;
+  EXPECT_EQ(log, "Form|My Product||Cancel\n");
 }
 
 TEST(KavuRun, HelpUnansweredEndsTheRunToo) {

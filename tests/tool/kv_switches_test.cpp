@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,28 @@ TEST(FileVersionTextTest, EmptyWithoutARecord) {
   ASSERT_NE(folder, nullptr);
   EXPECT_EQ(FileVersionText(std::string(folder) + "/kv_switches_test.cpp"), "");
   EXPECT_EQ(FileVersionText("/nonexistent/kavu"), "");
+}
+
+// A file holding a version record; the marker is put together at run time so
+// that this test's own executable carries no second record.
+std::string FileWithRecord(const std::string& numbers) {
+  const std::string path = testing::TempDir() + "kavu-version-record.bin";
+  std::ofstream(path, std::ios::binary) << std::string(
+                                               "\x7f"
+                                               "ELF\0junk",
+                                               9)
+                                        << "MERVANE-VERSION-"
+                                        << "RECORD:" << numbers << "tail";
+  return path;
+}
+
+TEST(FileVersionTextTest, TakesTheFirstThreeNumbers) {
+  EXPECT_EQ(FileVersionText(FileWithRecord("2.7.13.4;")), "2.7.13");
+  EXPECT_EQ(FileVersionText(FileWithRecord("65535.0.65535.65535;")), "65535.0.65535");
+}
+
+TEST(FileVersionTextTest, ARecordWithoutNumbersReadsAsOneZeroZero) {
+  EXPECT_EQ(FileVersionText(FileWithRecord(";")), "1.0.0");
 }
 
 }  // namespace
