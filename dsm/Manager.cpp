@@ -61,11 +61,22 @@ std::string Quoted(const TW_IDENTITY& identity) {
   return "\"" + Str32(identity.ProductName) + "\"";
 }
 
-bool IsSourceTriplet(TW_UINT32 dg, TW_UINT16 dat) {
-  if (dg == DG_CONTROL)
-    return dat == DAT_CAPABILITY || dat == DAT_EVENT || dat == DAT_USERINTERFACE ||
-           dat == DAT_PENDINGXFERS;
-  return dg == DG_IMAGE && (dat == DAT_IMAGEINFO || dat == DAT_IMAGENATIVEXFER);
+// The triplets that go to a source.
+bool IsSourceTriplet(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
+  if (dg == DG_IMAGE) return (dat == DAT_IMAGEINFO || dat == DAT_IMAGENATIVEXFER) && msg == MSG_GET;
+  if (dg != DG_CONTROL) return false;
+  switch (dat) {
+    case DAT_CAPABILITY:
+      return msg == MSG_GET || msg == MSG_GETCURRENT || msg == MSG_SET || msg == MSG_RESET;
+    case DAT_EVENT:
+      return msg == MSG_PROCESSEVENT;
+    case DAT_USERINTERFACE:
+      return msg == MSG_ENABLEDS || msg == MSG_DISABLEDS;
+    case DAT_PENDINGXFERS:
+      return msg == MSG_GET || msg == MSG_ENDXFER || msg == MSG_RESET;
+    default:
+      return false;
+  }
 }
 
 // A new container holding one value; null when memory is short.
@@ -123,7 +134,8 @@ TW_UINT16 Manager::Entry(TW_IDENTITY* origin, TW_IDENTITY* destination, TW_UINT3
   } catch (...) {
     answer = Answer::Failure(TWCC_BUMMER);
   }
-  if (!(dg == DG_CONTROL && dat == DAT_STATUS))
+  // Reading the status leaves it as it was, so that it can be read again.
+  if (!(dg == DG_CONTROL && dat == DAT_STATUS && answer.ReturnCode == TWRC_SUCCESS))
     (target != nullptr ? target->condition : condition_) = answer.ConditionCode;
 
   if (!logPath_.empty()) {
@@ -161,12 +173,12 @@ Answer Manager::Dispatch(TW_IDENTITY* origin, TW_IDENTITY* destination, TW_UINT3
     if (msg != MSG_GET) return Answer::Failure(TWCC_BADPROTOCOL);
     return Status(destination, data, detail);
   }
-  if (!IsSourceTriplet(dg, dat)) return Answer::Failure(TWCC_BADPROTOCOL);
-  if (!open_) return Answer::Failure(TWCC_SEQERROR);
-  Slot* slot = OpenSlot(destination);
-  if (slot == nullptr) return Answer::Failure(TWCC_BADDEST);
+  Slot* slot = open_ ? OpenSlot(destination) : nullptr;
   target = slot;
-  return SourceCall(*slot, dg, dat, msg, data, detail);
+  if (!IsSourceTriplet(dg, dat, msg)) return Answer::Failure(TWCC_BADPROTOCOL);
+  if (!open_) return Answer::Failure(TWCC_SEQERROR);
+  if (slot == nullptr) return Answer::Failure(TWCC_BADDEST);
+  return SourceCall(*slot, dat, msg, data, detail);
 }
 
 Answer Manager::Parent(TW_UINT16 msg, TW_MEMREF data) {
@@ -311,14 +323,13 @@ Answer Manager::Status(TW_IDENTITY* destination, TW_MEMREF data, std::string& de
   return Answer::Success();
 }
 
-Answer Manager::SourceCall(Slot& slot, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
+Answer Manager::SourceCall(Slot& slot, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
                            std::string& detail) {
   if (data == nullptr) return Answer::Failure(TWCC_BADVALUE);
   switch (dat) {
     case DAT_CAPABILITY:
       return Capability(slot, msg, static_cast<TW_CAPABILITY*>(data), detail);
     case DAT_EVENT:
-      if (msg != MSG_PROCESSEVENT) return Answer::Failure(TWCC_BADPROTOCOL);
       return ProcessEvent(slot, static_cast<TW_EVENT*>(data), detail);
     case DAT_USERINTERFACE:
       return UserInterface(slot, msg, static_cast<TW_USERINTERFACE*>(data), detail);
@@ -327,8 +338,7 @@ Answer Manager::SourceCall(Slot& slot, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 ms
     default:
       break;
   }
-  (void)dg;  // the image triplets: DG_IMAGE, as IsSourceTriplet made sure
-  if (msg != MSG_GET) return Answer::Failure(TWCC_BADPROTOCOL);
+  // The image triplets, each MSG_GET (IsSourceTriplet made sure).
   if (dat == DAT_IMAGEINFO) {
     if (slot.state != 6 && slot.state != 7) return Answer::Failure(TWCC_SEQERROR);
     TW_IMAGEINFO info{};

@@ -66,8 +66,7 @@ class Manager {
   Answer Parent(TW_UINT16 msg, TW_MEMREF data);
   Answer Identity(TW_UINT16 msg, TW_IDENTITY* identity, std::string& detail);
   Answer Status(TW_IDENTITY* destination, TW_MEMREF data, std::string& detail);
-  Answer SourceCall(Slot& slot, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
-                    std::string& detail);
+  Answer SourceCall(Slot& slot, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, std::string& detail);
   Answer Capability(Slot& slot, TW_UINT16 msg, TW_CAPABILITY* capability, std::string& detail);
   Answer UserInterface(Slot& slot, TW_UINT16 msg, TW_USERINTERFACE* ui, std::string& detail);
   Answer PendingTransfers(Slot& slot, TW_UINT16 msg, TW_PENDINGXFERS* pending, std::string& detail);
