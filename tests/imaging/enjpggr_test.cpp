@@ -47,6 +47,67 @@ std::unique_ptr<TJpegGraphic> RedOverBlue(int32_t width, int32_t height) {
   return image;
 }
 
+// The image as a binary PGM (256 greys) or PPM (true colour), top row first.
+void WritePnm(const std::filesystem::path& path, const TDibGraphic& image) {
+  const bool grey = image.ColorFormat() == cf256Grays;
+  std::string file = (grey ? "P5\n" : "P6\n") + std::to_string(image.GetWidth()) + " " +
+                     std::to_string(image.GetHeight()) + "\n255\n";
+  for (int32_t y = 0; y < image.GetHeight(); ++y) {
+    for (int32_t x = 0; x < image.GetWidth(); ++x) {
+      const uint32_t colour = image.GetPixelColor(x, y);
+      if (grey) {
+        file += static_cast<char>(colour & 0xFF);
+      } else {
+        file += {static_cast<char>(colour >> 16), static_cast<char>(colour >> 8),
+                 static_cast<char>(colour)};
+      }
+    }
+  }
+  WriteFile(path, {file.begin(), file.end()});
+}
+
+struct TCjpegCase {
+  TColorFormat Format;
+  uint8_t Quality;
+  bool Progressive;
+  bool OptimizeCoding;
+  std::string Switches;
+};
+
+class JpegLikeCjpeg : public ::testing::TestWithParam<TCjpegCase> {};
+
+// The same library with the same settings: the files are equal byte for byte
+// but for the JFIF density, which cjpeg leaves at 1:1 without a unit.
+TEST_P(JpegLikeCjpeg, SameBytesAsCjpegButTheDensity) {
+  const TCjpegCase& c = GetParam();
+  auto image = MakeImage<TJpegGraphic>(45, 31, c.Format, 200, 300);
+  image->Quality = c.Quality;
+  image->Progressive = c.Progressive;
+  image->OptimizeCoding = c.OptimizeCoding;
+  std::vector<uint8_t> ours = Save(*image);
+  const auto folder = TestFolder();
+  WritePnm(folder / "page.pnm", *image);
+  RunTool("/usr/bin/cjpeg -baseline " + c.Switches + " -outfile " +
+          (folder / "cjpeg.jpg").string() + " " + (folder / "page.pnm").string());
+  std::vector<uint8_t> theirs = ReadFile(folder / "cjpeg.jpg");
+  ASSERT_EQ(ours.size(), theirs.size());
+  ASSERT_GT(ours.size(), 18u);
+  // APP0 after SOI: length, "JFIF\0", version, then unit and densities at 13..17.
+  const std::vector<uint8_t> density(ours.begin() + 13, ours.begin() + 18);
+  EXPECT_EQ(density, (std::vector<uint8_t>{1, 0, 200, 1, 44}));
+  std::copy(theirs.begin() + 13, theirs.begin() + 18, ours.begin() + 13);
+  EXPECT_TRUE(ours == theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, JpegLikeCjpeg,
+    ::testing::Values(TCjpegCase{cfTrueColor, 80, false, false, "-quality 80"},
+                      TCjpegCase{cfTrueColor, 85, false, false, "-quality 85"},
+                      TCjpegCase{cfTrueColor, 10, false, false, "-quality 10"},
+                      TCjpegCase{cf256Grays, 90, false, false, "-quality 90"},
+                      TCjpegCase{cfTrueColor, 75, true, false, "-quality 75 -progressive"},
+                      TCjpegCase{cf256Grays, 60, false, true, "-quality 60 -optimize"}));
+
 TEST(JpegWriter, TrueColourIsThreeComponentsRedFirstTopRowFirst) {
   auto image = RedOverBlue(48, 32);
   const TDecodedJpeg decoded = Decode(Save(*image));
