@@ -29,11 +29,16 @@ Registry& registry() {
   return *instance;
 }
 
+// No block of a page or a container comes near this; a size beyond it is a
+// computation gone wrong and is refused before the allocator sees it.
+constexpr size_t kMaxBlockBytes = size_t{1} << 40;
+
 uintptr_t key(HGLOBAL handle) { return reinterpret_cast<uintptr_t>(handle); }
 
 }  // namespace
 
 HGLOBAL GlobalAlloc(uint32_t flags, size_t bytes) {
+  if (bytes >= kMaxBlockBytes) return nullptr;
   // A zero-byte block still gets an address, so that locking it succeeds.
   size_t allocated = bytes == 0 ? 1 : bytes;
   void* memory = (flags & GMEM_ZEROINIT) ? std::calloc(1, allocated) : std::malloc(allocated);
