@@ -68,15 +68,15 @@ TEST_P(BmpFileTest, DecodesAsImageMagickReadsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, BmpFileTest,
-    testing::Values(TFileCase{"rgb24", "", "BMP3:", 24, BI_RGB, 24},
-                    TFileCase{"palette8", "-colors 100 -type Palette -compress None", "BMP3:", 8, BI_RGB, 8},
-                    TFileCase{"palette4", "-colors 12 -type Palette", "BMP3:", 4, BI_RGB, 4},
-                    TFileCase{"mono1", "-monochrome", "BMP3:", 1, BI_RGB, 1},
-                    TFileCase{"rle8", "-colors 100 -type Palette -compress RLE", "BMP3:", 8,
-                              BI_RLE8, 8},
-                    TFileCase{"rgb565", "-define bmp:subtype=RGB565", "BMP:", 16, BI_BITFIELDS, 24},
-                    TFileCase{"rgb555", "-define bmp:subtype=RGB555", "BMP:", 16, BI_BITFIELDS, 24},
-                    TFileCase{"argb32", "-alpha set", "BMP:", 32, BI_BITFIELDS, 24}),
+    testing::Values(
+        TFileCase{"rgb24", "", "BMP3:", 24, BI_RGB, 24},
+        TFileCase{"palette8", "-colors 100 -type Palette -compress None", "BMP3:", 8, BI_RGB, 8},
+        TFileCase{"palette4", "-colors 12 -type Palette", "BMP3:", 4, BI_RGB, 4},
+        TFileCase{"mono1", "-monochrome", "BMP3:", 1, BI_RGB, 1},
+        TFileCase{"rle8", "-colors 100 -type Palette -compress RLE", "BMP3:", 8, BI_RLE8, 8},
+        TFileCase{"rgb565", "-define bmp:subtype=RGB565", "BMP:", 16, BI_BITFIELDS, 24},
+        TFileCase{"rgb555", "-define bmp:subtype=RGB555", "BMP:", 16, BI_BITFIELDS, 24},
+        TFileCase{"argb32", "-alpha set", "BMP:", 32, BI_BITFIELDS, 24}),
     CaseName<TFileCase>);
 
 TEST(BmpDecoder, Rle4RunsLiteralsDeltaAndEndOfLine) {
@@ -195,17 +195,11 @@ TEST_P(BadBitmapTest, IsRefusedWithoutReadingOutside) {
   EXPECT_THROW(DecodePackedBitmap(exact.data(), exact.size()), EInvalidGraphic);
 }
 
+// A bitmap of zero bytes with a full colour table for its bit count.
 TPackedSpec Spec(int32_t width, int32_t height, uint16_t bits, uint32_t compression, size_t pixels,
                  uint32_t clrUsed = 0) {
-  TPackedSpec spec;
-  spec.Width = width;
-  spec.Height = height;
-  spec.BitCount = bits;
-  spec.Compression = compression;
-  spec.ClrUsed = clrUsed;
-  if (bits <= 8) spec.Table.assign(4 * (clrUsed ? clrUsed : 1u << bits), 0);
-  spec.Pixels.assign(pixels, 0);
-  return spec;
+  const size_t entries = bits > 8 ? 0 : (clrUsed ? clrUsed : 1u << bits);
+  return Dib(width, height, bits, Bytes(4 * entries, 0), Bytes(pixels, 0), compression, clrUsed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

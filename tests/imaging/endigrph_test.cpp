@@ -516,20 +516,6 @@ TEST_P(LoadFromDibTest, GivesTheFormatPaletteAndPixels) {
   EXPECT_EQ(again.GetWidth(), c.Spec.Width);
 }
 
-TPackedSpec Dib(int32_t width, int32_t height, uint16_t bits, Bytes table, Bytes pixels,
-                uint32_t compression = 0, uint32_t clrUsed = 0) {
-  TPackedSpec spec;
-  spec.Width = width;
-  spec.Height = height;
-  spec.BitCount = bits;
-  spec.Compression = compression;
-  spec.ClrUsed = clrUsed;
-  spec.Table = std::move(table);
-  spec.Pixels = std::move(pixels);
-  if (compression != 0) spec.SizeImage = static_cast<uint32_t>(spec.Pixels.size());
-  return spec;
-}
-
 Bytes Table(std::initializer_list<uint32_t> rgbs, size_t entries) {
   Bytes table;
   for (const uint32_t rgb : rgbs) PutU32(table, rgb);  // 0x00RRGGBB is B, G, R, 0 in memory

@@ -328,10 +328,23 @@ void Numbered(TDibGraphic& image, int32_t width, int32_t height) {
   }
 }
 
-struct TCropCase {
-  const char* Name;
+// A crop of the four values, as edges with absolute set, else as margins.
+struct TCropRect {
   bool Absolute;
   int32_t Left, Top, Right, Bottom;
+};
+
+void SetCrop(TCropTransform& crop, const TCropRect& rect) {
+  crop.AbsoluteRect = rect.Absolute;
+  crop.CropLeft = rect.Left;
+  crop.CropTop = rect.Top;
+  crop.CropRight = rect.Right;
+  crop.CropBottom = rect.Bottom;
+}
+
+struct TCropCase {
+  const char* Name;
+  TCropRect Rect;
   int32_t Width, Height, FromX, FromY;
 };
 
@@ -342,11 +355,7 @@ TEST_P(CropTest, CutsTheRectangleClippedToTheImage) {
   TDibGraphic page;
   Numbered(page, 100, 50);
   TCropTransform crop;
-  crop.AbsoluteRect = c.Absolute;
-  crop.CropLeft = c.Left;
-  crop.CropTop = c.Top;
-  crop.CropRight = c.Right;
-  crop.CropBottom = c.Bottom;
+  SetCrop(crop, c.Rect);
   std::vector<int> reported;
   crop.OnProgress = [&](TObject*, int percent) { reported.push_back(percent); };
   crop.Apply(page);
@@ -366,30 +375,22 @@ TEST_P(CropTest, CutsTheRectangleClippedToTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rectangles, CropTest,
-    testing::Values(TCropCase{"Margins", false, 10, 5, 20, 5, 70, 40, 10, 5},
-                    TCropCase{"AbsoluteBeyondTheImage", true, 0, 0, 120, 60, 100, 50, 0, 0},
-                    TCropCase{"AbsoluteInside", true, 3, 4, 13, 9, 10, 5, 3, 4},
-                    TCropCase{"NegativeMargins", false, 0, 0, -5, -5, 100, 50, 0, 0},
-                    TCropCase{"NegativeLeftAndTopClipped", true, -5, -3, 10, 8, 10, 8, 0, 0},
-                    TCropCase{"OnePixel", true, 99, 49, 100, 50, 1, 1, 99, 49}),
+    testing::Values(TCropCase{"Margins", {false, 10, 5, 20, 5}, 70, 40, 10, 5},
+                    TCropCase{"AbsoluteBeyondTheImage", {true, 0, 0, 120, 60}, 100, 50, 0, 0},
+                    TCropCase{"AbsoluteInside", {true, 3, 4, 13, 9}, 10, 5, 3, 4},
+                    TCropCase{"NegativeMargins", {false, 0, 0, -5, -5}, 100, 50, 0, 0},
+                    TCropCase{"NegativeLeftAndTopClipped", {true, -5, -3, 10, 8}, 10, 8, 0, 0},
+                    TCropCase{"OnePixel", {true, 99, 49, 100, 50}, 1, 1, 99, 49}),
     [](const testing::TestParamInfo<TCropCase>& param) { return std::string(param.param.Name); });
 
 TEST(Crop, EmptyOrInvertedRectanglesAreRefusedAndThePageKept) {
-  struct TCase {
-    bool Absolute;
-    int32_t Left, Top, Right, Bottom;
-  };
-  const TCase cases[] = {
+  const TCropRect cases[] = {
       {true, 0, 10, 50, 10}, {true, 20, 0, 10, 40}, {false, 60, 0, 40, 0}, {false, 0, 30, 0, 30}};
-  for (const TCase& c : cases) {
+  for (const TCropRect& c : cases) {
     TDibGraphic page;
     Numbered(page, 100, 50);
     TCropTransform crop;
-    crop.AbsoluteRect = c.Absolute;
-    crop.CropLeft = c.Left;
-    crop.CropTop = c.Top;
-    crop.CropRight = c.Right;
-    crop.CropBottom = c.Bottom;
+    SetCrop(crop, c);
     int reports = 0;
     crop.OnProgress = [&](TObject*, int) { ++reports; };
     try {
@@ -408,10 +409,7 @@ TEST(Crop, ARectangleStartingBeyondTheImageLeavesNothing) {
   TDibGraphic page;
   Numbered(page, 100, 50);
   TCropTransform crop;
-  crop.AbsoluteRect = true;
-  crop.CropLeft = 100;
-  crop.CropRight = 200;
-  crop.CropBottom = 10;
+  SetCrop(crop, {true, 100, 0, 200, 10});
   EXPECT_THROW(crop.Apply(page), EOutOfResources);
   EXPECT_EQ(page.GetWidth(), 100);
 }
@@ -439,11 +437,7 @@ TEST(Crop, PaletteImagesKeepTheirPaletteAndIndices) {
       page.SetPixelIndex(5, 2, 4);
     }
     TCropTransform crop;
-    crop.AbsoluteRect = true;
-    crop.CropLeft = 3;
-    crop.CropTop = 1;
-    crop.CropRight = 16;
-    crop.CropBottom = 4;
+    SetCrop(crop, {true, 3, 1, 16, 4});
     TDibGraphic out;
     crop.ApplyOnDest(page, out);
     ASSERT_EQ(out.GetWidth(), 13);

@@ -61,6 +61,20 @@ inline Bytes PackedBitmap(const TPackedSpec& spec) {
   return out;
 }
 
+inline TPackedSpec Dib(int32_t width, int32_t height, uint16_t bits, Bytes table, Bytes pixels,
+                       uint32_t compression = 0, uint32_t clrUsed = 0) {
+  TPackedSpec spec;
+  spec.Width = width;
+  spec.Height = height;
+  spec.BitCount = bits;
+  spec.Compression = compression;
+  spec.ClrUsed = clrUsed;
+  spec.Table = std::move(table);
+  spec.Pixels = std::move(pixels);
+  if (compression != 0) spec.SizeImage = static_cast<uint32_t>(spec.Pixels.size());
+  return spec;
+}
+
 // A movable global block holding the bytes; freed by the guard.
 class TGlobalBlock {
  public:
