@@ -333,14 +333,21 @@ TEST(TiffWriter, NewImageBringsBackTheFormatsDefault) {
   EXPECT_EQ(image.Compression(), tcPackbits);
 }
 
-TEST(TiffWriter, JpegPagesHaveEightRowsPerStrip) {
+TEST(TiffWriter, JpegPagesHaveEightRowsPerStripAndTheirQuality) {
   auto image = MakeImage<TTiffGraphic>(16, 20, cfTrueColor);
   image->SetCompression(tcJpeg);
-  image->JpegQuality = 90;
-  const std::vector<TTiffPage> pages = ReadTiff(Save(*image));
-  ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0].RowsPerStrip, 8u);
-  EXPECT_EQ(pages[0].RawStrips.size(), 3u);
+  std::vector<size_t> sizes;
+  for (const uint8_t quality : {uint8_t{20}, uint8_t{95}}) {
+    image->JpegQuality = quality;
+    const std::vector<TTiffPage> pages = ReadTiff(Save(*image));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].RowsPerStrip, 8u);
+    EXPECT_EQ(pages[0].RawStrips.size(), 3u);
+    size_t size = 0;
+    for (const auto& strip : pages[0].RawStrips) size += strip.size();
+    sizes.push_back(size);
+  }
+  EXPECT_LT(sizes[0], sizes[1]);
 }
 
 TEST(TiffWriter, RowsPerStripZeroLeavesItToLibtiff) {
