@@ -223,6 +223,38 @@ TEST(JpegWriter, LibjpegFailureRaisesItsMessage) {
   EXPECT_EQ(log.Percents, std::vector<int>{0});
 }
 
+// The glue on its own: libjpeg's first warning is as fatal as its errors, and
+// either leaves a compressor that is only destroyed.
+TEST(JpegCompressor, WarningsAndMisuseRaiseLibjpegsText) {
+  const uint8_t row[3] = {1, 2, 3};
+  TJpegSettings settings;
+  settings.Width = 1;
+  settings.Height = 1;
+  {
+    TMemoryStream stream;
+    TJpegCompressor compressor(stream);
+    compressor.Start(settings);
+    compressor.WriteRow(row);
+    try {
+      compressor.WriteRow(row);
+      ADD_FAILURE() << "a second row of a one-row image was taken";
+    } catch (const EJpegError& error) {
+      EXPECT_EQ(error.Message, "Application transferred too many scanlines");
+    }
+  }
+  {
+    TMemoryStream stream;
+    TJpegCompressor compressor(stream);
+    try {
+      compressor.WriteRow(row);
+      ADD_FAILURE() << "a row was taken before the start";
+    } catch (const EJpegError& error) {
+      EXPECT_EQ(error.Message, "Improper call to JPEG library in state 100");
+    }
+    EXPECT_EQ(stream.Size(), 0);
+  }
+}
+
 // The stream's own error comes out of the middle of libjpeg's compression;
 // under the sanitizers nothing of libjpeg's or ours may stay allocated.
 TEST(JpegWriter, StreamThatRefusesBytesRaisesItsWriteError) {
