@@ -9,8 +9,9 @@
 #include "platform/gui/QtDialogs.h"
 #include "share/main.h"
 
-int main(int argc, char** argv) {
-  SetCommandLine(argc, argv);
+namespace {
+
+int Run(int argc, char** argv) {
   QApplication app(argc, argv);
   InstallQtDialogBackend();
 
@@ -35,4 +36,13 @@ int main(int argc, char** argv) {
   QObject::connect(&form, &TFrmMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   if (!startMinimised) form.show();
   return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetCommandLine(argc, argv);
+  // The orderly end frees the scanner, and with it the source manager, before
+  // the static objects of the loaded modules go.
+  Halt(Run(argc, argv));
 }

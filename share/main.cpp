@@ -141,6 +141,10 @@ TFrmMain::TFrmMain(std::string programPath, QWidget* parent)
 TFrmMain::~TFrmMain() {
   // The application-wide handler points at this window; it must not outlive it.
   Application().OnException = nullptr;
+  // Connections that end while the window's children go must not reach its
+  // handlers any more.
+  for (QTcpSocket* client : ServerSocket1->findChildren<QTcpSocket*>()) client->disconnect(this);
+  ServerSocket1->disconnect(this);
 }
 
 std::string TFrmMain::IniFileName() const { return ChangeFileExt(programPath_, ".ini"); }

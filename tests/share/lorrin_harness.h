@@ -1,0 +1,364 @@
+#pragma once
+// What the share server's tests need to treat lorrin as a user and a client
+// would: a program folder of its own, the built programs copied into it, the
+// server started as a process, and TCP clients whose every wait is bounded.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace lorrin_test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+inline std::string BinDir() { return Environment("MERVANE_BIN_DIR"); }
+inline std::string TestData() { return Environment("MERVANE_TEST_DATA"); }
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A folder of its own for one test, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "lorrin-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  // The folder with a trailing '/'.
+  std::string Dir() const { return path_ + "/"; }
+  std::string operator/(const std::string& name) const { return Dir() + name; }
+
+ private:
+  std::string path_;
+};
+
+// A TCP port that nobody listens on right now.
+inline int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A listening socket that keeps a port busy for the life of the object.
+class PortBlocker {
+ public:
+  explicit PortBlocker(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd_, 4), 0);
+  }
+  ~PortBlocker() { close(fd_); }
+  PortBlocker(const PortBlocker&) = delete;
+  PortBlocker& operator=(const PortBlocker&) = delete;
+
+ private:
+  int fd_;
+};
+
+// A client connection to the server on the loopback address. Every read waits
+// at most the time it is given; nothing here can hang a test.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { Close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool Connected() const { return connected_; }
+  void Send(const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+  // Reads until `done` holds for what came so far, the peer closes or the
+  // time is up; returns everything received by then.
+  std::string ReadUntil(const std::function<bool(const std::string&)>& done,
+                        std::chrono::milliseconds timeout = 5000ms) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done(received_) && !closed_) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd waiting{fd_, POLLIN, 0};
+      if (poll(&waiting, 1, static_cast<int>(left)) <= 0) break;
+      char buffer[65536];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+    return received_;
+  }
+  // Reads until `text` has arrived (true) or the wait is over (false).
+  bool ReadUntilContains(const std::string& text, std::chrono::milliseconds timeout = 5000ms) {
+    ReadUntil([&](const std::string& got) { return got.find(text) != std::string::npos; }, timeout);
+    return received_.find(text) != std::string::npos;
+  }
+  // Whatever arrives within `quiet`.
+  std::string ReadFor(std::chrono::milliseconds quiet) {
+    return ReadUntil([](const std::string&) { return false; }, quiet);
+  }
+  // True once the server has closed the connection (within the timeout).
+  bool WaitClosed(std::chrono::milliseconds timeout = 5000ms) {
+    ReadUntil([](const std::string&) { return false; }, timeout);
+    return closed_;
+  }
+  // Removes and returns what was received so far.
+  std::string Take() {
+    std::string all;
+    all.swap(received_);
+    return all;
+  }
+  const std::string& Received() const { return received_; }
+  // Ends the connection with a reset instead of an orderly close.
+  void Reset() {
+    linger hard{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    Close();
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
+// Copies a built program (or library) from the output folder into `folder`.
+inline void CopyFromBin(const std::string& name, const TempFolder& folder) {
+  fs::copy_file(BinDir() + "/" + name, folder / name, fs::copy_options::overwrite_existing);
+}
+
+// The built lorrin in a program folder of its own, with its own settings,
+// lock folder and autostart folder, started as a process.
+class LorrinProcess {
+ public:
+  // `environment` adds to (or replaces in) this process's environment.
+  explicit LorrinProcess(const TempFolder& folder,
+                         std::map<std::string, std::string> environment = {})
+      : folder_(folder) {
+    CopyFromBin("lorrin", folder);
+    CopyFromBin("libplatform.so", folder);
+    environment_ = std::move(environment);
+    environment_.try_emplace("MERVANE_SYSTEM_DIR", BinDir());
+    environment_.try_emplace("QT_QPA_PLATFORM", "offscreen");
+    environment_.try_emplace("XDG_RUNTIME_DIR", folder.Dir() + "run");
+    environment_.try_emplace("XDG_CONFIG_HOME", folder.Dir() + "config");
+    // No person answers: dialogs get no answer instead of a terminal prompt.
+    environment_.try_emplace("MERVANE_DIALOG_SCRIPT", folder.Dir() + "no-answers.txt");
+    WriteFile(environment_["MERVANE_DIALOG_SCRIPT"], "");
+    fs::create_directories(environment_["XDG_RUNTIME_DIR"]);
+    fs::permissions(environment_["XDG_RUNTIME_DIR"], fs::perms::owner_all);
+  }
+  ~LorrinProcess() { Stop(); }
+  LorrinProcess(const LorrinProcess&) = delete;
+  LorrinProcess& operator=(const LorrinProcess&) = delete;
+
+  pid_t Start() {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      const size_t equals = text.find('=');
+      if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : environment_) merged[name] = value;
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : merged) texts.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& text : texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    const std::string program = folder_ / "lorrin";
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+      ADD_FAILURE() << "cannot start " << program;
+      return -1;
+    }
+    pids_.push_back(pid);
+    return pid;
+  }
+
+  // Starts the server and waits until it accepts connections on `port`.
+  bool StartListening(int port, std::chrono::milliseconds timeout = 20000ms) {
+    pid_ = Start();
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (!Running()) return false;
+      Client probe(port);
+      if (probe.Connected()) {
+        // The probe held the lock while it lived; wait until the server has
+        // seen it go, so that the next client finds the scanner free.
+        probe.Close();
+        std::this_thread::sleep_for(200ms);
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  bool Running() const { return pid_ > 0 && kill(pid_, 0) == 0 && !Exited(pid_); }
+
+  // Waits for a started process to end; its exit code, or -1 when it did not
+  // end in time.
+  int WaitExit(pid_t pid, std::chrono::milliseconds timeout = 20000ms) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        std::erase(pids_, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  // Resident memory of the server in KiB.
+  long ResidentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+
+  void Stop() {
+    for (pid_t pid : pids_) kill(pid, SIGTERM);
+    for (pid_t pid : std::vector<pid_t>(pids_)) {
+      if (WaitExit(pid, 5000ms) < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    pids_.clear();
+  }
+
+ private:
+  bool Exited(pid_t pid) const {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+  }
+
+  const TempFolder& folder_;
+  std::map<std::string, std::string> environment_;
+  std::vector<pid_t> pids_;
+  pid_t pid_ = -1;
+};
+
+// Writes lorrin.ini into the program folder.
+inline void WriteLorrinIni(const TempFolder& folder, int port, const std::string& extra = "") {
+  WriteFile(folder / "lorrin.ini", "[Settings]\nPort=" + std::to_string(port) + "\n" + extra);
+}
+
+// The value of one key of an INI text (first section/key match, exact case).
+inline std::string IniValue(const std::string& text, const std::string& section,
+                            const std::string& key) {
+  std::istringstream lines(text);
+  std::string line;
+  bool inSection = false;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inSection = line == "[" + section + "]";
+    } else if (inSection && line.rfind(key + "=", 0) == 0) {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return "";
+}
+
+// A source-manager settings file offering virtual sources with these product
+// names (none: no source installed); `perSource` is added to every source.
+inline std::string WriteDsmConfig(const TempFolder& folder, const std::vector<std::string>& names,
+                                  const std::string& perSource = "") {
+  std::string text = "[DSM]\nSources=" + std::to_string(names.size()) + "\n";
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += "[Source" + std::to_string(i) + "]\nProductName=" + names[i] + "\n" + perSource;
+  }
+  const std::string path = folder / "dsm.ini";
+  WriteFile(path, text);
+  return path;
+}
+
+// Polls until `condition` holds or the time is up.
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = 5000ms) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+}  // namespace lorrin_test
