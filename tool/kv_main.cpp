@@ -97,33 +97,30 @@ std::string ReadTextSetting(const TIniFile& settings, const std::string& switchN
   return settings.ReadString(kScanSection, key, fallback);
 }
 
-// The output-format group: keys first, then switches, each one that is on
-// overwriting the value, from the weakest (pdf) to the strongest (bmp).
-int32_t ReadOutputFormat(const TIniFile& settings) {
-  static const std::pair<const char*, int32_t> kFormats[] = {
-      {"pdf", ofPdf}, {"multi_tif", ofMultiTiff}, {"tif", ofTiff}, {"jpg", ofJpeg}, {"bmp", ofBmp}};
-  int32_t format = ofJpeg;
-  for (const auto& [key, code] : kFormats) {
-    if (settings.ReadBool(kScanSection, key, false)) format = code;
+struct TGroupMember {
+  const char* key;
+  int32_t code;
+};
+
+// An on/off group: the keys first, then the switches, each member that is on
+// overwriting the value, so a switch beats every key and a later member beats
+// an earlier one.
+template <size_t N>
+int32_t ReadGroup(const TIniFile& settings, const TGroupMember (&members)[N], int32_t value) {
+  for (const auto& [key, code] : members) {
+    if (settings.ReadBool(kScanSection, key, false)) value = code;
   }
-  for (const auto& [key, code] : kFormats) {
-    if (HasSwitch(key)) format = code;
+  for (const auto& [key, code] : members) {
+    if (HasSwitch(key)) value = code;
   }
-  return format;
+  return value;
 }
 
-int32_t ReadPageSize(const TIniFile& settings) {
-  static const std::pair<const char*, int32_t> kSizes[] = {
-      {"A4", psA4}, {"Letter", psLetter}, {"Bank", psBankStatement}};
-  int32_t size = psNone;
-  for (const auto& [key, code] : kSizes) {
-    if (settings.ReadBool(kScanSection, key, false)) size = code;
-  }
-  for (const auto& [key, code] : kSizes) {
-    if (HasSwitch(key)) size = code;
-  }
-  return size;
-}
+// From the weakest to the strongest.
+constexpr TGroupMember kOutputFormats[] = {
+    {"pdf", ofPdf}, {"multi_tif", ofMultiTiff}, {"tif", ofTiff}, {"jpg", ofJpeg}, {"bmp", ofBmp}};
+constexpr TGroupMember kPageSizes[] = {
+    {"A4", psA4}, {"Letter", psLetter}, {"Bank", psBankStatement}};
 
 std::string ChoosePageExt() {
   if (OutputFormat == ofTiff || OutputFormat == ofMultiTiff) return ".tif";
@@ -398,11 +395,11 @@ void TFrmScan::FormCreate() {
 
   const std::string settingsPath = ChangeFileExt(ProgramPath(), ".ini");
   const TIniFile settings(settingsPath);
-  OutputFormat = ReadOutputFormat(settings);
+  OutputFormat = ReadGroup(settings, kOutputFormats, ofJpeg);
   Mono = ReadOnOff(settings, "Mono");
   ScanMono = ReadOnOff(settings, "ScanMono");
   PageExt = ChoosePageExt();
-  PageSizeCode = ReadPageSize(settings);
+  PageSizeCode = ReadGroup(settings, kPageSizes, psNone);
   const bool selectScanner = ReadOnOff(settings, "selectscanner");
   if (selectScanner) TIniFile(settingsPath).DeleteKey(kScanSection, "Selected");
   const bool showUI = ReadOnOff(settings, "ShowUI");

@@ -215,13 +215,24 @@ TEST(KavuPages, MonoEnhanceDarkensBeforeTheBlackAndWhiteConversion) {
   EXPECT_GT(after, before);
 }
 
+// Two runs that must write the same first page, byte for byte.
+void ExpectSameFirstPage(const std::vector<std::string>& one,
+                         const std::vector<std::string>& other) {
+  KavuSandbox first;
+  ASSERT_EQ(first.Run(one), 0);
+  KavuSandbox second;
+  ASSERT_EQ(second.Run(other), 0);
+  const std::string page = kavu_test::ReadWholeFile(first.Path("page001.jpg"));
+  EXPECT_FALSE(page.empty());
+  EXPECT_EQ(page, kavu_test::ReadWholeFile(second.Path("page001.jpg")));
+}
+
 TEST(KavuPages, MonoEnhanceLeavesJpegOutputAlone) {
-  KavuSandbox plain;
-  ASSERT_EQ(plain.Run({"Mono", "NoADF"}), 0);
-  KavuSandbox enhanced;
-  ASSERT_EQ(enhanced.Run({"Mono", "MonoEnhance", "NoADF"}), 0);
-  EXPECT_EQ(kavu_test::ReadWholeFile(plain.Path("page001.jpg")),
-            kavu_test::ReadWholeFile(enhanced.Path("page001.jpg")));
+  ExpectSameFirstPage({"Mono", "NoADF"}, {"Mono", "MonoEnhance", "NoADF"});
+}
+
+TEST(KavuPages, TheBannerAsTheLastArgumentHasNoText) {
+  ExpectSameFirstPage({"A4", "NoADF"}, {"A4", "NoADF", "Banner"});
 }
 
 // Clearly red pixels of a decoded page inside a rectangle.
@@ -254,15 +265,6 @@ TEST(KavuPages, TheBannerIsRedCentredInTheTopTwentieth) {
   EXPECT_NEAR(static_cast<double>(left) / static_cast<double>(right), 1.0, 0.25);
   // Nothing above the band.
   EXPECT_EQ(RedPixels(page, 0, 0, page.width, band - 2), 0);
-}
-
-TEST(KavuPages, TheBannerAsTheLastArgumentHasNoText) {
-  KavuSandbox plain;
-  ASSERT_EQ(plain.Run({"A4", "NoADF"}), 0);
-  KavuSandbox box;
-  ASSERT_EQ(box.Run({"A4", "NoADF", "Banner"}), 0);
-  EXPECT_EQ(kavu_test::ReadWholeFile(plain.Path("page001.jpg")),
-            kavu_test::ReadWholeFile(box.Path("page001.jpg")));
 }
 
 TEST(KavuPages, JpegQualityIsItsLowEightBits) {

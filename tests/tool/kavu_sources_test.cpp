@@ -95,26 +95,32 @@ INSTANTIATE_TEST_SUITE_P(Rows, KavuSourceFault,
                                          FaultRow{"FailEnable=1", "Unable to enable twain source."},
                                          FaultRow{"FailImageInfo=1", "<none>"}));
 
-TEST(KavuSources, ACancelInMidBatchKeepsTheEarlierPages) {
+struct EarlyEndRow {
+  std::string fault;
+  int pages;
+};
+
+class KavuEarlyEnd : public testing::TestWithParam<EarlyEndRow> {};
+
+// A cancelled or failed transfer ends the batch as a success with the pages
+// before it; the rest are reset.
+TEST_P(KavuEarlyEnd, KeepsThePagesBeforeTheFault) {
   KavuSandbox box;
   box.UseDsmConfig(
-      "[SANE]\nEnabled=0\n[DSM]\nSources=1\n[Source0]\nProductName=V\nFeederPages=5\n"
-      "CancelAtPage=3\n");
+      "[SANE]\nEnabled=0\n[DSM]\nSources=1\n[Source0]\nProductName=V\nFeederPages=5\n" +
+      GetParam().fault + "\n");
   ASSERT_EQ(box.Run({}), 0);
   EXPECT_EQ(box.DoneMessage(), "<none>");
-  EXPECT_EQ(box.DonePages(), "2");
-  EXPECT_EQ(box.CountPages("page%03d.jpg"), 2);
+  EXPECT_EQ(box.DonePages(), std::to_string(GetParam().pages));
+  EXPECT_EQ(box.CountPages("page%03d.jpg"), GetParam().pages);
 }
 
-TEST(KavuSources, AFailedTransferEndsTheBatchWithThePagesBeforeIt) {
-  KavuSandbox box;
-  box.UseDsmConfig(
-      "[SANE]\nEnabled=0\n[DSM]\nSources=1\n[Source0]\nProductName=V\nFeederPages=5\n"
-      "FailAtPage=4\n");
-  ASSERT_EQ(box.Run({}), 0);
-  EXPECT_EQ(box.DonePages(), "3");
-  EXPECT_EQ(box.CountPages("page%03d.jpg"), 3);
-}
+INSTANTIATE_TEST_SUITE_P(Rows, KavuEarlyEnd,
+                         testing::Values(EarlyEndRow{"CancelAtPage=3", 2},
+                                         EarlyEndRow{"CancelAtPage=1", 0},
+                                         EarlyEndRow{"FailAtPage=4", 3},
+                                         EarlyEndRow{"XferDoneNoHandleAtPage=2", 4},
+                                         EarlyEndRow{"CloseRequestAfter=2", 2}));
 
 TEST(KavuSources, ACancelledSelectionHasAlreadyDeletedTheOldPages) {
   KavuSandbox box;

@@ -38,7 +38,9 @@ TEST(EnhanceTest, ExactlyTheSumsUpTo458AreDarkened) {
         const uint32_t colour = Rgb(red, green, blue);
         const bool darkened = EnhancedColour(colour) != colour;
         const bool unchangedAnyway = (red | green | blue) == 0;
-        if (!unchangedAnyway) ASSERT_EQ(darkened, red + green + blue <= 458) << std::hex << colour;
+        if (!unchangedAnyway) {
+          ASSERT_EQ(darkened, red + green + blue <= 458) << std::hex << colour;
+        }
       }
     }
   }

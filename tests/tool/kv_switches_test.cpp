@@ -1,7 +1,6 @@
 // Switch matching and the version text, on command lines set up in the test.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -73,9 +72,7 @@ TEST(FileVersionTextTest, ReadsMajorMinorReleaseOfTheExecutable) {
 }
 
 TEST(FileVersionTextTest, EmptyWithoutARecord) {
-  const char* folder = std::getenv("MERVANE_TEST_DATA");
-  ASSERT_NE(folder, nullptr);
-  EXPECT_EQ(FileVersionText(std::string(folder) + "/kv_switches_test.cpp"), "");
+  EXPECT_EQ(FileVersionText(__FILE__), "");  // this source file
   EXPECT_EQ(FileVersionText("/nonexistent/kavu"), "");
 }
 
