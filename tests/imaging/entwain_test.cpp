@@ -231,6 +231,7 @@ TEST_F(TwainLayerTest, ProcessEvent) {
       {TWRC_DSEVENT, MSG_CLOSEDSOK, true, true, false},
       {TWRC_DSEVENT, 0, true, false, false},
       {TWRC_NOTDSEVENT, 0, false, false, false},
+      {TWRC_FAILURE, 0, false, false, false},
       // The source's message is looked at whatever the return code says.
       {TWRC_NOTDSEVENT, MSG_CLOSEDSREQ, false, true, false},
   };

@@ -239,6 +239,8 @@ class FakeDsm {
                        MsgName(msg) + Describe(dat, msg, data, capability);
     if (dg != GroupOf(dat)) call += " GROUP?";
     Calls.push_back(call);
+    // A conversation that does not end is a fault of the code under test.
+    if (Calls.size() > kMaxCalls) throw std::runtime_error("the conversation does not end");
     if (dat == DAT_STATUS) {
       static_cast<TW_STATUS*>(data)->ConditionCode = LastCondition;
       return TWRC_SUCCESS;
@@ -264,6 +266,7 @@ class FakeDsm {
     return found->second.Code;
   }
 
+  static constexpr size_t kMaxCalls = 10000;
   inline static FakeDsm* Current = nullptr;
   std::map<Key, Script> Answers;
   TW_UINT16 LastCondition = TWCC_SUCCESS;
