@@ -155,12 +155,12 @@ void AppendRle(std::vector<uint8_t>& out, const uint8_t* index, int32_t width, b
   }
 }
 
-BitmapInfoHeader Header(const RgbImage& image, const DibFormat& format, int xDpi, int yDpi,
+BitmapInfoHeader Header(int32_t width, int32_t height, const DibFormat& format, int xDpi, int yDpi,
                         uint32_t imageBytes, uint32_t paletteEntries) {
   BitmapInfoHeader h{};
   h.biSize = kHeaderBytes;
-  h.biWidth = image.Width;
-  h.biHeight = image.Height;
+  h.biWidth = width;
+  h.biHeight = height;
   h.biPlanes = 1;
   h.biBitCount = format.BitCount;
   h.biCompression = format.Compression;
@@ -236,9 +236,8 @@ int DpiOfPelsPerMeter(int32_t pelsPerMeter) {
   return static_cast<int>(std::lround(static_cast<double>(pelsPerMeter) * 0.0254));
 }
 
-HGLOBAL EncodePackedDib(const RgbImage& image, const DibFormat& format, int xDpi, int yDpi) {
+HGLOBAL EncodePackedDib(const RgbRaster& image, const DibFormat& format, int xDpi, int yDpi) {
   if (!IsSupportedFormat(format) || image.Width <= 0 || image.Height <= 0) return nullptr;
-  if (image.Bgr.size() != static_cast<uint64_t>(image.Width) * image.Height * 3) return nullptr;
   const std::vector<Rgb> palette = Palette(format);
   const std::vector<uint32_t> masks = Masks(format);
   const uint64_t headBytes = kHeaderBytes + masks.size() * 4 + palette.size() * 4;
@@ -261,8 +260,8 @@ HGLOBAL EncodePackedDib(const RgbImage& image, const DibFormat& format, int xDpi
       GlobalFree(dib);
       return nullptr;
     }
-    const BitmapInfoHeader header =
-        Header(image, format, xDpi, yDpi, static_cast<uint32_t>(codes.size()), entries);
+    const BitmapInfoHeader header = Header(image.Width, image.Height, format, xDpi, yDpi,
+                                           static_cast<uint32_t>(codes.size()), entries);
     std::memcpy(WriteHead(out, header, masks, palette), codes.data(), codes.size());
     GlobalUnlock(dib);
     return dib;
@@ -277,8 +276,8 @@ HGLOBAL EncodePackedDib(const RgbImage& image, const DibFormat& format, int xDpi
     GlobalFree(dib);
     return nullptr;
   }
-  const BitmapInfoHeader header =
-      Header(image, format, xDpi, yDpi, static_cast<uint32_t>(imageBytes), entries);
+  const BitmapInfoHeader header = Header(image.Width, image.Height, format, xDpi, yDpi,
+                                         static_cast<uint32_t>(imageBytes), entries);
   uint8_t* row = WriteHead(out, header, masks, palette);
   for (int32_t y = image.Height - 1; y >= 0; --y, row += stride) {
     if (format.Kind == PixelKind::Rgb) {
@@ -360,6 +359,32 @@ bool PackedDibFromBmpFile(const std::vector<uint8_t>& file, std::vector<uint8_t>
   for (uint64_t at = headEnd - tableBytes; at < headEnd; at += 4)
     if (file[at] != file[at + 1] || file[at] != file[at + 2]) description.GreyPalette = false;
   return true;
+}
+
+HGLOBAL NewRgbDib(int32_t width, int32_t height, int xDpi, int yDpi, RgbRaster& pixels) {
+  if (width <= 0 || height <= 0) return nullptr;
+  const DibFormat format{PixelKind::Rgb, 24, BI_RGB};
+  const uint64_t stride = DibStride(static_cast<uint64_t>(width), 24);
+  const uint64_t imageBytes = stride * static_cast<uint64_t>(height);
+  if (kHeaderBytes + imageBytes > kMaxDibBytes) return nullptr;
+  // Not zero-filled: the drawing covers every pixel, so only the row padding
+  // is cleared here, which spares a pass over the whole page.
+  HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, kHeaderBytes + imageBytes);
+  auto* out = static_cast<uint8_t*>(GlobalLock(dib));
+  if (out == nullptr) {
+    GlobalFree(dib);
+    return nullptr;
+  }
+  const BitmapInfoHeader header =
+      Header(width, height, format, xDpi, yDpi, static_cast<uint32_t>(imageBytes), 0);
+  std::memcpy(out, &header, kHeaderBytes);
+  const auto step = static_cast<ptrdiff_t>(stride);
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  if (stride > rowBytes)
+    for (uint8_t* row = out + kHeaderBytes; row < out + kHeaderBytes + imageBytes; row += step)
+      std::memset(row + rowBytes, 0, stride - rowBytes);
+  pixels = {width, height, out + kHeaderBytes + (height - 1) * step, -step};
+  return dib;
 }
 
 HGLOBAL CopyToGlobal(const std::vector<uint8_t>& bytes) {

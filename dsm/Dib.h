@@ -37,14 +37,29 @@ struct BitmapInfoHeader {
 };
 static_assert(sizeof(BitmapInfoHeader) == 40);
 
-// A drawn page: blue, green, red bytes per pixel, rows top-down, unpadded.
-struct RgbImage {
+// Where a page is drawn: blue, green, red bytes per pixel, row y at
+// Top + y * RowStep (a negative step for the bottom-up rows of a bitmap).
+struct RgbRaster {
   int32_t Width = 0;
   int32_t Height = 0;
-  std::vector<uint8_t> Bgr;
+  uint8_t* Top = nullptr;
+  ptrdiff_t RowStep = 0;
 
-  uint8_t* Row(int32_t y) { return Bgr.data() + static_cast<size_t>(y) * Width * 3; }
-  const uint8_t* Row(int32_t y) const { return Bgr.data() + static_cast<size_t>(y) * Width * 3; }
+  uint8_t* Row(int32_t y) const { return Top + y * RowStep; }
+};
+
+// A page drawn in memory of its own, rows top-down and unpadded; kept from
+// page to page so that its memory is only set up once.
+class RgbImage {
+ public:
+  // Width x height pixels; the caller has checked the size.
+  RgbRaster Resize(int32_t width, int32_t height) {
+    bytes_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    return {width, height, bytes_.data(), static_cast<ptrdiff_t>(width) * 3};
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
 };
 
 // How a page is laid out in its bitmap. Bw is 1 bit (palette black, white);
@@ -68,7 +83,13 @@ int DpiOfPelsPerMeter(int32_t pelsPerMeter);
 
 // The page as a packed DIB in a new global memory block; null when the format
 // is not supported or the bitmap would exceed kMaxDibBytes or memory.
-HGLOBAL EncodePackedDib(const RgbImage& image, const DibFormat& format, int xDpi, int yDpi);
+HGLOBAL EncodePackedDib(const RgbRaster& image, const DibFormat& format, int xDpi, int yDpi);
+
+// A new 24-bit packed DIB of width x height, locked, with `pixels` set to its
+// rows so that a page can be drawn straight into it (the cheapest way for
+// true colour); the caller unlocks it. Null when it would exceed kMaxDibBytes
+// or memory.
+HGLOBAL NewRgbDib(int32_t width, int32_t height, int xDpi, int yDpi, RgbRaster& pixels);
 
 // What a packed DIB's header says about it.
 struct DibDescription {

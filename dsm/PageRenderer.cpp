@@ -77,7 +77,7 @@ const Glyph* FindGlyph(char c) {
 // Draws onto the page in millimetres from its top-left corner.
 class Painter {
  public:
-  Painter(RgbImage& image, int xDpi, int yDpi) : image_(image), xDpi_(xDpi), yDpi_(yDpi) {}
+  Painter(const RgbRaster& image, int xDpi, int yDpi) : image_(image), xDpi_(xDpi), yDpi_(yDpi) {}
 
   int32_t X(double mm) const { return PixelsOfMm(mm, xDpi_); }
   int32_t Y(double mm) const { return PixelsOfMm(mm, yDpi_); }
@@ -159,7 +159,7 @@ class Painter {
                   static_cast<size_t>(pixels) * 3);
   }
 
-  RgbImage& image_;
+  RgbRaster image_;
   int xDpi_;
   int yDpi_;
 };
@@ -189,12 +189,10 @@ int32_t PixelsOfMm(double mm, int dpi) {
   return static_cast<int32_t>(std::lround(mm * dpi / 25.4));
 }
 
-RgbImage RenderPage(int32_t width, int32_t height, int xDpi, int yDpi, const PageContent& content) {
-  RgbImage image;
-  image.Width = width;
-  image.Height = height;
-  image.Bgr.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0xFF);
-  Painter paint(image, xDpi, yDpi);
+void RenderPage(const RgbRaster& page, int xDpi, int yDpi, const PageContent& content) {
+  for (int32_t y = 0; y < page.Height; ++y)
+    std::memset(page.Row(y), 0xFF, static_cast<size_t>(page.Width) * 3);
+  Painter paint(page, xDpi, yDpi);
   const double margin = 12;
   const double right = paint.WidthMm() - margin;
   const double bottom = paint.HeightMm() - margin;
@@ -239,7 +237,6 @@ RgbImage RenderPage(int32_t width, int32_t height, int xDpi, int yDpi, const Pag
 
   paint.FillMm(margin, bottom - 8, right, bottom - 7.6, kBlack);
   paint.Text(margin, bottom - 6, 3, "PAGE " + std::to_string(content.PageNumber), kInk);
-  return image;
 }
 
 }  // namespace dsm

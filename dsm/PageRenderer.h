@@ -26,8 +26,8 @@ struct PageContent {
 // Pixels for a length in millimetres at a resolution, rounded to the nearest.
 int32_t PixelsOfMm(double mm, int dpi);
 
-// A white page of width x height pixels at xDpi x yDpi with the content drawn.
-// The caller checks the size first; the image holds width x height x 3 bytes.
-RgbImage RenderPage(int32_t width, int32_t height, int xDpi, int yDpi, const PageContent& content);
+// Draws the page, white with its content, over every pixel of the raster
+// (row padding is left alone) at xDpi x yDpi.
+void RenderPage(const RgbRaster& page, int xDpi, int yDpi, const PageContent& content);
 
 }  // namespace dsm

@@ -327,8 +327,18 @@ Answer VirtualSource::TransferNative(HGLOBAL& dib) {
   if (settings_.FeederEnabled && settings_.DuplexEnabled)
     content.Side = "SHEET " + std::to_string((page + 1) / 2) + (page % 2 ? " FRONT" : " BACK");
   content.LightPath = settings_.LightPath == TWLP_TRANSMISSIVE ? "TRANSMISSIVE" : "REFLECTIVE";
-  const RgbImage image = RenderPage(width, height, xDpi, yDpi, content);
-  dib = EncodePackedDib(image, PageFormat(), xDpi, yDpi);
+  const DibFormat format = PageFormat();
+  if (format.Kind == PixelKind::Rgb && format.BitCount == 24) {
+    RgbRaster pixels;
+    dib = NewRgbDib(width, height, xDpi, yDpi, pixels);
+    if (dib == nullptr) return Answer::Failure(TWCC_LOWMEMORY);
+    RenderPage(pixels, xDpi, yDpi, content);
+    GlobalUnlock(dib);
+    return Answer::XferDone();
+  }
+  const RgbRaster drawn = canvas_.Resize(width, height);
+  RenderPage(drawn, xDpi, yDpi, content);
+  dib = EncodePackedDib(drawn, format, xDpi, yDpi);
   return dib != nullptr ? Answer::XferDone() : Answer::Failure(TWCC_LOWMEMORY);
 }
 

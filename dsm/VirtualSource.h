@@ -93,6 +93,7 @@ class VirtualSource : public Source {
   bool fileUsable_ = false;
   std::vector<uint8_t> filePage_;
   DibDescription fileDescription_;
+  RgbImage canvas_;  // generated pages of other formats are drawn here first
 };
 
 }  // namespace dsm
