@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "platform/Application.h"
+#include "platform/Autostart.h"
 #include "platform/Net.h"
 #include "share/main.h"
 #include "tests/share/lorrin_harness.h"
@@ -73,6 +74,8 @@ const bool kOrderlyEndRegistered = [] {
 }();
 
 QApplication& App() {
+  // No display is needed, nor wanted.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static int argc = 1;
   static char name[] = "lorrin_window_test";
   static char* argv[] = {name, nullptr};
@@ -240,7 +243,7 @@ TEST_P(ScannerButtons, ShowOneButtonPerSourceUpToSix) {
 INSTANTIATE_TEST_SUITE_P(Counts, ScannerButtons,
                          ::testing::Values(SourcesCase{0}, SourcesCase{1}, SourcesCase{3},
                                            SourcesCase{7}),
-                         [](const auto& p) { return std::to_string(p.param.count); });
+                         [](const auto& p) { return "Sources" + std::to_string(p.param.count); });
 
 TEST_F(Window, WithoutSourcesALaterCancelOpensTheServer) {
   if (RanInOwnProcess()) return;
@@ -334,26 +337,48 @@ TEST_F(Window, StartMinimisedGoesToTheTrayAtCreation) {
   EXPECT_FALSE(form_->isVisible() && !form_->isMinimized());
 }
 
+// The autostart entries in the test's configuration folder.
+std::vector<std::string> AutostartEntries(const TempFolder& folder) {
+  std::vector<std::string> entries;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder / "config/autostart", ignored)) {
+    entries.push_back(entry.path().string());
+  }
+  return entries;
+}
+
 TEST_F(Window, OkWritesAndRemovesTheStartWithTheSystemEntry) {
   if (RanInOwnProcess()) return;
   Open(kThreeSources);
-  const std::string entry = folder_ / "config/autostart/Quillory sellaby.desktop";
   auto* startup = Child<QCheckBox>("CHBStartup");
   EXPECT_FALSE(startup->isChecked());
 
   QTest::mouseClick(startup, Qt::LeftButton);
   QTest::mouseClick(Child<QPushButton>("BtnOK"), Qt::LeftButton);
-  ASSERT_TRUE(fs::exists(entry)) << entry;
-  EXPECT_NE(ReadFile(entry).find("Exec=" + (folder_ / "lorrin")), std::string::npos)
-      << ReadFile(entry);
+  const std::vector<std::string> entries = AutostartEntries(folder_);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(fs::path(entries[0]).extension(), ".desktop");
+  EXPECT_NE(ReadFile(entries[0]).find(folder_ / "lorrin"), std::string::npos)
+      << ReadFile(entries[0]);
+  std::string stored;
+  EXPECT_TRUE(ReadAutostart(kAutostartValueName, stored));
+  EXPECT_EQ(stored, folder_ / "lorrin");
   startup->setChecked(false);
   QTest::mouseClick(Child<QPushButton>("BtnCancel"), Qt::LeftButton);
   EXPECT_TRUE(startup->isChecked()) << "the load step reads the entry back";
 
   QTest::mouseClick(startup, Qt::LeftButton);
   QTest::mouseClick(Child<QPushButton>("BtnOK"), Qt::LeftButton);
-  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(AutostartEntries(folder_).empty());
   EXPECT_TRUE(Dialogs().empty());
+}
+
+TEST_F(Window, AnEntryForAnotherProgramIsNotOurs) {
+  if (RanInOwnProcess()) return;
+  setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+  ASSERT_TRUE(WriteAutostart(kAutostartValueName, "/opt/other/lorrin"));
+  Open(kThreeSources);
+  EXPECT_FALSE(Child<QCheckBox>("CHBStartup")->isChecked());
 }
 
 TEST_F(Window, AnEntryThatCannotBeWrittenIsReported) {
