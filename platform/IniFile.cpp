@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,39 +150,61 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// A new file is created in place; an existing one is replaced by a complete
-// copy written beside it, so that a crash leaves either the old or the new
-// file, never half of one. The copy keeps the file's mode and owner.
+// Writes the bytes to a fresh file beside `target` that nobody else can have
+// open; -1 when the folder takes no new file. The mode is the one a new file
+// gets (the umask applies).
+int createSibling(const std::string& target, std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    name = ExtractFilePath(target) + "." + ExtractFileName(target) + "." +
+           std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// The whole file is written to a copy beside it and moved over the old one,
+// so that a crash leaves either the old or the new file, and a reader never
+// sees half of one. The copy keeps the old file's mode and owner. A folder
+// that takes no new file while the file itself is writable gets the file
+// rewritten in place instead.
 bool save(const std::string& path, const Document& document) {
   std::string bytes;
   for (const Line& line : document.lines) bytes += line.text + line.end;
 
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool exists = ::stat(path.c_str(), &info) == 0;
+  std::string target = path;
+  if (exists) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return false;
+    target = resolved;
+  }
+  std::string temporary;
+  int fd = createSibling(target, temporary);
+  if (fd < 0) {
+    if (!exists) return false;
+    fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return false;
     bool written = writeAll(fd, bytes);
-    written = ::close(fd) == 0 && written;
-    if (!written) ::unlink(path.c_str());
-    return written;
+    return ::close(fd) == 0 && written;
   }
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return false;
-  std::string target = resolved;
-  std::string temporary = ExtractFilePath(target) + "." + ExtractFileName(target) + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool written = writeAll(fd, bytes) && ::fchmod(fd, info.st_mode & 07777) == 0;
-  if (written && ::fchown(fd, info.st_uid, info.st_gid) != 0) {
-    // Only a privileged writer can give the copy away; it keeps ours otherwise.
+  bool written = writeAll(fd, bytes);
+  if (exists) {
+    written = written && ::fchmod(fd, info.st_mode & 07777) == 0;
+    if (written && ::fchown(fd, info.st_uid, info.st_gid) != 0) {
+      // Only a privileged writer can give the copy away; it keeps ours otherwise.
+    }
   }
   written = ::fsync(fd) == 0 && written;
   written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  // A file that appeared meanwhile is not replaced by one made without it.
+  bool moved = written && (exists ? ::rename(temporary.c_str(), target.c_str()) == 0
+                                  : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD,
+                                                target.c_str(), RENAME_NOREPLACE) == 0);
+  if (!moved) ::unlink(temporary.c_str());
+  return moved;
 }
 
 // Writes never touch a file without any write permission, even when the

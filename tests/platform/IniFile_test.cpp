@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -244,6 +246,35 @@ TEST(IniWrite, KeepsModeOfRewrittenFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+TEST(IniWrite, NewFileGetsTheUsualMode) {
+  TempFolder folder;
+  mode_t mask = umask(022);
+  EXPECT_TRUE(TIniFile(folder / "new.ini").WriteString("S", "A", "1"));
+  umask(mask);
+  struct stat info;
+  ASSERT_EQ(stat((folder / "new.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST(IniWrite, WritableFileInLockedFolderIsRewrittenInPlace) {
+  TempFolder folder;
+  std::string path = folder / "a.ini";
+  WriteTextFile(path, "[S]\nA=1\n");
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(folder.Path().c_str(), 0555), 0);
+  // The folder's lock holds only for an unprivileged writer.
+  pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    _exit(TIniFile(path).WriteString("S", "A", "2") ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(folder.Path().c_str(), 0755);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadTextFile(path), "[S]\nA=2\n");
 }
 
 TEST(IniWrite, MissingFolderFails) {
