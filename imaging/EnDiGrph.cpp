@@ -12,36 +12,6 @@ namespace {
 const char* const InvalidFormatText = "Internal error: Invalid image format";
 const char* const InvalidHdibText = "Invalid HDIB";
 
-// Pixel routines per bit depth. The 4-bit writer keeps the other nibble and
-// takes only the low four bits of the value, so a stray value cannot spill
-// into the neighbouring pixel.
-uint32_t ReadPixel1(const uint8_t* row, int32_t x) { return row[x >> 3] >> (7 - (x & 7)) & 1u; }
-void WritePixel1(uint8_t* row, int32_t x, uint32_t value) {
-  const auto mask = static_cast<uint8_t>(0x80u >> (x & 7));
-  row[x >> 3] = static_cast<uint8_t>(value > 0 ? row[x >> 3] | mask : row[x >> 3] & ~mask);
-}
-uint32_t ReadPixel4(const uint8_t* row, int32_t x) {
-  const uint8_t byte = row[x >> 1];
-  return (x & 1) ? byte & 0x0Fu : byte >> 4u;
-}
-void WritePixel4(uint8_t* row, int32_t x, uint32_t value) {
-  uint8_t& byte = row[x >> 1];
-  byte = static_cast<uint8_t>((x & 1) ? (byte & 0xF0) | (value & 0x0F)
-                                      : (byte & 0x0F) | (value & 0x0F) << 4);
-}
-uint32_t ReadPixel8(const uint8_t* row, int32_t x) { return row[x]; }
-void WritePixel8(uint8_t* row, int32_t x, uint32_t value) { row[x] = static_cast<uint8_t>(value); }
-uint32_t ReadPixel24(const uint8_t* row, int32_t x) {
-  const uint8_t* pixel = row + static_cast<size_t>(x) * 3;
-  return pixel[0] | static_cast<uint32_t>(pixel[1]) << 8 | static_cast<uint32_t>(pixel[2]) << 16;
-}
-void WritePixel24(uint8_t* row, int32_t x, uint32_t value) {
-  uint8_t* pixel = row + static_cast<size_t>(x) * 3;
-  pixel[0] = static_cast<uint8_t>(value);
-  pixel[1] = static_cast<uint8_t>(value >> 8);
-  pixel[2] = static_cast<uint8_t>(value >> 16);
-}
-
 struct TDefaultPalettes {
   LOGPALETTE Palettes[5];
   TDefaultPalettes();
@@ -227,27 +197,35 @@ void WriteBmpStream(HGLOBAL handle, TStream& stream) {
 
 TRgbToPaletteConverter::TRgbToPaletteConverter(const LOGPALETTE* palette) : Palette(palette) {
   Cache.fill({0, -1});
+  count_ = std::min<int>(palette->palNumEntries, MaxPaletteEntries);
+  for (int i = 0; i < count_; ++i) {
+    reds_[i] = palette->palPalEntry[i].peRed;
+    greens_[i] = palette->palPalEntry[i].peGreen;
+    blues_[i] = palette->palPalEntry[i].peBlue;
+  }
 }
 
 int16_t TRgbToPaletteConverter::Search(uint32_t colour, TCacheSlot& slot) {
   ++Misses;
-  const int red = colour >> 16 & 0xFF;
-  const int green = colour >> 8 & 0xFF;
-  const int blue = colour & 0xFF;
-  int best = 2147483647;
+  const int32_t red = colour >> 16 & 0xFF;
+  const int32_t green = colour >> 8 & 0xFF;
+  const int32_t blue = colour & 0xFF;
+  // All distances, their least, then the first entry at it: the same answer
+  // as a search that stops at the first exact match, as no distance is below 0.
+  std::array<int32_t, MaxPaletteEntries> distances;
+  int32_t best = 2147483647;
+  for (int i = 0; i < count_; ++i) {
+    const int32_t dr = red - reds_[i];
+    const int32_t dg = green - greens_[i];
+    const int32_t db = blue - blues_[i];
+    distances[i] = dr * dr + dg * dg + db * db;
+    best = std::min(best, distances[i]);
+  }
   int16_t result = 0;
-  const int count =
-      Palette->palNumEntries < MaxPaletteEntries ? Palette->palNumEntries : MaxPaletteEntries;
-  for (int i = 0; i < count; ++i) {
-    const PALETTEENTRY& entry = Palette->palPalEntry[i];
-    const int dr = red - entry.peRed;
-    const int dg = green - entry.peGreen;
-    const int db = blue - entry.peBlue;
-    const int distance = dr * dr + dg * dg + db * db;
-    if (distance < best) {
-      best = distance;
+  for (int i = 0; i < count_; ++i) {
+    if (distances[i] == best) {
       result = static_cast<int16_t>(i);
-      if (distance == 0) break;
+      break;
     }
   }
   slot = {colour, result};

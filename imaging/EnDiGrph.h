@@ -61,10 +61,45 @@ void WriteBmpStream(HGLOBAL handle, TStream& stream);
 using TPixelReader = uint32_t (*)(const uint8_t* row, int32_t x);
 using TPixelWriter = void (*)(uint8_t* row, int32_t x, uint32_t value);
 
+// Pixel routines per bit depth. The 4-bit writer keeps the other nibble and
+// takes only the low four bits of the value, so a stray value cannot spill
+// into the neighbouring pixel.
+inline uint32_t ReadPixel1(const uint8_t* row, int32_t x) {
+  return row[x >> 3] >> (7 - (x & 7)) & 1u;
+}
+inline void WritePixel1(uint8_t* row, int32_t x, uint32_t value) {
+  const auto mask = static_cast<uint8_t>(0x80u >> (x & 7));
+  row[x >> 3] = static_cast<uint8_t>(value > 0 ? row[x >> 3] | mask : row[x >> 3] & ~mask);
+}
+inline uint32_t ReadPixel4(const uint8_t* row, int32_t x) {
+  const uint8_t byte = row[x >> 1];
+  return (x & 1) ? byte & 0x0Fu : byte >> 4u;
+}
+inline void WritePixel4(uint8_t* row, int32_t x, uint32_t value) {
+  uint8_t& byte = row[x >> 1];
+  byte = static_cast<uint8_t>((x & 1) ? (byte & 0xF0) | (value & 0x0F)
+                                      : (byte & 0x0F) | (value & 0x0F) << 4);
+}
+inline uint32_t ReadPixel8(const uint8_t* row, int32_t x) { return row[x]; }
+inline void WritePixel8(uint8_t* row, int32_t x, uint32_t value) {
+  row[x] = static_cast<uint8_t>(value);
+}
+inline uint32_t ReadPixel24(const uint8_t* row, int32_t x) {
+  const uint8_t* pixel = row + static_cast<size_t>(x) * 3;
+  return pixel[0] | static_cast<uint32_t>(pixel[1]) << 8 | static_cast<uint32_t>(pixel[2]) << 16;
+}
+inline void WritePixel24(uint8_t* row, int32_t x, uint32_t value) {
+  uint8_t* pixel = row + static_cast<size_t>(x) * 3;
+  pixel[0] = static_cast<uint8_t>(value);
+  pixel[1] = static_cast<uint8_t>(value >> 8);
+  pixel[2] = static_cast<uint8_t>(value >> 16);
+}
+
 // Nearest palette entry of a colour 0x00RRGGBB by squared red, green and blue
 // distance, the lowest index winning a tie; the last answer per slot (colour
 // modulo 1020) is kept, so a repeated colour costs no search. The palette
-// belongs to the caller and must outlive the converter.
+// belongs to the caller, must outlive the converter and must not change while
+// it lives (the cache would keep answers for the old entries).
 class TRgbToPaletteConverter {
  public:
   static constexpr uint32_t CacheSlots = 1020;
@@ -91,6 +126,11 @@ class TRgbToPaletteConverter {
 
  private:
   int16_t Search(uint32_t colour, TCacheSlot& slot);
+
+  // The palette's channels side by side, so that the search runs over all
+  // entries at once.
+  int count_ = 0;
+  std::array<int32_t, MaxPaletteEntries> reds_{}, greens_{}, blues_{};
 };
 
 class TDibGraphic;
