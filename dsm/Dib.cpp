@@ -8,7 +8,7 @@ namespace dsm {
 
 namespace {
 
-constexpr size_t kHeaderBytes = sizeof(BitmapInfoHeader);
+constexpr size_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
 constexpr size_t kFileHeaderBytes = 14;
 
 uint8_t Grey(const uint8_t* bgr) {
@@ -155,9 +155,9 @@ void AppendRle(std::vector<uint8_t>& out, const uint8_t* index, int32_t width, b
   }
 }
 
-BitmapInfoHeader Header(int32_t width, int32_t height, const DibFormat& format, int xDpi, int yDpi,
+BITMAPINFOHEADER Header(int32_t width, int32_t height, const DibFormat& format, int xDpi, int yDpi,
                         uint32_t imageBytes, uint32_t paletteEntries) {
-  BitmapInfoHeader h{};
+  BITMAPINFOHEADER h{};
   h.biSize = kHeaderBytes;
   h.biWidth = width;
   h.biHeight = height;
@@ -178,7 +178,7 @@ std::vector<uint32_t> Masks(const DibFormat& format) {
 }
 
 // Writes header, masks and colour table; returns where the bits start.
-uint8_t* WriteHead(uint8_t* out, const BitmapInfoHeader& header, const std::vector<uint32_t>& masks,
+uint8_t* WriteHead(uint8_t* out, const BITMAPINFOHEADER& header, const std::vector<uint32_t>& masks,
                    const std::vector<Rgb>& palette) {
   std::memcpy(out, &header, kHeaderBytes);
   out += kHeaderBytes;
@@ -260,7 +260,7 @@ HGLOBAL EncodePackedDib(const RgbRaster& image, const DibFormat& format, int xDp
       GlobalFree(dib);
       return nullptr;
     }
-    const BitmapInfoHeader header = Header(image.Width, image.Height, format, xDpi, yDpi,
+    const BITMAPINFOHEADER header = Header(image.Width, image.Height, format, xDpi, yDpi,
                                            static_cast<uint32_t>(codes.size()), entries);
     std::memcpy(WriteHead(out, header, masks, palette), codes.data(), codes.size());
     GlobalUnlock(dib);
@@ -276,7 +276,7 @@ HGLOBAL EncodePackedDib(const RgbRaster& image, const DibFormat& format, int xDp
     GlobalFree(dib);
     return nullptr;
   }
-  const BitmapInfoHeader header = Header(image.Width, image.Height, format, xDpi, yDpi,
+  const BITMAPINFOHEADER header = Header(image.Width, image.Height, format, xDpi, yDpi,
                                          static_cast<uint32_t>(imageBytes), entries);
   uint8_t* row = WriteHead(out, header, masks, palette);
   for (int32_t y = image.Height - 1; y >= 0; --y, row += stride) {
@@ -375,7 +375,7 @@ HGLOBAL NewRgbDib(int32_t width, int32_t height, int xDpi, int yDpi, RgbRaster& 
     GlobalFree(dib);
     return nullptr;
   }
-  const BitmapInfoHeader header =
+  const BITMAPINFOHEADER header =
       Header(width, height, format, xDpi, yDpi, static_cast<uint32_t>(imageBytes), 0);
   std::memcpy(out, &header, kHeaderBytes);
   const auto step = static_cast<ptrdiff_t>(stride);

@@ -12,30 +12,11 @@
 #include <vector>
 
 #include "platform/GlobalMemory.h"
+#include "platform/Graphic.h"
 
 namespace dsm {
 
-constexpr uint32_t BI_RGB = 0;
-constexpr uint32_t BI_RLE8 = 1;
-constexpr uint32_t BI_RLE4 = 2;
-constexpr uint32_t BI_BITFIELDS = 3;
-
 constexpr uint64_t kMaxDibBytes = uint64_t{1} << 29;
-
-struct BitmapInfoHeader {
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-};
-static_assert(sizeof(BitmapInfoHeader) == 40);
 
 // Where a page is drawn: blue, green, red bytes per pixel, row y at
 // Top + y * RowStep (a negative step for the bottom-up rows of a bitmap).

@@ -16,32 +16,15 @@
 #include "dsm/TwainCodes.h"
 #include "imaging/EnTwain.h"
 #include "platform/GlobalMemory.h"
+#include "platform/Graphic.h"
 #include "platform/Window.h"
 
 namespace dsmtest {
 
 using namespace dsm;
 
-// The header of a packed bitmap as the tests read it back.
-#pragma pack(push, 1)
-struct Header {
-  uint32_t Size;
-  int32_t Width;
-  int32_t Height;
-  uint16_t Planes;
-  uint16_t BitCount;
-  uint32_t Compression;
-  uint32_t SizeImage;
-  int32_t XPelsPerMeter;
-  int32_t YPelsPerMeter;
-  uint32_t ClrUsed;
-  uint32_t ClrImportant;
-};
-#pragma pack(pop)
-static_assert(sizeof(Header) == 40);
-
-inline Header HeaderOf(const std::vector<uint8_t>& dib) {
-  Header h{};
+inline BITMAPINFOHEADER HeaderOf(const std::vector<uint8_t>& dib) {
+  BITMAPINFOHEADER h{};
   if (dib.size() >= sizeof h) std::memcpy(&h, dib.data(), sizeof h);
   return h;
 }

@@ -231,19 +231,21 @@ TEST_F(ManagerTest, ProductNameWithoutTerminatorIsReadWithinItsField) {
   EXPECT_EQ(dsm.Condition(), TWCC_NODS);
 }
 
-// A call made in a state that does not allow it.
-struct SequenceCase {
+// A call made in a TWAIN state, and the condition it fails with.
+struct CallCase {
   const char* Name;
   int State;  // 2: manager closed, 3: open, 4: source open, 5: enabled, 6: transfer ready
   TW_UINT32 Dg;
   TW_UINT16 Dat;
   TW_UINT16 Msg;
+  TW_UINT16 Condition = TWCC_SEQERROR;
 };
 
-class SequenceTest : public DsmTest, public ::testing::WithParamInterface<SequenceCase> {};
+// Calls made in a state that does not allow them.
+class SequenceTest : public DsmTest, public ::testing::WithParamInterface<CallCase> {};
 
 TEST_P(SequenceTest, AnswersSequenceError) {
-  const SequenceCase& c = GetParam();
+  const CallCase& c = GetParam();
   TW_IDENTITY source{};
   ASSERT_NO_FATAL_FAILURE(Reach(c.State, source));
   if (c.State < 4) source.Id = 1;
@@ -284,7 +286,7 @@ TEST_P(SequenceTest, AnswersSequenceError) {
       break;
   }
   EXPECT_EQ(dsm.Call(destination, c.Dg, c.Dat, c.Msg, data), TWRC_FAILURE);
-  EXPECT_EQ(dsm.Condition(c.State >= 4 ? destination : nullptr), TWCC_SEQERROR);
+  EXPECT_EQ(dsm.Condition(c.State >= 4 ? destination : nullptr), c.Condition);
   EXPECT_EQ(dib, nullptr);
   GlobalFree(capability.hContainer);
   if (c.State >= 5) dsm.Disable(source);
@@ -293,41 +295,32 @@ TEST_P(SequenceTest, AnswersSequenceError) {
 
 INSTANTIATE_TEST_SUITE_P(
     WrongState, SequenceTest,
-    ::testing::Values(
-        SequenceCase{"ListBeforeOpen", 2, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST},
-        SequenceCase{"DefaultBeforeOpen", 2, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT},
-        SequenceCase{"OpenSourceBeforeOpen", 2, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS},
-        SequenceCase{"CloseManagerTwice", 2, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM},
-        SequenceCase{"CapabilityBeforeOpen", 2, DG_CONTROL, DAT_CAPABILITY, MSG_GET},
-        SequenceCase{"OpenManagerTwice", 3, DG_CONTROL, DAT_PARENT, MSG_OPENDSM},
-        SequenceCase{"ImageInfoWhenOpen", 4, DG_IMAGE, DAT_IMAGEINFO, MSG_GET},
-        SequenceCase{"TransferWhenOpen", 4, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET},
-        SequenceCase{"EndWhenOpen", 4, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER},
-        SequenceCase{"DisableWhenOpen", 4, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS},
-        SequenceCase{"EnableTwice", 5, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS},
-        SequenceCase{"SetWhenEnabled", 5, DG_CONTROL, DAT_CAPABILITY, MSG_SET},
-        SequenceCase{"ResetCapWhenEnabled", 5, DG_CONTROL, DAT_CAPABILITY, MSG_RESET},
-        SequenceCase{"TransferBeforeNotice", 5, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET},
-        SequenceCase{"ImageInfoBeforeNotice", 5, DG_IMAGE, DAT_IMAGEINFO, MSG_GET},
-        SequenceCase{"ResetPendingWhenEnabled", 5, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET},
-        SequenceCase{"CloseSourceWhenEnabled", 5, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS},
-        SequenceCase{"SetWhenReady", 6, DG_CONTROL, DAT_CAPABILITY, MSG_SET}),
+    ::testing::Values(CallCase{"ListBeforeOpen", 2, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST},
+                      CallCase{"DefaultBeforeOpen", 2, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT},
+                      CallCase{"OpenSourceBeforeOpen", 2, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS},
+                      CallCase{"CloseManagerTwice", 2, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM},
+                      CallCase{"CapabilityBeforeOpen", 2, DG_CONTROL, DAT_CAPABILITY, MSG_GET},
+                      CallCase{"OpenManagerTwice", 3, DG_CONTROL, DAT_PARENT, MSG_OPENDSM},
+                      CallCase{"ImageInfoWhenOpen", 4, DG_IMAGE, DAT_IMAGEINFO, MSG_GET},
+                      CallCase{"TransferWhenOpen", 4, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET},
+                      CallCase{"EndWhenOpen", 4, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER},
+                      CallCase{"DisableWhenOpen", 4, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS},
+                      CallCase{"EnableTwice", 5, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS},
+                      CallCase{"SetWhenEnabled", 5, DG_CONTROL, DAT_CAPABILITY, MSG_SET},
+                      CallCase{"ResetCapWhenEnabled", 5, DG_CONTROL, DAT_CAPABILITY, MSG_RESET},
+                      CallCase{"TransferBeforeNotice", 5, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET},
+                      CallCase{"ImageInfoBeforeNotice", 5, DG_IMAGE, DAT_IMAGEINFO, MSG_GET},
+                      CallCase{"ResetPendingWhenEnabled", 5, DG_CONTROL, DAT_PENDINGXFERS,
+                               MSG_RESET},
+                      CallCase{"CloseSourceWhenEnabled", 5, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS},
+                      CallCase{"SetWhenReady", 6, DG_CONTROL, DAT_CAPABILITY, MSG_SET}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // Triplets with nothing where their data should be, and unknown triplets.
-struct BadCallCase {
-  const char* Name;
-  int State;
-  TW_UINT32 Dg;
-  TW_UINT16 Dat;
-  TW_UINT16 Msg;
-  TW_UINT16 Condition;
-};
-
-class BadCallTest : public DsmTest, public ::testing::WithParamInterface<BadCallCase> {};
+class BadCallTest : public DsmTest, public ::testing::WithParamInterface<CallCase> {};
 
 TEST_P(BadCallTest, FailsWithoutHarm) {
-  const BadCallCase& c = GetParam();
+  const CallCase& c = GetParam();
   TW_IDENTITY source{};
   ASSERT_NO_FATAL_FAILURE(Reach(c.State, source));
   TW_IDENTITY* destination = c.State >= 4 ? &source : nullptr;
@@ -349,26 +342,25 @@ TEST_P(BadCallTest, FailsWithoutHarm) {
 INSTANTIATE_TEST_SUITE_P(
     NullData, BadCallTest,
     ::testing::Values(
-        BadCallCase{"OpenManager", 2, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, TWCC_BADVALUE},
-        BadCallCase{"CloseManager", 3, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, TWCC_BADVALUE},
-        BadCallCase{"GetFirst", 3, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, TWCC_BADVALUE},
-        BadCallCase{"GetDefault", 3, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, TWCC_BADVALUE},
-        BadCallCase{"UserSelect", 3, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, TWCC_BADVALUE},
-        BadCallCase{"OpenSource", 3, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, TWCC_BADVALUE},
-        BadCallCase{"CloseSource", 3, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, TWCC_BADVALUE},
-        BadCallCase{"Capability", 4, DG_CONTROL, DAT_CAPABILITY, MSG_GET, TWCC_BADVALUE},
-        BadCallCase{"Enable", 4, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, TWCC_BADVALUE},
-        BadCallCase{"Event", 5, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, TWCC_BADVALUE},
-        BadCallCase{"Pending", 6, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, TWCC_BADVALUE},
-        BadCallCase{"ImageInfo", 6, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, TWCC_BADVALUE},
-        BadCallCase{"Transfer", 6, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, TWCC_BADVALUE},
-        BadCallCase{"UnknownGroup", 3, 0x40, DAT_IDENTITY, MSG_GETFIRST, TWCC_BADPROTOCOL},
-        BadCallCase{"UnknownType", 4, DG_CONTROL, 0x0777, MSG_GET, TWCC_BADPROTOCOL},
-        BadCallCase{"UnknownMessage", 3, DG_CONTROL, DAT_IDENTITY, 0x0999, TWCC_BADPROTOCOL},
-        BadCallCase{"UnknownCapMessage", 4, DG_CONTROL, DAT_CAPABILITY, 0x0999, TWCC_BADPROTOCOL},
-        BadCallCase{"ImageGroupControlType", 4, DG_IMAGE, DAT_CAPABILITY, MSG_GET,
-                    TWCC_BADPROTOCOL},
-        BadCallCase{"StatusWithoutData", 3, DG_CONTROL, DAT_STATUS, MSG_GET, TWCC_BADVALUE}),
+        CallCase{"OpenManager", 2, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, TWCC_BADVALUE},
+        CallCase{"CloseManager", 3, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, TWCC_BADVALUE},
+        CallCase{"GetFirst", 3, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, TWCC_BADVALUE},
+        CallCase{"GetDefault", 3, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, TWCC_BADVALUE},
+        CallCase{"UserSelect", 3, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, TWCC_BADVALUE},
+        CallCase{"OpenSource", 3, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, TWCC_BADVALUE},
+        CallCase{"CloseSource", 3, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, TWCC_BADVALUE},
+        CallCase{"Capability", 4, DG_CONTROL, DAT_CAPABILITY, MSG_GET, TWCC_BADVALUE},
+        CallCase{"Enable", 4, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, TWCC_BADVALUE},
+        CallCase{"Event", 5, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, TWCC_BADVALUE},
+        CallCase{"Pending", 6, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, TWCC_BADVALUE},
+        CallCase{"ImageInfo", 6, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, TWCC_BADVALUE},
+        CallCase{"Transfer", 6, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, TWCC_BADVALUE},
+        CallCase{"UnknownGroup", 3, 0x40, DAT_IDENTITY, MSG_GETFIRST, TWCC_BADPROTOCOL},
+        CallCase{"UnknownType", 4, DG_CONTROL, 0x0777, MSG_GET, TWCC_BADPROTOCOL},
+        CallCase{"UnknownMessage", 3, DG_CONTROL, DAT_IDENTITY, 0x0999, TWCC_BADPROTOCOL},
+        CallCase{"UnknownCapMessage", 4, DG_CONTROL, DAT_CAPABILITY, 0x0999, TWCC_BADPROTOCOL},
+        CallCase{"ImageGroupControlType", 4, DG_IMAGE, DAT_CAPABILITY, MSG_GET, TWCC_BADPROTOCOL},
+        CallCase{"StatusWithoutData", 3, DG_CONTROL, DAT_STATUS, MSG_GET, TWCC_BADVALUE}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(ManagerTest, RefusesCallsWithoutOriginOrToUnknownDestinations) {

@@ -26,11 +26,11 @@ std::string Le16(uint16_t v) { return {static_cast<char>(v), static_cast<char>(v
 
 // A BMP file of the packed bitmap (the 14-byte file header put back).
 std::string BmpFile(const std::vector<uint8_t>& dib) {
-  const Header h = HeaderOf(dib);
-  uint32_t table = h.BitCount <= 8 ? (h.ClrUsed != 0 ? h.ClrUsed : 1u << h.BitCount) : 0;
-  const uint32_t masks = h.Compression == 3 ? 12 : 0;
+  const BITMAPINFOHEADER h = HeaderOf(dib);
+  uint32_t table = h.biBitCount <= 8 ? (h.biClrUsed != 0 ? h.biClrUsed : 1u << h.biBitCount) : 0;
+  const uint32_t masks = h.biCompression == 3 ? 12 : 0;
   return "BM" + Le32(static_cast<uint32_t>(14 + dib.size())) + Le32(0) +
-         Le32(14 + h.Size + masks + table * 4) + std::string(dib.begin(), dib.end());
+         Le32(14 + h.biSize + masks + table * 4) + std::string(dib.begin(), dib.end());
 }
 
 // ImageMagick's reading of a BMP file as 8-bit RGB triples; empty when it
@@ -148,18 +148,18 @@ TEST_P(FormatTest, HeaderSizesAndPaletteFollowTheSettings) {
   Set(ICAP_PIXELTYPE, TWTY_UINT16, c.PixelType);
   Set(ICAP_BITDEPTH, TWTY_UINT16, c.BitDepth);
   const Page page = OnePage();
-  const Header h = HeaderOf(page.Dib);
+  const BITMAPINFOHEADER h = HeaderOf(page.Dib);
   const int32_t width = Pixels(216, c.XDpi), height = Pixels(297, c.YDpi);
-  EXPECT_EQ(h.Size, 40u);
-  EXPECT_EQ(h.Width, width);
-  EXPECT_EQ(h.Height, height);  // bottom-up
-  EXPECT_EQ(h.Planes, 1);
-  EXPECT_EQ(h.BitCount, c.BitCount);
-  EXPECT_EQ(h.Compression, 0u);
-  EXPECT_EQ(h.SizeImage, Stride(width, c.BitCount) * height);
-  EXPECT_EQ(h.XPelsPerMeter, PelsPerMeter(c.XDpi));
-  EXPECT_EQ(h.YPelsPerMeter, PelsPerMeter(c.YDpi));
-  EXPECT_EQ(h.ClrUsed, c.Palette);
+  EXPECT_EQ(h.biSize, 40u);
+  EXPECT_EQ(h.biWidth, width);
+  EXPECT_EQ(h.biHeight, height);  // bottom-up
+  EXPECT_EQ(h.biPlanes, 1);
+  EXPECT_EQ(h.biBitCount, c.BitCount);
+  EXPECT_EQ(h.biCompression, 0u);
+  EXPECT_EQ(h.biSizeImage, Stride(width, c.BitCount) * height);
+  EXPECT_EQ(h.biXPelsPerMeter, PelsPerMeter(c.XDpi));
+  EXPECT_EQ(h.biYPelsPerMeter, PelsPerMeter(c.YDpi));
+  EXPECT_EQ(h.biClrUsed, c.Palette);
   EXPECT_EQ(page.Dib.size(), 40 + 4 * c.Palette + Stride(width, c.BitCount) * height);
 
   EXPECT_EQ(page.Info.ImageWidth, width);
@@ -223,17 +223,17 @@ class LayoutTest : public TransferTest, public ::testing::WithParamInterface<Lay
 TEST_P(LayoutTest, SettingsImposeBitCountAndCompression) {
   const LayoutCase& c = GetParam();
   const Page page = PageWith(c.Settings, c.PixelType);
-  const Header h = HeaderOf(page.Dib);
-  EXPECT_EQ(h.BitCount, c.BitCount);
-  EXPECT_EQ(h.Compression, c.Compression);
+  const BITMAPINFOHEADER h = HeaderOf(page.Dib);
+  EXPECT_EQ(h.biBitCount, c.BitCount);
+  EXPECT_EQ(h.biCompression, c.Compression);
   EXPECT_EQ(page.Info.BitsPerPixel, c.BitCount);
-  EXPECT_EQ(h.Width, Pixels(30, 200));
+  EXPECT_EQ(h.biWidth, Pixels(30, 200));
   if (c.Compression == 1 || c.Compression == 2) {
     // RLE codes end with the end-of-bitmap code, and the header counts them.
     ASSERT_GE(page.Dib.size(), 2u);
     EXPECT_EQ(page.Dib[page.Dib.size() - 2], 0);
     EXPECT_EQ(page.Dib.back(), 1);
-    EXPECT_EQ(page.Dib.size(), 40 + 4 * h.ClrUsed + h.SizeImage);
+    EXPECT_EQ(page.Dib.size(), 40 + 4 * h.biClrUsed + h.biSizeImage);
   }
   if (c.Compression == 3) {
     uint32_t masks[3];
@@ -250,7 +250,7 @@ TEST_P(LayoutTest, SettingsImposeBitCountAndCompression) {
   }
   // ImageMagick reads it as the same picture as the uncompressed reference.
   const std::string decoded = Decoded(scratch, "page", BmpFile(page.Dib));
-  ASSERT_EQ(decoded.size(), static_cast<size_t>(h.Width) * h.Height * 3);
+  ASSERT_EQ(decoded.size(), static_cast<size_t>(h.biWidth) * h.biHeight * 3);
   if (c.Reference == nullptr) return;
   const std::string reference =
       Decoded(scratch, "reference", BmpFile(PageWith(c.Reference, c.PixelType).Dib));
@@ -294,11 +294,11 @@ TEST_P(ReportTest, ImageInfoTellsTheConfiguredResolution) {
   const Page page = OnePage();
   EXPECT_EQ(page.Info.XResolution.Whole, c.InfoX);
   EXPECT_EQ(page.Info.YResolution.Whole, c.InfoY);
-  const Header h = HeaderOf(page.Dib);
-  EXPECT_EQ(h.Width, Pixels(216, c.ScanX));
-  EXPECT_EQ(h.Height, Pixels(297, c.ScanY));
-  EXPECT_EQ(h.XPelsPerMeter, PelsPerMeter(c.ScanX));
-  EXPECT_EQ(h.YPelsPerMeter, PelsPerMeter(c.ScanY));
+  const BITMAPINFOHEADER h = HeaderOf(page.Dib);
+  EXPECT_EQ(h.biWidth, Pixels(216, c.ScanX));
+  EXPECT_EQ(h.biHeight, Pixels(297, c.ScanY));
+  EXPECT_EQ(h.biXPelsPerMeter, PelsPerMeter(c.ScanX));
+  EXPECT_EQ(h.biYPelsPerMeter, PelsPerMeter(c.ScanY));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,9 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransferTest, PaperSizeIsConfigurable) {
   ASSERT_NO_FATAL_FAILURE(OpenWith("WidthMm=100\nHeightMm=50\n"));
-  const Header h = HeaderOf(OnePage().Dib);
-  EXPECT_EQ(h.Width, Pixels(100, 200));
-  EXPECT_EQ(h.Height, Pixels(50, 200));
+  const BITMAPINFOHEADER h = HeaderOf(OnePage().Dib);
+  EXPECT_EQ(h.biWidth, Pixels(100, 200));
+  EXPECT_EQ(h.biHeight, Pixels(50, 200));
 }
 
 TEST_F(TransferTest, PagesTooLargeFailInsteadOfAllocating) {
@@ -331,9 +331,9 @@ TEST_F(TransferTest, LetterAndA4CropsFitTheGeneratedPage) {
   Set(ICAP_XRESOLUTION, TWTY_FIX32, Fix32(600));
   Set(ICAP_YRESOLUTION, TWTY_FIX32, Fix32(600));
   Set(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW);
-  const Header h = HeaderOf(OnePage().Dib);
-  EXPECT_GE(h.Width, 5100);   // Letter width
-  EXPECT_GE(h.Height, 7016);  // 297 mm
+  const BITMAPINFOHEADER h = HeaderOf(OnePage().Dib);
+  EXPECT_GE(h.biWidth, 5100);   // Letter width
+  EXPECT_GE(h.biHeight, 7016);  // 297 mm
 }
 
 TEST_F(TransferTest, ColourPageAt300DpiIsQuick) {
