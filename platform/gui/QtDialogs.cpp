@@ -1,5 +1,9 @@
 #include "platform/gui/QtDialogs.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QFormLayout>
@@ -10,6 +14,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -27,6 +33,9 @@ bool set(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
+
+// How long the check of a display may take before it counts as unreachable.
+constexpr int kProbeMilliseconds = 5000;
 
 bool headless(const QString& platform) {
   return platform.startsWith("offscreen") || platform.startsWith("minimal");
@@ -138,9 +147,7 @@ TDialogAnswer showForm(const TDialogRequest& request) {
 
 }  // namespace
 
-bool QtDisplayAvailable() {
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
-    return !headless(QGuiApplication::platformName());
+bool QtDisplayConfigured() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform == nullptr || *platform == '\0') return set("DISPLAY") || set("WAYLAND_DISPLAY");
   QString name = QString::fromLatin1(platform);
@@ -148,6 +155,35 @@ bool QtDisplayAvailable() {
   if (name.startsWith("xcb")) return set("DISPLAY");
   if (name.startsWith("wayland")) return set("WAYLAND_DISPLAY");
   return true;
+}
+
+bool QtDisplayAvailable() {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    return !headless(QGuiApplication::platformName());
+  if (!QtDisplayConfigured()) return false;
+  // A display that is named but cannot be reached (a stale DISPLAY) would end
+  // the process inside Qt; a child tries it first.
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDERR_FILENO);
+    static int argc = 1;
+    static char name[] = "probe";
+    static char* argv[] = {name, nullptr};
+    QGuiApplication probe(argc, argv);
+    ::_exit(0);
+  }
+  int status = 0;
+  for (int waited = 0; waited < kProbeMilliseconds; waited += 10) {
+    pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done < 0 && errno != EINTR) return false;
+    ::usleep(10000);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return false;
 }
 
 void InstallQtDialogBackend() {

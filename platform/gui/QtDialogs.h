@@ -8,9 +8,12 @@
 // terminal or to no answer instead of waiting for a window nobody can see.
 void InstallQtDialogBackend();
 
-// True when a QGuiApplication can start on a screen someone can see with the
-// current QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY ("offscreen" and
-// "minimal" have none).
+// True when QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY name a screen someone
+// can see ("offscreen" and "minimal" are none).
+bool QtDisplayConfigured();
+// True when the application object runs on such a screen or, before there is
+// one, when the configured display can be reached: a QGuiApplication starts
+// on it (tried in a child process, so a failure cannot end this one).
 bool QtDisplayAvailable();
 
 // Shows the request modally and waits for the answer; creates the application

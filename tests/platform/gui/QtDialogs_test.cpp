@@ -33,17 +33,30 @@ void SetOrUnset(const char* variable, const char* value) {
 
 class DisplayTest : public testing::TestWithParam<DisplayCase> {};
 
-// Each case runs in a fresh process: once an application object exists, it
-// decides instead of the environment.
 TEST_P(DisplayTest, FollowsEnvironment) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const DisplayCase& c = GetParam();
+  SetOrUnset("QT_QPA_PLATFORM", c.platform);
+  SetOrUnset("DISPLAY", c.display);
+  SetOrUnset("WAYLAND_DISPLAY", c.wayland);
+  EXPECT_EQ(QtDisplayConfigured(), c.available);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+}
+
+// Runs in a fresh process: once an application object exists, it decides
+// instead of the environment.
+TEST(Display, NamedDisplayThatCannotBeReachedIsNone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        SetOrUnset("QT_QPA_PLATFORM", c.platform);
-        SetOrUnset("DISPLAY", c.display);
-        SetOrUnset("WAYLAND_DISPLAY", c.wayland);
-        std::exit(QtDisplayAvailable() == c.available ? 0 : 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("DISPLAY", "127.0.0.1:97", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        bool configured = QtDisplayConfigured();
+        bool available = QtDisplayAvailable();
+        InstallQtDialogBackend();
+        std::exit(configured && !available ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
