@@ -86,6 +86,19 @@ class FakeDsm {
     Answers[{dat, msg, capability}] = {std::move(answers), 0};
   }
 
+  // Forgets every answer and everything recorded.
+  void Reset() {
+    Answers.clear();
+    Calls.clear();
+    LastOrigin = {};
+    SourceIds.clear();
+    Parent = nullptr;
+    PostOnEnable.clear();
+    Events.clear();
+    Dispatched.clear();
+    LastCondition = TWCC_SUCCESS;
+  }
+
   // Records the messages dispatched to the window from now on.
   void RecordDispatchTo(HWND window) {
     SetWindowProc(window, [this](HWND, uint32_t message, uintptr_t, intptr_t) {
