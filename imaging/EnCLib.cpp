@@ -14,6 +14,7 @@
 #include <vector>
 
 static_assert(JPEG_LIB_VERSION == 62, "the writer is built for libjpeg's interface version 62");
+static_assert(JCS_EXTENSIONS, "colour rows go to libjpeg-turbo in blue, green, red order");
 
 // ---------------------------------------------------------------------------
 // libtiff
@@ -338,7 +339,9 @@ void TJpegCompressor::Start(const TJpegSettings& settings) {
     j.image_width = settings.Width;
     j.image_height = settings.Height;
     j.input_components = settings.Grey ? 1 : 3;
-    j.in_color_space = settings.Grey ? JCS_GRAYSCALE : JCS_RGB;
+    // libjpeg-turbo turns blue, green, red into YCbCr exactly as it does red,
+    // green, blue: the file is the same as from swapped rows.
+    j.in_color_space = settings.Grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&j);
     j.density_unit = 1;
     j.X_density = settings.XDensity;

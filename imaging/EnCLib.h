@@ -71,7 +71,7 @@ class TTiffStreamFile {
 struct TJpegSettings {
   uint32_t Width = 0;
   uint32_t Height = 0;
-  bool Grey = false;      // one grey component, else three components red, green, blue
+  bool Grey = false;      // one grey sample per pixel, else three
   uint16_t XDensity = 0;  // dots per inch
   uint16_t YDensity = 0;
   int Quality = 80;
@@ -94,7 +94,10 @@ class TJpegCompressor {
 
   // Sets the parameters and starts compression with all tables written.
   void Start(const TJpegSettings& settings);
-  // One row of Width samples per component, top row first.
+  // One row, top row first: Width grey samples, or Width pixels of blue,
+  // green and red bytes as a page image holds them (libjpeg reads them in that
+  // order, so the row needs no copy and no exchange of red and blue). The row
+  // is only read.
   void WriteRow(const uint8_t* row);
   void Finish();
 
