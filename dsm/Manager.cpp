@@ -175,6 +175,9 @@ Answer Manager::Dispatch(TW_IDENTITY* origin, TW_IDENTITY* destination, TW_UINT3
   }
   Slot* slot = open_ ? OpenSlot(destination) : nullptr;
   target = slot;
+  // Capability calls are logged with their capability whatever happens next.
+  if (dg == DG_CONTROL && dat == DAT_CAPABILITY && data != nullptr)
+    detail = CapabilityName(static_cast<const TW_CAPABILITY*>(data)->Cap);
   if (!IsSourceTriplet(dg, dat, msg)) return Answer::Failure(TWCC_BADPROTOCOL);
   if (!open_) return Answer::Failure(TWCC_SEQERROR);
   if (slot == nullptr) return Answer::Failure(TWCC_BADDEST);
@@ -367,7 +370,6 @@ Answer Manager::SourceCall(Slot& slot, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF d
 
 Answer Manager::Capability(Slot& slot, TW_UINT16 msg, TW_CAPABILITY* capability,
                            std::string& detail) {
-  detail = CapabilityName(capability->Cap);
   TW_ONEVALUE value{};
   Answer answer;
   switch (msg) {
