@@ -325,3 +325,69 @@ TEST(IniFile, FolderReadsAsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> LinesOf(const std::string& content) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    lines.push_back(content.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// True when `after` is `before` with lines only added (at most `added`) or
+// one line replaced: every line of the old file survives, in order.
+bool KeepsOtherLines(const std::vector<std::string>& before,
+                     const std::vector<std::string>& after) {
+  if (after.size() == before.size()) {
+    size_t differing = 0;
+    for (size_t i = 0; i < after.size(); ++i) differing += after[i] != before[i];
+    return differing <= 1;
+  }
+  size_t matched = 0;
+  for (const std::string& line : after)
+    if (matched < before.size() && line == before[matched]) ++matched;
+  return matched == before.size() && after.size() <= before.size() + 3;
+}
+
+// Random files of plausible and odd lines: every write reads back, and every
+// line the write did not aim at is still there.
+TEST(IniProperty, WritesReadBackAndKeepEverythingElse) {
+  const std::vector<std::string> vocabulary = {
+      "[S]",  "[s]", "[T]", " [ t ] x", "a=1", "A = 2",   "b=", "; a=3", "",
+      "junk", "=x",  "[",   "k='q'",    "\t",  "k=\"7\"", "[U", "a"};
+  std::mt19937 random(20261215);
+  TempFolder folder;
+  std::string path = folder / "p.ini";
+  for (int round = 0; round < 400; ++round) {
+    std::string content;
+    for (int i = static_cast<int>(random() % 12); i > 0; --i)
+      content += vocabulary[random() % vocabulary.size()] + (random() % 5 == 0 ? "\r\n" : "\n");
+    if (random() % 4 == 0 && !content.empty()) {
+      content.pop_back();  // no final line end
+      if (!content.empty() && content.back() == '\r') content.pop_back();
+    }
+    WriteTextFile(path, content);
+    const char* sections[] = {"S", "t", "U", "New"};
+    const char* keys[] = {"a", "B", "k", "fresh"};
+    std::string section = sections[random() % 4], key = keys[random() % 4];
+    std::string value = "v" + std::to_string(random() % 1000);
+    TIniFile ini(path);
+    ASSERT_TRUE(ini.WriteString(section, key, value)) << content;
+    std::string after = ReadTextFile(path);
+    EXPECT_EQ(ini.ReadString(section, key, "<absent>"), value) << content << "---\n" << after;
+    std::vector<std::string> oldLines = LinesOf(content), newLines = LinesOf(after);
+    for (std::string& line : oldLines)
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (std::string& line : newLines)
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_TRUE(KeepsOtherLines(oldLines, newLines)) << content << "---\n" << after;
+  }
+}
+
+}  // namespace
