@@ -37,11 +37,13 @@ struct WindowRecord {
 };
 
 // Every live window by handle. Handles are counter values, never reused and
-// never dereferenced, so a stale handle is simply unknown.
+// never dereferenced, so a stale handle is simply unknown; they are 8 off the
+// 16-byte steps of global memory handles, so that one is never taken for the
+// other where both travel in the same field.
 struct WindowRegistry {
   std::mutex mutex;
   std::unordered_map<HWND, WindowRecord> windows;
-  uintptr_t nextHandle = 0x20000;
+  uintptr_t nextHandle = 0x20008;
 };
 
 WindowRegistry& windows() {
