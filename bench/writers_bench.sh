@@ -34,4 +34,12 @@ else
     for _ in 1 2 3 4 5; do /usr/bin/time -f "  %e s" $command; done
   done
 fi
+# The encode alone, in one process each: the writer against cjpeg's own loop
+# (libjpeg onto a FILE from rows in memory) on the same pixels, in turns.
+for _ in 1 2 3; do
+  "$bench" cjpeg-loop "$work/page.ppm" "$work/loop.jpg" 40
+  "$bench" jpeg "$work/page.ppm" "$work/ours.jpg" 40
+done
+"$bench" g4 "$work/page.pbm" "$work/ours.tif" 40
+cmp "$work/loop.jpg" "$work/ours.jpg" && echo "TJpegGraphic and cjpeg's loop wrote the same bytes"
 ls -l "$work"/*.jpg "$work"/*.tif
