@@ -5,8 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
+
+#include "platform/HandleTable.h"
 
 namespace {
 
@@ -36,27 +37,21 @@ struct WindowRecord {
   bool enabled = true;
 };
 
-// Every live window by handle. Handles are counter values, never reused and
-// never dereferenced, so a stale handle is simply unknown; they are 8 off the
-// 16-byte steps of global memory handles, so that one is never taken for the
-// other where both travel in the same field.
-struct WindowRegistry {
-  std::mutex mutex;
-  std::unordered_map<HWND, WindowRecord> windows;
-  uintptr_t nextHandle = 0x20008;
-};
-
-WindowRegistry& windows() {
-  static WindowRegistry* instance = new WindowRegistry;
-  return *instance;
+// Window handles sit 8 off the 16-byte steps of global memory handles, so
+// that one is never taken for the other where both travel in the same field.
+THandleTable<WindowRecord>& windows() {
+  static auto* table = new THandleTable<WindowRecord>(0x20008);
+  return *table;
 }
+
+uintptr_t key(HWND window) { return reinterpret_cast<uintptr_t>(window); }
 
 std::shared_ptr<MessageQueue> queueOf(HWND window) {
   if (window == nullptr) return currentQueue();
-  WindowRegistry& r = windows();
-  std::lock_guard lock(r.mutex);
-  auto found = r.windows.find(window);
-  return found == r.windows.end() ? nullptr : found->second.queue;
+  THandleTable<WindowRecord>& table = windows();
+  std::lock_guard lock(table.Mutex);
+  WindowRecord* record = table.Find(key(window));
+  return record == nullptr ? nullptr : record->queue;
 }
 
 bool equalsIgnoringCase(const std::string& a, const char* b) {
@@ -100,12 +95,13 @@ bool take(MessageQueue& queue, MSG* message, HWND window, uint32_t filterMin, ui
   return true;
 }
 
-void forgetWindow(WindowRegistry& r, HWND window) {
-  r.windows.erase(window);
+void forgetWindow(THandleTable<WindowRecord>& table, HWND window) {
+  table.Remove(key(window));
   std::vector<HWND> children;
-  for (const auto& [handle, record] : r.windows)
-    if (record.parent == window) children.push_back(handle);
-  for (HWND child : children) forgetWindow(r, child);
+  table.ForEach([&](uintptr_t handle, const WindowRecord& record) {
+    if (record.parent == window) children.push_back(reinterpret_cast<HWND>(handle));
+  });
+  for (HWND child : children) forgetWindow(table, child);
 }
 
 }  // namespace
@@ -114,51 +110,47 @@ HWND CreateWindow(const std::string& className, const std::string& /*title*/, ui
                   int /*x*/, int /*y*/, int /*width*/, int /*height*/, HWND parent, void* /*menu*/,
                   HINSTANCE /*instance*/, void* /*param*/) {
   if (!equalsIgnoringCase(className, "STATIC")) return nullptr;
-  WindowRegistry& r = windows();
-  std::lock_guard lock(r.mutex);
-  if (parent != nullptr && r.windows.find(parent) == r.windows.end()) return nullptr;
-  HWND handle = reinterpret_cast<HWND>(r.nextHandle);
-  r.nextHandle += 16;
-  r.windows.emplace(handle, WindowRecord{currentQueue(), nullptr, parent, true});
-  return handle;
+  THandleTable<WindowRecord>& table = windows();
+  std::lock_guard lock(table.Mutex);
+  if (parent != nullptr && table.Find(key(parent)) == nullptr) return nullptr;
+  return reinterpret_cast<HWND>(table.Add(WindowRecord{currentQueue(), nullptr, parent, true}));
 }
 
 bool DestroyWindow(HWND window) {
-  WindowRegistry& r = windows();
-  std::lock_guard lock(r.mutex);
-  if (r.windows.find(window) == r.windows.end()) return false;
-  forgetWindow(r, window);
+  THandleTable<WindowRecord>& table = windows();
+  std::lock_guard lock(table.Mutex);
+  if (table.Find(key(window)) == nullptr) return false;
+  forgetWindow(table, window);
   return true;
 }
 
 bool IsWindow(HWND window) {
-  WindowRegistry& r = windows();
-  std::lock_guard lock(r.mutex);
-  return r.windows.find(window) != r.windows.end();
+  THandleTable<WindowRecord>& table = windows();
+  std::lock_guard lock(table.Mutex);
+  return table.Find(key(window)) != nullptr;
 }
 
 bool EnableWindow(HWND window, bool enable) {
-  WindowRegistry& r = windows();
-  std::lock_guard lock(r.mutex);
-  auto found = r.windows.find(window);
-  if (found == r.windows.end()) return false;
-  bool wasDisabled = !found->second.enabled;
-  found->second.enabled = enable;
+  THandleTable<WindowRecord>& table = windows();
+  std::lock_guard lock(table.Mutex);
+  WindowRecord* record = table.Find(key(window));
+  if (record == nullptr) return false;
+  bool wasDisabled = !record->enabled;
+  record->enabled = enable;
   return wasDisabled;
 }
 
 bool IsWindowEnabled(HWND window) {
-  WindowRegistry& r = windows();
-  std::lock_guard lock(r.mutex);
-  auto found = r.windows.find(window);
-  return found != r.windows.end() && found->second.enabled;
+  THandleTable<WindowRecord>& table = windows();
+  std::lock_guard lock(table.Mutex);
+  WindowRecord* record = table.Find(key(window));
+  return record != nullptr && record->enabled;
 }
 
 void SetWindowProc(HWND window, WindowProc proc) {
-  WindowRegistry& r = windows();
-  std::lock_guard lock(r.mutex);
-  auto found = r.windows.find(window);
-  if (found != r.windows.end()) found->second.proc = std::move(proc);
+  THandleTable<WindowRecord>& table = windows();
+  std::lock_guard lock(table.Mutex);
+  if (WindowRecord* record = table.Find(key(window))) record->proc = std::move(proc);
 }
 
 HINSTANCE GetModuleInstance() {
@@ -214,11 +206,11 @@ intptr_t DispatchMessage(const MSG* message) {
   if (message == nullptr || message->hwnd == nullptr) return 0;
   WindowProc proc;
   {
-    WindowRegistry& r = windows();
-    std::lock_guard lock(r.mutex);
-    auto found = r.windows.find(message->hwnd);
-    if (found == r.windows.end()) return 0;
-    proc = found->second.proc;
+    THandleTable<WindowRecord>& table = windows();
+    std::lock_guard lock(table.Mutex);
+    WindowRecord* record = table.Find(key(message->hwnd));
+    if (record == nullptr) return 0;
+    proc = record->proc;
   }
   // Called without the registry lock: the procedure may create, destroy or
   // post to windows itself.
