@@ -143,7 +143,8 @@ TEST_F(ScannerTest, ApplicationIdentity) {
   EXPECT_EQ(app.Version.Info[0], '\0');
   EXPECT_EQ(app.ProtocolMajor, 1);
   EXPECT_EQ(app.ProtocolMinor, 5);
-  EXPECT_EQ(app.SupportedGroups, DG_CONTROL | DG_IMAGE);
+  const TW_UINT32 groups = app.SupportedGroups;  // a copy: the field is not aligned
+  EXPECT_EQ(groups, DG_CONTROL | DG_IMAGE);
   EXPECT_EQ(app.Manufacturer[0], '\0');
   EXPECT_EQ(app.ProductFamily[0], '\0');
   EXPECT_EQ(std::string(app.ProductName), "Mervane command line with a much");
