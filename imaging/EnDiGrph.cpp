@@ -1,11 +1,13 @@
 #include "imaging/EnDiGrph.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <new>
 
 namespace {
 
@@ -113,6 +115,23 @@ TPackedBitmapLayout LayoutOf(const TBlockLock& block) {
     throw EZaroraroError(InvalidHdibText);
   }
   return layout;
+}
+
+// A zero-filled pixel buffer; null when the memory cannot be had. A page-sized
+// buffer is aligned to and marked for huge pages, so that its first touch costs
+// a few page faults instead of thousands.
+uint8_t* AllocatePixels(size_t bytes) {
+  constexpr size_t HugePage = size_t{2} << 20;
+  void* memory = nullptr;
+  if (bytes >= HugePage) {
+    if (posix_memalign(&memory, HugePage, bytes) != 0) return nullptr;
+    madvise(memory, bytes / HugePage * HugePage, MADV_HUGEPAGE);
+  } else {
+    memory = std::malloc(bytes);
+    if (memory == nullptr) return nullptr;
+  }
+  std::memset(memory, 0, bytes);
+  return static_cast<uint8_t*>(memory);
 }
 
 void CopyPalette(const RGBQUAD* table, int64_t count, LOGPALETTE& palette) {
@@ -232,6 +251,8 @@ int16_t TRgbToPaletteConverter::Search(uint32_t colour, TCacheSlot& slot) {
   return result;
 }
 
+void TDibGraphic::TFreePixels::operator()(uint8_t* pixels) const { std::free(pixels); }
+
 TDibGraphic::TDibGraphic() = default;
 
 TDibGraphic::~TDibGraphic() = default;
@@ -338,7 +359,7 @@ void TDibGraphic::NewImage(int32_t width, int32_t height, TColorFormat colorForm
     SetXDpi(xDpi > 0 ? xDpi : DisplayDpi);
     SetYDpi(yDpi > 0 ? yDpi : DisplayDpi);
 
-    DibSection.reset(new (std::nothrow) uint8_t[static_cast<size_t>(imageSize)]());
+    DibSection.reset(AllocatePixels(static_cast<size_t>(imageSize)));
     if (DibSection == nullptr) RaiseSystemError();
     Bits = DibSection.get();
 

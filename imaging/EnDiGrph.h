@@ -245,8 +245,11 @@ class TDibGraphic : public TGraphic {
   // The surface the canvas and Draw work on.
   TRasterSurface Surface() const;
 
-  std::unique_ptr<uint8_t[]> DibSection;  // owns the pixel buffer; null while empty
-  uint8_t* Bits = nullptr;                // DibSection's bytes
+  struct TFreePixels {
+    void operator()(uint8_t* pixels) const;
+  };
+  std::unique_ptr<uint8_t, TFreePixels> DibSection;  // owns the pixel buffer; null while empty
+  uint8_t* Bits = nullptr;                           // DibSection's bytes
   std::unique_ptr<TPaletteObject> PaletteHandle;
   TColorFormat FColorFormat = 0;
   BITMAPINFO BitmapInfo{};
