@@ -164,14 +164,17 @@ void TFrmMain::BuildControls() {
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(360, 296);
-  setFont(QFont("MS Sans Serif", 8));
+  // MS Sans Serif 8 point is 11 pixels high; where it is missing, a font of
+  // Arial's metrics keeps the captions within their places.
+  QFont font;
+  font.setFamilies({"MS Sans Serif", "Arial", "Liberation Sans"});
+  font.setPixelSize(11);
+  setFont(font);
   if (const QScreen* screen = QApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
 
-  LblTandrel = new QLabel(kMakerAddress, this);
-  LblTandrel->setObjectName("LblTandrel");
-  LblTandrel->setGeometry(6, 280, 95, 13);
+  LblTandrel = AutoLabel(this, "LblTandrel", kMakerAddress, 6, 280);
   LblTandrel->setStyleSheet("color: blue; text-decoration: underline;");
   LblTandrel->setCursor(Qt::PointingHandCursor);
   LblTandrel->installEventFilter(this);

@@ -189,7 +189,7 @@ TEST_F(Window, ShowsTheCaptionsInTheirPlaces) {
   EXPECT_EQ(Child<QLabel>("LblPCName")->text().toStdString(), ComputerName());
   EXPECT_EQ(Child<QLabel>("LblIPAddress")->text().toStdString(), LocalIPv4Address());
   EXPECT_EQ(Child<QLabel>("LblCurrentIP")->text().toStdString(), "");
-  EXPECT_EQ(Child<QLabel>("LblTandrel")->geometry(), QRect(6, 280, 95, 13));
+  EXPECT_EQ(Child<QLabel>("LblTandrel")->pos(), QPoint(6, 280));
   EXPECT_FALSE(Child<QLabel>("LblTandrel")->text().isEmpty());
 
   // The trace lives on the page that is never shown.
