@@ -4,15 +4,14 @@
 
 #include <cstdlib>
 
-#include "TempFolder.h"
+#include "TestSupport.h"
 
 namespace {
 
 class AutostartTest : public testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1); }
-  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
   TempFolder config_;
+  ScopedVariable configHome_{"XDG_CONFIG_HOME", config_.Path().c_str()};
 };
 
 TEST_F(AutostartTest, EntryRunsTheProgram) {

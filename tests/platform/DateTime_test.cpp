@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "TestSupport.h"
 #include "platform/Random.h"
 
 namespace {
@@ -87,15 +88,12 @@ class UtcOffsetTest : public testing::TestWithParam<OffsetCase> {};
 
 TEST_P(UtcOffsetTest, FollowsZoneAndDaylightTime) {
   const OffsetCase& c = GetParam();
-  std::string saved = std::getenv("TZ") != nullptr ? std::getenv("TZ") : "";
-  setenv("TZ", c.zone, 1);
-  tzset();
-  EXPECT_EQ(LocalUtcOffsetMinutes(EncodeDateTime(2026, c.month, 15, 12, 0, 0, 0)), c.minutes)
-      << c.zone;
-  if (saved.empty())
-    unsetenv("TZ");
-  else
-    setenv("TZ", saved.c_str(), 1);
+  {
+    ScopedVariable zone("TZ", c.zone);
+    tzset();
+    EXPECT_EQ(LocalUtcOffsetMinutes(EncodeDateTime(2026, c.month, 15, 12, 0, 0, 0)), c.minutes)
+        << c.zone;
+  }
   tzset();
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "TempFolder.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -23,15 +23,11 @@ class DialogTest : public testing::Test {
  protected:
   void SetUp() override {
     WriteTextFile(folder_ / "script", "Yes\r\nno\nInput:8355\nInput:\nclose\nmaybe\n");
-    setenv("MERVANE_DIALOG_SCRIPT", (folder_ / "script").c_str(), 1);
-    setenv("MERVANE_DIALOG_LOG", (folder_ / "log").c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("MERVANE_DIALOG_SCRIPT");
-    unsetenv("MERVANE_DIALOG_LOG");
-    SetDialogBackend(nullptr);
-  }
+  void TearDown() override { SetDialogBackend(nullptr); }
   TempFolder folder_;
+  ScopedVariable script_{"MERVANE_DIALOG_SCRIPT", (folder_ / "script").c_str()};
+  ScopedVariable log_{"MERVANE_DIALOG_LOG", (folder_ / "log").c_str()};
 };
 
 // The whole script in one test: its answers are used in order within the

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "TempFolder.h"
+#include "TestSupport.h"
 #include "platform/Module.h"
 
 namespace {
@@ -108,10 +108,12 @@ TEST(Files, TempPathEndsInDelimiter) {
 
 TEST(Module, SystemFolderFromEnvironmentElseProgramFolder) {
   std::string folder;
-  setenv(kSystemFolderVariable, "/some/where/", 1);
-  ASSERT_TRUE(GetWindowsDirectory(folder));
-  EXPECT_EQ(folder, "/some/where");
-  unsetenv(kSystemFolderVariable);
+  {
+    ScopedVariable configured(kSystemFolderVariable, "/some/where/");
+    ASSERT_TRUE(GetWindowsDirectory(folder));
+    EXPECT_EQ(folder, "/some/where");
+  }
+  ScopedVariable unset(kSystemFolderVariable, nullptr);
   ASSERT_TRUE(GetWindowsDirectory(folder));
   EXPECT_EQ(folder + "/", ExtractFilePath(ProgramPath()));
 }

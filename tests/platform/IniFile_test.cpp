@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <random>
 
-#include "TempFolder.h"
+#include "TestSupport.h"
 #include "platform/Files.h"
 
 namespace {
@@ -285,9 +286,10 @@ TEST(IniWrite, MissingFolderFails) {
 
 TEST(IniFile, BareNameGoesIntoSystemFolder) {
   TempFolder folder;
-  setenv("MERVANE_SYSTEM_DIR", folder.Path().c_str(), 1);
+  std::optional<ScopedVariable> systemFolder(std::in_place, "MERVANE_SYSTEM_DIR",
+                                             folder.Path().c_str());
   TIniFile ini(".dat");
-  unsetenv("MERVANE_SYSTEM_DIR");
+  systemFolder.reset();
   EXPECT_EQ(ini.FileName(), folder / ".dat");
   EXPECT_TRUE(ini.WriteInteger("Scan", "Pages", 0));
   EXPECT_EQ(ReadTextFile(folder / ".dat"), "[Scan]\nPages=0\n");

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "TempFolder.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -24,9 +24,8 @@ bool OtherProcessAcquires(const std::string& name) {
 
 class NamedLockTest : public testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1); }
-  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
   TempFolder runtime_;
+  ScopedVariable runtimeDir_{"XDG_RUNTIME_DIR", runtime_.Path().c_str()};
 };
 
 TEST_F(NamedLockTest, SecondProcessIsRefusedUntilTheFirstEnds) {

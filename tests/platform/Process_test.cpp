@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "TempFolder.h"
+#include "TestSupport.h"
 #include "platform/Files.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// A fresh folder under the temporary path for one test, removed with all it
-// holds when the test ends.
+// Helpers of the platform tests: a temporary folder, whole-file reads and
+// writes, environment variables set for one scope, names of table cases.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+// A fresh folder under the temporary path for one test, removed with all it
+// holds when the test ends.
 class TempFolder {
  public:
   TempFolder() {
@@ -48,3 +50,29 @@ template <class Case>
 std::string CaseName(const testing::TestParamInfo<Case>& test) {
   return test.param.name;
 }
+
+// Sets (or, for nullptr, unsets) an environment variable until the end of the
+// scope, then puts back what was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, const char* value) : name_(std::move(name)) {
+    const char* old = std::getenv(name_.c_str());
+    hadValue_ = old != nullptr;
+    if (hadValue_) old_ = old;
+    Set(value);
+  }
+  ~ScopedVariable() { Set(hadValue_ ? old_.c_str() : nullptr); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  void Set(const char* value) {
+    if (value != nullptr)
+      setenv(name_.c_str(), value, 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  std::string name_;
+  std::string old_;
+  bool hadValue_ = false;
+};

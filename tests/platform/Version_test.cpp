@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "TempFolder.h"
+#include "TestSupport.h"
 #include "platform/Files.h"
 
 namespace {
