@@ -298,12 +298,15 @@ void TScanner::CloseSource(bool noDisable) {
   if (SourceIdentity.Id == 0) {
     return;
   }
-  if (!noDisable) {
-    TW_USERINTERFACE ui = UserInterface(0);
-    DsmEntry(&SourceIdentity, &AppIdentity, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui,
-             Entry);
-  }
-  CloseOpenSource();
+  RunThen(
+      [&] {
+        if (!noDisable) {
+          TW_USERINTERFACE ui = UserInterface(0);
+          DsmEntry(&SourceIdentity, &AppIdentity, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui,
+                   Entry);
+        }
+      },
+      [&] { CloseOpenSource(); });
 }
 
 bool TScanner::EnableFeeder() {

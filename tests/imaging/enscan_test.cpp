@@ -459,11 +459,15 @@ TEST_F(ScannerTest, CloseFailureReplacesTheCallbacksException) {
 
 TEST_F(ScannerTest, CancelledSelectionRereadsTheDefault) {
   Dsm.On(DAT_IDENTITY, MSG_GETDEFAULT,
-         {Gives(Identity("Beta Flatbed")), Gives(Identity("Alpha Scanner"))});
+         {Gives(Identity("Beta Flatbed")), Gives(Identity("Beta Flatbed")),
+          Gives(Identity("Alpha Scanner"))});
   Open();
-  Dsm.On(DAT_IDENTITY, MSG_USERSELECT, {Fails(TWRC_CANCEL)});
+  Dsm.On(DAT_IDENTITY, MSG_USERSELECT, {Gives(Identity("Beta Flatbed", 12)), Fails(TWRC_CANCEL)});
+  EXPECT_TRUE(Scanner->SelectSource());
+  Dsm.Calls.clear();
   EXPECT_FALSE(Scanner->SelectSource());
-  EXPECT_EQ(Dsm.Calls, (std::vector<std::string>{"DSM IDENTITY USERSELECT", "DSM STATUS GET",
+  // The dialog starts from a zeroed identity, whatever the last one chose.
+  EXPECT_EQ(Dsm.Calls, (std::vector<std::string>{"DSM IDENTITY USERSELECT  #0", "DSM STATUS GET",
                                                  "DSM IDENTITY GETDEFAULT"}));
   EXPECT_EQ(Scanner->SourceIndex, 0);
 }

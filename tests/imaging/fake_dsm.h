@@ -226,7 +226,8 @@ class FakeDsm {
     } else if (dat == DAT_EVENT) {
       const auto* message = static_cast<const MSG*>(static_cast<TW_EVENT*>(data)->pEvent);
       details = " " + std::to_string(message->message - WM_USER);
-    } else if (dat == DAT_IDENTITY && (msg == MSG_OPENDS || msg == MSG_CLOSEDS)) {
+    } else if (dat == DAT_IDENTITY &&
+               (msg == MSG_OPENDS || msg == MSG_CLOSEDS || msg == MSG_USERSELECT)) {
       const auto& identity = *static_cast<TW_IDENTITY*>(data);
       details = " " + std::string(identity.ProductName) + " #" + std::to_string(identity.Id);
     }
