@@ -227,13 +227,19 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
   millisecond = p.millisecond;
 }
 
-TDateTime Now() {
+TDateTime NowAndUtcOffset(int& offsetMinutes) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
+  offsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
   return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                         local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+}
+
+TDateTime Now() {
+  int offsetMinutes = 0;
+  return NowAndUtcOffset(offsetMinutes);
 }
 
 int LocalUtcOffsetMinutes(TDateTime localTime) {

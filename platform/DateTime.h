@@ -15,6 +15,9 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
 // Minutes to add to UTC to get local time at the given local moment (daylight
 // saving included).
 int LocalUtcOffsetMinutes(TDateTime localTime);
+// The local time now and its offset from UTC, both from one reading of the
+// clock (so that they agree also in the hour a daylight-saving change repeats).
+TDateTime NowAndUtcOffset(int& offsetMinutes);
 
 // Process-wide formats (as the user's locale gives them).
 extern std::string ShortDateFormat;  // e.g. "dd/mm/yyyy"

@@ -11,6 +11,16 @@
 
 namespace {
 
+// The process's time zone for one scope; the C library rereads TZ both ways.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) : variable_("TZ", zone) { tzset(); }
+  ~ScopedTimeZone() { tzset(); }
+
+ private:
+  ScopedVariable variable_;
+};
+
 struct FormatCase {
   std::string pattern;
   int hour;
@@ -88,13 +98,9 @@ class UtcOffsetTest : public testing::TestWithParam<OffsetCase> {};
 
 TEST_P(UtcOffsetTest, FollowsZoneAndDaylightTime) {
   const OffsetCase& c = GetParam();
-  {
-    ScopedVariable zone("TZ", c.zone);
-    tzset();
-    EXPECT_EQ(LocalUtcOffsetMinutes(EncodeDateTime(2026, c.month, 15, 12, 0, 0, 0)), c.minutes)
-        << c.zone;
-  }
-  tzset();
+  ScopedTimeZone zone(c.zone);
+  EXPECT_EQ(LocalUtcOffsetMinutes(EncodeDateTime(2026, c.month, 15, 12, 0, 0, 0)), c.minutes)
+      << c.zone;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UtcOffsetTest,
@@ -112,6 +118,20 @@ TEST(DateTime, NowIsTheLocalClock) {
   TDateTime expected = EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                       local.tm_hour, local.tm_min, local.tm_sec, 0);
   EXPECT_NEAR(Now(), expected, 5.0 / 86400.0);
+}
+
+TEST(DateTime, NowAndItsOffsetComeFromOneReading) {
+  ScopedTimeZone zone("<+0545>-5:45");
+  int offset = 0;
+  TDateTime now = NowAndUtcOffset(offset);
+  EXPECT_EQ(offset, 345);
+  EXPECT_EQ(LocalUtcOffsetMinutes(now), 345);
+  time_t seconds = time(nullptr);
+  tm utc{};
+  gmtime_r(&seconds, &utc);
+  TDateTime utcNow = EncodeDateTime(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                                    utc.tm_min, utc.tm_sec, 0);
+  EXPECT_NEAR(now - utcNow, 345.0 / 1440.0, 5.0 / 86400.0);
 }
 
 TEST(Random, FillsWithKernelRandomness) {
