@@ -63,8 +63,8 @@ void RunThen(Step&& step, After&& after) {
 
 TScanner::TScanner() {
   if (ScannerExists) {
+    // No error callback can be set yet, so the report is always raised.
     ScannerError("Only one scanner object is permitted");
-    return;
   }
   ScannerExists = true;
   Owner = true;
