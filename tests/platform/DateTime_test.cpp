@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "TestSupport.h"
 #include "platform/Random.h"
@@ -14,11 +15,14 @@ namespace {
 // The process's time zone for one scope; the C library rereads TZ both ways.
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* zone) : variable_("TZ", zone) { tzset(); }
-  ~ScopedTimeZone() { tzset(); }
+  explicit ScopedTimeZone(const char* zone) : variable_(std::in_place, "TZ", zone) { tzset(); }
+  ~ScopedTimeZone() {
+    variable_.reset();
+    tzset();
+  }
 
  private:
-  ScopedVariable variable_;
+  std::optional<ScopedVariable> variable_;
 };
 
 struct FormatCase {
