@@ -65,8 +65,8 @@ struct TRect {
 };
 
 // Packed-bitmap header, little-endian as in the file; rows bottom-up when
-// biHeight is positive.
-#pragma pack(push, 2)
+// biHeight is positive. Every field lies on its natural boundary, so the
+// record needs no packing and keeps the 4-byte alignment of its fields.
 struct BITMAPINFOHEADER {
   uint32_t biSize;
   int32_t biWidth;
@@ -80,8 +80,7 @@ struct BITMAPINFOHEADER {
   uint32_t biClrUsed;
   uint32_t biClrImportant;
 };
-#pragma pack(pop)
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
+static_assert(sizeof(BITMAPINFOHEADER) == 40 && alignof(BITMAPINFOHEADER) == 4);
 
 inline constexpr uint32_t BI_RGB = 0;
 inline constexpr uint32_t BI_RLE8 = 1;
