@@ -323,7 +323,10 @@ std::string NumberedPageName(int32_t page) { return ProgramDir + "page" + ZeroPa
 
 std::string NamedPageName(int32_t page) {
   std::string base = RemoveFileExt(OutputFileName);
-  if (page >= 2) base += "_" + ZeroPadded(page, 2);
+  if (page >= 2) {
+    base += '_';
+    base += ZeroPadded(page, 2);
+  }
   return base;
 }
 
