@@ -39,12 +39,12 @@ class PowerOnTest : public CapabilityTest, public ::testing::WithParamInterface<
 
 TEST_P(PowerOnTest, GetAnswersTheValueInItsOwnType) {
   const TW_ONEVALUE value = Get(GetParam().Cap);
-  EXPECT_EQ(value.ItemType, GetParam().ItemType);
-  EXPECT_EQ(value.Item, GetParam().Item);
+  EXPECT_EQ(+value.ItemType, GetParam().ItemType);
+  EXPECT_EQ(+value.Item, GetParam().Item);
   // MSG_GETCURRENT is the same question.
   TW_ONEVALUE current{};
   EXPECT_EQ(dsm.GetCap(source, GetParam().Cap, current, MSG_GETCURRENT), TWRC_SUCCESS);
-  EXPECT_EQ(current.Item, GetParam().Item);
+  EXPECT_EQ(+current.Item, GetParam().Item);
 }
 
 INSTANTIATE_TEST_SUITE_P(Defaults, PowerOnTest,
@@ -82,7 +82,7 @@ TEST_P(SetTest, KeepsAcceptedValuesAndRefusesOthers) {
   }
   EXPECT_EQ(dsm.SetCap(source, c.Cap, c.ItemType, c.Item), c.Code);
   EXPECT_EQ(dsm.Condition(&source), c.Condition);
-  EXPECT_EQ(Get(c.Cap).Item, c.After);
+  EXPECT_EQ(+Get(c.Cap).Item, c.After);
 }
 
 constexpr TW_UINT16 kNone = 0xFFFF;
@@ -150,15 +150,15 @@ TEST_F(CapabilityTest, ResetRestoresThePowerOnValue) {
   ASSERT_EQ(dsm.SetCap(source, ICAP_XRESOLUTION, TWTY_FIX32, Fix32(600)), TWRC_SUCCESS);
   TW_ONEVALUE value{};
   ASSERT_EQ(dsm.GetCap(source, ICAP_XRESOLUTION, value, MSG_RESET), TWRC_SUCCESS);
-  EXPECT_EQ(value.Item, Fix32(200));
-  EXPECT_EQ(Get(ICAP_XRESOLUTION).Item, Fix32(200));
+  EXPECT_EQ(+value.Item, Fix32(200));
+  EXPECT_EQ(+Get(ICAP_XRESOLUTION).Item, Fix32(200));
 }
 
 TEST_F(CapabilityTest, ReopeningStartsFromThePowerOnValues) {
   ASSERT_EQ(dsm.SetCap(source, CAP_FEEDERENABLED, TWTY_BOOL, 1), TWRC_SUCCESS);
   ASSERT_EQ(dsm.CloseSource(source), TWRC_SUCCESS);
   ASSERT_EQ(dsm.OpenSource("", source), TWRC_SUCCESS);
-  EXPECT_EQ(Get(CAP_FEEDERENABLED).Item, 0u);
+  EXPECT_EQ(+Get(CAP_FEEDERENABLED).Item, 0u);
 }
 
 // Containers that a set cannot read.
@@ -183,7 +183,7 @@ TEST_F(CapabilityTest, TheApplicationFreesTheContainer) {
   const size_t before = GlobalBlockCount();
   TW_CAPABILITY capability{ICAP_BITDEPTH, 0, nullptr};
   ASSERT_EQ(dsm.Call(&source, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &capability), TWRC_SUCCESS);
-  EXPECT_EQ(capability.ConType, TWON_ONEVALUE);
+  EXPECT_EQ(+capability.ConType, TWON_ONEVALUE);
   EXPECT_EQ(GlobalBlockCount(), before + 1);
   EXPECT_EQ(GlobalFree(capability.hContainer), nullptr);
   EXPECT_EQ(GlobalBlockCount(), before);
@@ -210,7 +210,7 @@ TEST_P(CapabilityFaultTest, AnswersAsConfigured) {
   EXPECT_EQ(dsm.Condition(&source), c.Condition);
   TW_ONEVALUE value{};
   EXPECT_EQ(dsm.GetCap(source, c.Cap, value), TWRC_SUCCESS);
-  EXPECT_EQ(value.Item, c.After);
+  EXPECT_EQ(+value.Item, c.After);
   EXPECT_EQ(dsm.CloseSource(source), TWRC_SUCCESS);
 }
 

@@ -36,8 +36,8 @@ TEST_F(ManagerTest, WithoutSettingsOffersTheBuiltInSourceAsDefault) {
   EXPECT_EQ(dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &identity), TWRC_ENDOFLIST);
   EXPECT_EQ(dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &identity), TWRC_SUCCESS);
   EXPECT_STREQ(identity.ProductName, "Mervane Virtual Scanner");
-  EXPECT_EQ(identity.SupportedGroups, DG_CONTROL | DG_IMAGE);
-  EXPECT_EQ(identity.Id, 0u);  // an Id only once opened
+  EXPECT_EQ(+identity.SupportedGroups, DG_CONTROL | DG_IMAGE);
+  EXPECT_EQ(+identity.Id, 0u);  // an Id only once opened
 }
 
 TEST_F(ManagerTest, ListsConfiguredSourcesInOrderWithTheirDefault) {
@@ -179,12 +179,12 @@ TEST_F(ManagerTest, OpeningGivesTheWholeIdentityWithAFreshId) {
   TW_IDENTITY first{}, second{};
   ASSERT_EQ(dsm.OpenSource("First Scanner", first), TWRC_SUCCESS);
   ASSERT_EQ(dsm.OpenSource("second scanner", second), TWRC_SUCCESS);  // any letter case
-  EXPECT_NE(first.Id, 0u);
-  EXPECT_NE(second.Id, 0u);
-  EXPECT_NE(first.Id, second.Id);
+  EXPECT_NE(+first.Id, 0u);
+  EXPECT_NE(+second.Id, 0u);
+  EXPECT_NE(+first.Id, +second.Id);
   EXPECT_STREQ(second.ProductName, "Second Scanner");
   EXPECT_STREQ(second.Manufacturer, "Mervane");
-  EXPECT_EQ(second.ProtocolMajor, 1);
+  EXPECT_EQ(+second.ProtocolMajor, 1);
 
   TW_IDENTITY again{};
   EXPECT_EQ(dsm.OpenSource("First Scanner", again), TWRC_FAILURE);
@@ -197,7 +197,7 @@ TEST_F(ManagerTest, OpeningGivesTheWholeIdentityWithAFreshId) {
   EXPECT_EQ(dsm.CloseSource(first), TWRC_FAILURE);
   EXPECT_EQ(dsm.Condition(), TWCC_NODS);
   ASSERT_EQ(dsm.OpenSource("First Scanner", first), TWRC_SUCCESS);
-  EXPECT_NE(first.Id, oldId);  // Ids are never reused
+  EXPECT_NE(+first.Id, oldId);  // Ids are never reused
   ASSERT_EQ(dsm.CloseSource(first), TWRC_SUCCESS);
   ASSERT_EQ(dsm.CloseSource(second), TWRC_SUCCESS);
 }
@@ -218,7 +218,7 @@ TEST_F(ManagerTest, OpeningFailsForUnknownAndFailingSources) {
   EXPECT_EQ(dsm.Condition(), TWCC_NODS);
   EXPECT_EQ(dsm.OpenSource("Third Scanner", source), TWRC_FAILURE);  // FailOpen
   EXPECT_EQ(dsm.Condition(), TWCC_BUMMER);
-  EXPECT_EQ(source.Id, 0u);
+  EXPECT_EQ(+source.Id, 0u);
   EXPECT_EQ(dsm.CloseManager(), TWRC_SUCCESS);  // nothing was left open
 }
 
@@ -375,7 +375,7 @@ TEST_F(ManagerTest, RefusesCallsWithoutOriginOrToUnknownDestinations) {
   stranger.Id = 4711;
   EXPECT_EQ(dsm.Call(&stranger, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &capability), TWRC_FAILURE);
   EXPECT_EQ(dsm.Condition(&stranger), TWCC_BADDEST);
-  EXPECT_EQ(capability.hContainer, nullptr);
+  EXPECT_EQ(+capability.hContainer, nullptr);
   // A zeroed identity (no source opened yet) is no destination either.
   stranger.Id = 0;
   EXPECT_EQ(dsm.Call(&stranger, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &capability), TWRC_FAILURE);
@@ -434,7 +434,7 @@ TEST_F(ManagerTest, EventsBelongOnlyToTheirEnabling) {
   ASSERT_TRUE(PeekMessage(&message, nullptr, 0, 0, true));
   TW_EVENT event{&message, 0xEEEE};
   EXPECT_EQ(dsm.Call(&source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_NOTDSEVENT);
-  EXPECT_EQ(event.TWMessage, MSG_NULL);
+  EXPECT_EQ(+event.TWMessage, MSG_NULL);
   EXPECT_EQ(dsm.NextEvent(source), MSG_XFERREADY);
   EXPECT_EQ(dsm.Disable(source), TWRC_SUCCESS);
   EXPECT_EQ(dsm.CloseSource(source), TWRC_SUCCESS);
@@ -446,7 +446,7 @@ TEST_F(ManagerTest, NullMessageInEventIsRefused) {
   ASSERT_EQ(dsm.Enable(source), TWRC_SUCCESS);
   TW_EVENT event{nullptr, 0xEEEE};
   EXPECT_EQ(dsm.Call(&source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_FAILURE);
-  EXPECT_EQ(event.TWMessage, MSG_NULL);
+  EXPECT_EQ(+event.TWMessage, MSG_NULL);
   EXPECT_EQ(dsm.NextEvent(source), MSG_XFERREADY);
   EXPECT_EQ(dsm.Disable(source), TWRC_SUCCESS);
   EXPECT_EQ(dsm.CloseSource(source), TWRC_SUCCESS);
