@@ -68,6 +68,8 @@ struct NamedRow {
   std::string extension;  // of the page files
 };
 
+void PrintTo(const NamedRow& r, std::ostream* os) { *os << r.format; }
+
 class KavuNamedBatch : public testing::TestWithParam<NamedRow> {};
 
 TEST_P(KavuNamedBatch, AppendContinuesAfterTheNamedPages) {
@@ -94,6 +96,8 @@ struct MultiRow {
   std::vector<std::string> arguments;
   std::string file;
 };
+
+void PrintTo(const MultiRow& r, std::ostream* os) { *os << testing::PrintToString(r.arguments); }
 
 class KavuMultiPage : public testing::TestWithParam<MultiRow> {};
 
@@ -126,6 +130,10 @@ struct CropRow {
   int width;
   int height;
 };
+
+void PrintTo(const CropRow& r, std::ostream* os) {
+  *os << testing::PrintToString(r.arguments) << " ScanArea=" << r.scanArea;
+}
 
 class KavuCrop : public testing::TestWithParam<CropRow> {};
 
@@ -291,6 +299,10 @@ struct BitmapRow {
   std::string sourceKeys;
   std::string format;
 };
+
+void PrintTo(const BitmapRow& r, std::ostream* os) {
+  *os << testing::PrintToString(r.sourceKeys) << " " << r.format;
+}
 
 class KavuBitmaps : public testing::TestWithParam<BitmapRow> {};
 

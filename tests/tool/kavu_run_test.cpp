@@ -29,6 +29,10 @@ struct FormatRow {
   std::string firstPage;  // the file the first page is written to
 };
 
+void PrintTo(const FormatRow& r, std::ostream* os) {
+  *os << testing::PrintToString(r.settings) << " " << testing::PrintToString(r.arguments);
+}
+
 class KavuFormat : public testing::TestWithParam<FormatRow> {};
 
 TEST_P(KavuFormat, SwitchesBeatKeysAndBmpIsStrongest) {
@@ -60,6 +64,24 @@ TEST(KavuRun, PdfOutputEndsWithAnHonestFailureAndKeepsThePageFiles) {
   EXPECT_EQ(box.DonePages(), "1");
   EXPECT_TRUE(box.Exists("page001.jpg"));
   EXPECT_FALSE(box.Exists("pages.pdf"));
+}
+
+TEST(KavuRun, PdfPageFilesGoToTheProgramFolderWhateverTheFileName) {
+  KavuSandbox box;
+  const std::string document = box.Root() + "/out/doc.pdf";
+  ASSERT_EQ(box.Run({"pdf", "Mono", "filename", document, "NoADF"}), 0);
+  EXPECT_EQ(box.DoneMessage(), "PDF output is not available in this build");
+  EXPECT_TRUE(box.Exists("page001.tif"));  // with Mono the page files are TIFF
+  EXPECT_FALSE(fs::exists(document));
+}
+
+TEST(KavuRun, APdfBatchWithoutPagesIsNoFailure) {
+  KavuSandbox box;
+  box.UseDsmConfig(
+      "[SANE]\nEnabled=0\n[DSM]\nSources=1\n[Source0]\nProductName=V\nCancelAtPage=1\n");
+  ASSERT_EQ(box.Run({"pdf"}), 0);
+  EXPECT_EQ(box.DoneMessage(), "<none>");
+  EXPECT_EQ(box.DonePages(), "0");
 }
 
 TEST(KavuRun, TheSourceListIsWrittenBackIntoAWritableSettingsFile) {

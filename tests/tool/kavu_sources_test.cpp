@@ -33,6 +33,8 @@ struct ChoiceRow {
   std::string lastScanner;
 };
 
+void PrintTo(const ChoiceRow& r, std::ostream* os) { *os << "Scanner=" << r.choice; }
+
 class KavuSourceChoice : public testing::TestWithParam<ChoiceRow> {};
 
 TEST_P(KavuSourceChoice, ByNumberThenByNameElseTheDefault) {
@@ -78,6 +80,8 @@ struct FaultRow {
   std::string message;
 };
 
+void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.fault; }
+
 class KavuSourceFault : public testing::TestWithParam<FaultRow> {};
 
 TEST_P(KavuSourceFault, EndsInTheCompletionFileWithExitCodeZero) {
@@ -99,6 +103,8 @@ struct EarlyEndRow {
   std::string fault;
   int pages;
 };
+
+void PrintTo(const EarlyEndRow& r, std::ostream* os) { *os << r.fault; }
 
 class KavuEarlyEnd : public testing::TestWithParam<EarlyEndRow> {};
 
@@ -156,6 +162,8 @@ struct SetupRow {
   std::vector<std::string> arguments;
   int pages;
 };
+
+void PrintTo(const SetupRow& r, std::ostream* os) { *os << testing::PrintToString(r.arguments); }
 
 class KavuScannerSetup : public testing::TestWithParam<SetupRow> {};
 

@@ -22,6 +22,8 @@ struct PaperRow {
   int32_t a4Width, a4Height, letterWidth, letterHeight, bankTop, areaWidth, areaHeight;
 };
 
+void PrintTo(const PaperRow& r, std::ostream* os) { *os << r.dpi << " dpi"; }
+
 class PaperTest : public testing::TestWithParam<PaperRow> {};
 
 TEST_P(PaperTest, EveryTellingRowComesOutExactly) {
@@ -66,6 +68,8 @@ struct AreaRow {
   std::string area;
   TRect rect;
 };
+
+void PrintTo(const AreaRow& r, std::ostream* os) { *os << testing::PrintToString(r.area); }
 
 class ScanAreaTest : public testing::TestWithParam<AreaRow> {};
 
@@ -129,6 +133,10 @@ struct TokenRow {
   std::string token;
   std::string rest;
 };
+
+void PrintTo(const TokenRow& r, std::ostream* os) {
+  *os << testing::PrintToString(r.source) << " at " << testing::PrintToString(r.delimiter);
+}
 
 class FetchTokenTest : public testing::TestWithParam<TokenRow> {};
 

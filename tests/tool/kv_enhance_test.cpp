@@ -16,6 +16,8 @@ struct EnhanceRow {
   uint32_t expected;
 };
 
+void PrintTo(const EnhanceRow& r, std::ostream* os) { *os << std::hex << r.colour; }
+
 class EnhanceTest : public testing::TestWithParam<EnhanceRow> {};
 
 TEST_P(EnhanceTest, DarkPixelsBecomeAFifth) {

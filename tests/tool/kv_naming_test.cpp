@@ -31,6 +31,10 @@ struct NameCase {
   std::string base;
 };
 
+void PrintTo(const NameCase& r, std::ostream* os) {
+  *os << r.format << " " << testing::PrintToString(r.outputFileName) << " page " << r.page;
+}
+
 class PageBaseTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(PageBaseTest, FollowsFormatAndFileName) {
@@ -61,6 +65,10 @@ struct DoneCase {
   std::string outputFileName;
   std::string path;
 };
+
+void PrintTo(const DoneCase& r, std::ostream* os) {
+  *os << r.indicator << " " << testing::PrintToString(r.outputFileName);
+}
 
 class CompletionFileTest : public testing::TestWithParam<DoneCase> {};
 

@@ -28,6 +28,10 @@ struct SwitchCase {
   std::string value;
 };
 
+void PrintTo(const SwitchCase& r, std::ostream* os) {
+  *os << testing::PrintToString(r.arguments) << " " << r.name;
+}
+
 class SwitchTest : public testing::TestWithParam<SwitchCase> {};
 
 TEST_P(SwitchTest, MatchesWholeWordsAndTakesTheFollowingArgument) {
