@@ -423,7 +423,8 @@ TEST_F(ManagerTest, EventsBelongOnlyToTheirEnabling) {
   // Messages of the application are not the source's.
   PostMessage(dsm.Window, WM_USER + 1, MSG_XFERREADY, 0);
   EXPECT_EQ(dsm.NextEvent(source), MSG_NULL);
-  // In state 4 even the source's own kind of message is not taken.
+  // Enabled and disabled again before its notice was handed in: the notice
+  // stays queued.
   ASSERT_EQ(dsm.Enable(source), TWRC_SUCCESS);
   ASSERT_EQ(dsm.Disable(source), TWRC_SUCCESS);
   MSG stale{};
