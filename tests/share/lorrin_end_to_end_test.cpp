@@ -70,7 +70,9 @@ TEST_P(RemoteScan, EveryPageArrivesAsTheFileTheToolWrote) {
       header = all.find(';');
       if (header != std::string::npos) break;
     }
-    ASSERT_EQ(all.rfind("<FILE> ", 0), 0u) << "page " << k << ": " << all.substr(0, 40);
+    ASSERT_EQ(all.rfind("<FILE> ", 0), 0u)
+        << "page " << k << ": " << all.substr(0, 40)
+        << "; the tool's completion file: " << ReadFile(folder / "vx_done.dat");
     announced = std::stoul(all.substr(7, header - 7));
     all = owner.ReadUntil(
         [&](const std::string& got) { return got.size() >= header + 1 + announced + 1; }, 30s);

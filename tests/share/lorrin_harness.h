@@ -209,6 +209,12 @@ class LorrinProcess {
     environment_ = std::move(environment);
     environment_.try_emplace("MERVANE_SYSTEM_DIR", BinDir());
     environment_.try_emplace("QT_QPA_PLATFORM", "offscreen");
+#if defined(__SANITIZE_ADDRESS__)
+    // Freed memory held back for checking would hide how much the server keeps.
+    environment_.try_emplace(
+        "ASAN_OPTIONS",
+        Environment("ASAN_OPTIONS") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+#endif
     environment_.try_emplace("XDG_RUNTIME_DIR", folder.Dir() + "run");
     environment_.try_emplace("XDG_CONFIG_HOME", folder.Dir() + "config");
     // No person answers: dialogs get no answer instead of a terminal prompt.
@@ -245,23 +251,27 @@ class LorrinProcess {
     return pid;
   }
 
-  // Starts the server and waits until it accepts connections on `port`.
-  bool StartListening(int port, std::chrono::milliseconds timeout = 20000ms) {
+  // Starts the server and waits until it accepts connections on `port` and
+  // nobody holds the scanner.
+  bool StartListening(int port, std::chrono::milliseconds timeout = 30000ms) {
     pid_ = Start();
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
       if (!Running()) return false;
       Client probe(port);
-      if (probe.Connected()) {
-        // The probe held the lock while it lived; wait until the server has
-        // seen it go, so that the next client finds the scanner free.
-        probe.Close();
-        std::this_thread::sleep_for(200ms);
-        return true;
-      }
+      if (probe.Connected() && probe.ReadUntilContains("|;") && ReleaseLock(probe)) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
+  }
+
+  // Lets go of the scanner that `client` holds, and returns once the server
+  // has done so: the GET answer after it shows that the release was read.
+  static bool ReleaseLock(Client& client) {
+    client.Send("LOCK OFF");
+    std::this_thread::sleep_for(300ms);
+    client.Send("GET");
+    return client.ReadUntilContains("coming soon...");
   }
 
   bool Running() const { return pid_ > 0 && kill(pid_, 0) == 0 && !Exited(pid_); }
