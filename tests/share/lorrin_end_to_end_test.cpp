@@ -35,6 +35,7 @@ std::string JpegSize(const std::string& path) {
 struct RemoteScanCase {
   std::string name;
   std::string feederWord;
+  std::string scannerSettings;  // added to the virtual scanner's settings
   int pages;
 };
 
@@ -46,9 +47,10 @@ TEST_P(RemoteScan, EveryPageArrivesAsTheFileTheToolWrote) {
   const int port = FreePort();
   WriteLorrinIni(folder, port);
   CopyFromBin("kavu", folder);
-  LorrinProcess server(
-      folder, {{"MERVANE_DSM_CONFIG",
-                WriteDsmConfig(folder, {"Remote Scanner"}, "FlatbedPages=1\nFeederPages=3\n")}});
+  LorrinProcess server(folder,
+                       {{"MERVANE_DSM_CONFIG",
+                         WriteDsmConfig(folder, {"Remote Scanner"},
+                                        "FlatbedPages=1\nFeederPages=3\n" + c.scannerSettings)}});
   ASSERT_TRUE(server.StartListening(port));
 
   Client owner(port);
@@ -96,13 +98,18 @@ TEST_P(RemoteScan, EveryPageArrivesAsTheFileTheToolWrote) {
   owner.Send("GO " + std::to_string(c.pages + 1));
   EXPECT_TRUE(owner.WaitClosed(30s)) << "the server closes after the last page";
   EXPECT_EQ(owner.Received(), "");
-  EXPECT_EQ(IniValue(ReadFile(folder / "vx_done.dat"), "Scan", "Pages"), std::to_string(c.pages));
+  const std::string done = ReadFile(folder / "vx_done.dat");
+  EXPECT_EQ(IniValue(done, "Scan", "Pages"), std::to_string(c.pages)) << done;
   EXPECT_EQ(IniValue(ReadFile(folder / "kavu.ini"), "Scan", "Resolution"), "200");
 }
 
 INSTANTIATE_TEST_SUITE_P(Feeder, RemoteScan,
-                         ::testing::Values(RemoteScanCase{"FromTheFeeder", "adf", 3},
-                                           RemoteScanCase{"FromTheFlatbed", "flatbed", 1}),
+                         ::testing::Values(RemoteScanCase{"FromTheFeeder", "adf", "", 3},
+                                           RemoteScanCase{"FromTheFlatbed", "flatbed", "", 1},
+                                           // A failed scan ends like a finished one.
+                                           RemoteScanCase{"ScannerFails", "adf", "FailOpen=1\n", 0},
+                                           RemoteScanCase{"FailsAtPageTwo", "adf", "FailAtPage=2\n",
+                                                          1}),
                          [](const auto& p) { return p.param.name; });
 
 }  // namespace
