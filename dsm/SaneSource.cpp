@@ -332,6 +332,9 @@ Answer SaneSource::SetResolution(bool vertical, const TW_ONEVALUE& value) {
   const int option = ResolutionOption(vertical);
   if (requested <= 0 || option < 0) return Answer::Failure(TWCC_BADVALUE);
   const double nearest = Device_->NearestNumber(option, requested);
+  // With one option for both directions, the later request is the device's
+  // value for both, so a stale one must not undo it.
+  if (ResolutionOption(!vertical) == option) Wanted_.XResolution = Wanted_.YResolution = nearest;
   (vertical ? Wanted_.YResolution : Wanted_.XResolution) = nearest;
   Apply();
   return std::fabs(nearest - requested) < 1e-4 ? Answer::Success() : Answer::CheckStatus();
@@ -528,6 +531,9 @@ Answer SaneSource::Enable(bool /*showUI: no dialog of its own; it scans at once*
                           EventPoster post) {
   Apply();
   FromFeeder_ = CurrentPath() == PaperPath::Feeder || CurrentPath() == PaperPath::Duplex;
+  // Backends need not answer option reads while they scan.
+  ScanXDpi_ = CurrentResolution(false);
+  ScanYDpi_ = CurrentResolution(true);
   Delivered_ = 0;
   PageRead_ = false;
   PageError_ = TWCC_SUCCESS;
@@ -559,8 +565,8 @@ Answer SaneSource::ImageInfo(TW_IMAGEINFO& info) {
   if (status != SANE_STATUS_GOOD) return Answer::Failure(ConditionOf(status));
   if (!SanePage::Describe(parameters, shape)) return Answer::Failure(TWCC_BUMMER);
   info = {};
-  info.XResolution = Fix32Of(CurrentResolution(false));
-  info.YResolution = Fix32Of(CurrentResolution(true));
+  info.XResolution = Fix32Of(ScanXDpi_);
+  info.YResolution = Fix32Of(ScanYDpi_);
   info.ImageWidth = shape.Width;
   info.ImageLength = shape.Length;
   info.SamplesPerPixel = shape.SamplesPerPixel;

@@ -103,6 +103,8 @@ class SaneSource final : public Source {
   // The batch: pages delivered, what is pending, whether the current page was
   // read, and the condition that broke the batch off.
   bool FromFeeder_ = false;
+  double ScanXDpi_ = 0;
+  double ScanYDpi_ = 0;
   int Delivered_ = 0;
   TW_UINT16 Pending_ = 0;
   bool PageRead_ = false;
