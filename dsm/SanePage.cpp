@@ -6,30 +6,13 @@
 #include <cstring>
 #include <limits>
 
+#include "dsm/Dib.h"
 #include "dsm/SaneDevice.h"
 #include "imaging/EnTwain.h"
 
 namespace {
 
 constexpr size_t kMaxFramesPerPage = 3;
-constexpr long double kPelsPerMetrePerDpi = 39.370078740157480317L;
-
-#pragma pack(push, 2)
-struct BitmapInfoHeader {
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-};
-#pragma pack(pop)
-static_assert(sizeof(BitmapInfoHeader) == 40);
 
 int ChannelsOf(SANE_Frame format) { return format == SANE_FRAME_RGB ? 3 : 1; }
 
@@ -62,8 +45,7 @@ uint8_t SampleAt(const uint8_t* row, size_t index, int depth) {
 }
 
 int32_t PelsPerMetre(double dpi) {
-  if (!(dpi > 0) || dpi > 100000) return 0;
-  return static_cast<int32_t>(std::lround(static_cast<long double>(dpi) * kPelsPerMetrePerDpi));
+  return dpi > 0 && dpi < 100000 ? dsm::PelsPerMeter(static_cast<int>(std::lround(dpi))) : 0;
 }
 
 struct Layout {
@@ -196,9 +178,9 @@ SANE_Status ToPackedBitmap(const std::vector<SaneFrame>& frames, double xDpi, do
   if (!LayoutOf(frames, layout)) return SANE_STATUS_INVAL;
   constexpr auto kMaxSide = static_cast<int64_t>(std::numeric_limits<int32_t>::max());
   if (layout.Width > kMaxSide || layout.Height > kMaxSide) return SANE_STATUS_NO_MEM;
-  const uint64_t stride = (uint64_t(layout.Width) * layout.BitCount + 31) / 32 * 4;
+  const uint64_t stride = dsm::DibStride(uint64_t(layout.Width), layout.BitCount);
   const uint64_t imageBytes = stride * uint64_t(layout.Height);
-  const uint64_t headerBytes = sizeof(BitmapInfoHeader) + 4 * uint64_t{layout.Colours};
+  const uint64_t headerBytes = sizeof(BITMAPINFOHEADER) + 4 * uint64_t{layout.Colours};
   if (imageBytes > kMaxPageBytes - headerBytes) return SANE_STATUS_NO_MEM;
 
   HGLOBAL block = GlobalAlloc(GHND, static_cast<size_t>(headerBytes + imageBytes));
@@ -207,12 +189,12 @@ SANE_Status ToPackedBitmap(const std::vector<SaneFrame>& frames, double xDpi, do
     if (block) GlobalFree(block);
     return SANE_STATUS_NO_MEM;
   }
-  const BitmapInfoHeader header{sizeof(BitmapInfoHeader),
+  const BITMAPINFOHEADER header{sizeof(BITMAPINFOHEADER),
                                 static_cast<int32_t>(layout.Width),
                                 static_cast<int32_t>(layout.Height),
                                 1,
                                 layout.BitCount,
-                                0,
+                                BI_RGB,
                                 static_cast<uint32_t>(imageBytes),
                                 PelsPerMetre(xDpi),
                                 PelsPerMetre(yDpi),

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsm/Dib.h"
 #include "platform/GlobalMemory.h"
 
 class SaneDevice;
@@ -37,8 +38,9 @@ struct SanePageShape {
 
 namespace SanePage {
 
-// Raw bytes of one page, and its packed bitmap, may not exceed this.
-inline constexpr uint64_t kMaxPageBytes = uint64_t{1} << 30;
+// Raw bytes of one page, and its packed bitmap, may not exceed this: the
+// manager's bound for every bitmap.
+inline constexpr uint64_t kMaxPageBytes = dsm::kMaxDibBytes;
 
 // The shape of the page whose first frame has these parameters; false for a
 // frame this module cannot turn into a bitmap.

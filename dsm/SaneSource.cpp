@@ -8,6 +8,7 @@
 
 #include "dsm/SaneDevice.h"
 #include "dsm/SanePage.h"
+#include "dsm/ScanSettings.h"
 #include "platform/IniFile.h"
 
 namespace dsm {
@@ -99,35 +100,13 @@ std::optional<SaneSource::PaperPath> PaperPathOf(const std::string& choice) {
   return std::nullopt;
 }
 
-double ValueOfFix32(TW_UINT32 item) {
-  TW_FIX32 fix{};
-  std::memcpy(&fix, &item, sizeof fix);
-  return fix.Whole + fix.Frac / 65536.0;
-}
-
-TW_UINT32 ItemOfFix32(double value) {
-  const double clamped = std::clamp(value, -32768.0, 32767.0);
-  TW_FIX32 fix{};
-  const double whole = std::floor(clamped);
-  long fraction = std::lround((clamped - whole) * 65536.0);
-  fix.Whole = static_cast<TW_INT16>(whole);
-  if (fraction > 65535) fraction = 65535;
-  fix.Frac = static_cast<TW_UINT16>(fraction);
-  TW_UINT32 item = 0;
-  std::memcpy(&item, &fix, sizeof fix);
-  return item;
-}
-
+// A TW_FIX32 as DAT_IMAGEINFO carries it.
 TW_FIX32 Fix32Of(double value) {
-  const TW_UINT32 item = ItemOfFix32(value);
+  const TW_UINT32 item = Fix32Item(value);
   TW_FIX32 fix{};
   std::memcpy(&fix, &item, sizeof fix);
   return fix;
 }
-
-TW_ONEVALUE OneValue(TW_UINT16 itemType, TW_UINT32 item) { return {itemType, item}; }
-
-TW_UINT16 Low16(const TW_ONEVALUE& value) { return static_cast<TW_UINT16>(value.Item & 0xFFFF); }
 
 // The device's vendor and model as one line of 8-bit text: control
 // characters would break the settings files the name is written into.
@@ -326,9 +305,7 @@ void SaneSource::Apply() {
   if (Wanted_.YResolution) Device_->SetNumber(ResolutionOption(true), *Wanted_.YResolution);
 }
 
-Answer SaneSource::SetResolution(bool vertical, const TW_ONEVALUE& value) {
-  if (value.ItemType != TWTY_FIX32) return Answer::Failure(TWCC_BADVALUE);
-  const double requested = ValueOfFix32(value.Item);
+Answer SaneSource::SetResolution(bool vertical, double requested) {
   const int option = ResolutionOption(vertical);
   if (requested <= 0 || option < 0) return Answer::Failure(TWCC_BADVALUE);
   const double nearest = Device_->NearestNumber(option, requested);
@@ -340,10 +317,9 @@ Answer SaneSource::SetResolution(bool vertical, const TW_ONEVALUE& value) {
   return std::fabs(nearest - requested) < 1e-4 ? Answer::Success() : Answer::CheckStatus();
 }
 
-Answer SaneSource::SetPixelType(const TW_ONEVALUE& value) {
-  if (value.ItemType != TWTY_UINT16) return Answer::Failure(TWCC_BADVALUE);
-  const TW_UINT16 pixelType = Low16(value);
-  if (!ApplyPixelType(pixelType)) {
+Answer SaneSource::SetPixelType(double number) {
+  const auto pixelType = static_cast<TW_UINT16>(number);
+  if (number != pixelType || !ApplyPixelType(pixelType)) {
     Apply();
     return Answer::Failure(TWCC_BADVALUE);
   }
@@ -380,7 +356,7 @@ Answer SaneSource::GetCapability(TW_UINT16 capability, TW_ONEVALUE& value) {
   switch (capability) {
     case ICAP_XRESOLUTION:
     case ICAP_YRESOLUTION:
-      value = OneValue(TWTY_FIX32, ItemOfFix32(CurrentResolution(capability == ICAP_YRESOLUTION)));
+      value = OneValue(TWTY_FIX32, Fix32Item(CurrentResolution(capability == ICAP_YRESOLUTION)));
       return Answer::Success();
     case ICAP_PIXELTYPE:
     case ICAP_BITDEPTH: {
@@ -425,51 +401,46 @@ Answer SaneSource::GetCapability(TW_UINT16 capability, TW_ONEVALUE& value) {
 }
 
 Answer SaneSource::SetCapability(TW_UINT16 capability, const TW_ONEVALUE& value) {
-  auto expect = [&](TW_UINT16 itemType) { return value.ItemType == itemType; };
+  double number = 0;
+  if (!ItemNumber(value, number)) return Answer::Failure(TWCC_BADVALUE);
+  const bool on = number != 0;
   switch (capability) {
     case ICAP_XRESOLUTION:
     case ICAP_YRESOLUTION:
-      return SetResolution(capability == ICAP_YRESOLUTION, value);
+      return SetResolution(capability == ICAP_YRESOLUTION, number);
     case ICAP_PIXELTYPE:
-      return SetPixelType(value);
+      return SetPixelType(number);
     case ICAP_BITDEPTH: {
       // The depth follows from the pixel type: what the bitmap carries.
-      if (!expect(TWTY_UINT16)) return Answer::Failure(TWCC_BADVALUE);
       const std::optional<TW_UINT16> pixelType = CurrentPixelType();
       if (!pixelType) return Answer::Failure(TWCC_BUMMER);
-      return Low16(value) == BitDepthOf(*pixelType) ? Answer::Success() : Answer::CheckStatus();
+      return number == BitDepthOf(*pixelType) ? Answer::Success() : Answer::CheckStatus();
     }
     case CAP_FEEDERENABLED:
     case CAP_DUPLEXENABLED:
-      if (!expect(TWTY_BOOL)) return Answer::Failure(TWCC_BADVALUE);
-      return SetPaperPath(capability, Low16(value) != 0);
+      return SetPaperPath(capability, on);
     case ICAP_LIGHTPATH:
-      if (!expect(TWTY_UINT16) || Low16(value) > TWLP_TRANSMISSIVE)
+      if (number != TWLP_REFLECTIVE && number != TWLP_TRANSMISSIVE)
         return Answer::Failure(TWCC_BADVALUE);
-      return SetPaperPath(capability, Low16(value) == TWLP_TRANSMISSIVE);
+      return SetPaperPath(capability, number == TWLP_TRANSMISSIVE);
     case CAP_AUTOFEED:
-      if (!expect(TWTY_BOOL)) return Answer::Failure(TWCC_BADVALUE);
-      if (Low16(value) && !ChoiceFor(PaperPath::Feeder) && !ChoiceFor(PaperPath::Duplex))
+      if (on && !ChoiceFor(PaperPath::Feeder) && !ChoiceFor(PaperPath::Duplex))
         return Answer::Failure(TWCC_BADVALUE);
-      AutoFeed_ = Low16(value) != 0;
+      AutoFeed_ = on;
       return Answer::Success();
     case CAP_INDICATORS:
-      if (!expect(TWTY_BOOL)) return Answer::Failure(TWCC_BADVALUE);
-      Indicators_ = Low16(value) != 0;
+      Indicators_ = on;
       return Answer::Success();
-    case CAP_XFERCOUNT: {
-      const auto count = static_cast<TW_INT16>(Low16(value));
-      if (!expect(TWTY_INT16) || count == 0 || count < -1) return Answer::Failure(TWCC_BADVALUE);
-      XferCount_ = count;
+    case CAP_XFERCOUNT:
+      if (number != -1 && !(number >= 1 && number <= 32767)) return Answer::Failure(TWCC_BADVALUE);
+      XferCount_ = static_cast<int>(number);
       return Answer::Success();
-    }
     case ICAP_XFERMECH:
     case ICAP_UNITS:
     case CAP_FEEDERORDER:
       // Native transfers, inches and first page first are all this source
       // knows, and they are the values the constants name 0.
-      if (!expect(TWTY_UINT16) || Low16(value) != 0) return Answer::Failure(TWCC_BADVALUE);
-      return Answer::Success();
+      return number == 0 ? Answer::Success() : Answer::Failure(TWCC_BADVALUE);
     default:
       return Answer::Failure(TWCC_CAPUNSUPPORTED);
   }

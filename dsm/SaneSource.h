@@ -85,8 +85,8 @@ class SaneSource final : public Source {
   std::optional<TW_UINT16> CurrentPixelType() const;
   int ResolutionOption(bool vertical) const;
   double CurrentResolution(bool vertical) const;
-  Answer SetResolution(bool vertical, const TW_ONEVALUE& value);
-  Answer SetPixelType(const TW_ONEVALUE& value);
+  Answer SetResolution(bool vertical, double requested);
+  Answer SetPixelType(double number);
   Answer SetPaperPath(TW_UINT16 capability, bool on);
   void EndBatch();
 
