@@ -83,16 +83,9 @@ TEST(BmpDecoder, Rle4RunsLiteralsDeltaAndEndOfLine) {
   // 6 x 3, four colours. Bottom row: a run of 5 alternating 1,2 then end of
   // line; middle row: literal 3,0,1 then delta (2, 1) into the top row at x 5;
   // top row: run of one pixel 3 at x 5, end of bitmap.
-  TPackedSpec spec;
-  spec.Width = 6;
-  spec.Height = 3;
-  spec.BitCount = 4;
-  spec.Compression = BI_RLE4;
-  spec.ClrUsed = 4;
-  spec.Table = {0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};
-  spec.Pixels = {5, 0x12, 0, 0, 0, 3, 0x30, 0x10, 0, 2, 2, 1, 1, 0x30, 0, 1};
-  spec.SizeImage = static_cast<uint32_t>(spec.Pixels.size());
-  const Bytes packed = PackedBitmap(spec);
+  const Bytes packed =
+      PackedBitmap(Dib(6, 3, 4, {0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0},
+                       {5, 0x12, 0, 0, 0, 3, 0x30, 0x10, 0, 2, 2, 1, 1, 0x30, 0, 1}, BI_RLE4, 4));
   const TDecodedBitmap bitmap = DecodePackedBitmap(packed.data(), packed.size());
   ASSERT_EQ(bitmap.Header.biBitCount, 4);
   const uint8_t stride = 4;
@@ -106,16 +99,9 @@ TEST(BmpDecoder, Rle4RunsLiteralsDeltaAndEndOfLine) {
 TEST(BmpDecoder, RunsLeavingTheBitmapAreCutAtItsEdges) {
   // 3 x 2, 8 bits: a run of 200 pixels, a literal of 5 running past the row
   // end, deltas far beyond the top, then input that ends inside a literal.
-  TPackedSpec spec;
-  spec.Width = 3;
-  spec.Height = 2;
-  spec.BitCount = 8;
-  spec.Compression = BI_RLE8;
-  spec.ClrUsed = 2;
-  spec.Table = {0, 0, 0, 0, 255, 255, 255, 0};
-  spec.Pixels = {200, 1, 0, 0, 0, 5, 1, 1, 1, 1, 1, 0, 0, 2, 255, 255, 0, 9, 1};
-  spec.SizeImage = static_cast<uint32_t>(spec.Pixels.size());
-  const Bytes packed = PackedBitmap(spec);
+  const Bytes packed = PackedBitmap(
+      Dib(3, 2, 8, {0, 0, 0, 0, 255, 255, 255, 0},
+          {200, 1, 0, 0, 0, 5, 1, 1, 1, 1, 1, 0, 0, 2, 255, 255, 0, 9, 1}, BI_RLE8, 2));
   const TDecodedBitmap bitmap = DecodePackedBitmap(packed.data(), packed.size());
   EXPECT_EQ(bitmap.Bits, (Bytes{1, 1, 1, 0, 1, 1, 1, 0}));
 }
