@@ -7,7 +7,7 @@ namespace {
 constexpr size_t kMaxScannedBytes = 64u << 20;
 constexpr size_t kMaxRecordLength = 64;
 
-// The marker is kept in two pieces so that this library does not carry a
+// The marker is split in two so that this library does not carry a
 // record of its own by containing the marker text.
 constexpr char kMarkerHead[] = "MERVANE-VERSION-";
 constexpr char kMarkerTail[] = "RECORD:";
