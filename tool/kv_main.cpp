@@ -441,7 +441,7 @@ void TFrmScan::FormCreate() {
     about.Form = "About";
     about.Caption = Caption;
     about.Fields = {{"File version:", EditVer}};
-    about.Buttons = {TModalResult::Cancel, TModalResult::Ok};
+    about.Buttons = {TModalResult::Ok, TModalResult::Cancel};  // OK is the default button
     if (ShowDialog(about).Result != TModalResult::Ok) {
       WriteDone("", "", "");
       EndRun();
