@@ -16,6 +16,7 @@ namespace {
 // The providers, in the order their sources are listed.
 constexpr SourceProvider kProviders[] = {
     AddVirtualSources,
+    AddSaneSources,
 };
 
 std::string Environment(const char* name) {
