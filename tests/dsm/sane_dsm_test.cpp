@@ -11,6 +11,10 @@
 
 #include "tests/dsm/sane_fixture.h"
 
+// The same for this process, which runs the manager itself (see
+// WithoutLeakCheck).
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 using namespace sane_test;
 using ::testing::Contains;
 using ::testing::Each;
