@@ -13,10 +13,12 @@ namespace dsm {
 
 namespace {
 
-// The providers, in the order their sources are listed.
+// The providers, in the order their sources are listed. Real devices come
+// first, so that without a configured default the first real scanner is the
+// default source and the virtual one is the default only when there is none.
 constexpr SourceProvider kProviders[] = {
-    AddVirtualSources,
     AddSaneSources,
+    AddVirtualSources,
 };
 
 std::string Environment(const char* name) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -142,6 +143,10 @@ std::string UniqueProductName(const std::string& base, const std::vector<std::st
 }
 
 void AddSaneSources(const TIniFile* config, SourceList& sources) {
+  // SANE can be switched off from the settings file or, for a whole session
+  // (a test run that must not probe the machine's scanners), by MERVANE_SANE=0.
+  const char* enabled = std::getenv("MERVANE_SANE");
+  if (enabled != nullptr && std::string_view(enabled) == "0") return;
   if (config && !config->ReadBool("SANE", "Enabled", true)) return;
   // One SANE session while any of its sources lives, even when the manager
   // lists again before the old list is gone.

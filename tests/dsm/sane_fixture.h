@@ -75,9 +75,13 @@ class SaneConfig {
     WriteTextFile(folder_ / "dll.conf", "test\n");
     WriteTextFile(folder_ / "test.conf", text);
     setenv("SANE_CONFIG_DIR", folder_.Path().c_str(), 1);
+    setenv("MERVANE_SANE", "1", 1);
     unsetenv("MERVANE_DSM_CONFIG");
   }
-  ~SaneConfig() { unsetenv("SANE_CONFIG_DIR"); }
+  ~SaneConfig() {
+    unsetenv("SANE_CONFIG_DIR");
+    setenv("MERVANE_SANE", "0", 1);
+  }
   const std::string& Folder() const { return folder_.Path(); }
 
  private:
