@@ -10,7 +10,9 @@ scripts/setup.sh build
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
 
 scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DMERVANE_SANITIZE=ON
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+# Leak checking is on by default; a test binary may turn it off for itself
+# (__asan_default_options), which an explicit detect_leaks here would override.
+export ASAN_OPTIONS=abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0
 (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 900)
