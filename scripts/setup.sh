@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev libsane-dev libsane1
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-tools libjpeg-turbo-progs imagemagick qpdf poppler-utils
+  sane-utils ghostscript mupdf-tools img2pdf python3 python3-pikepdf python3-pil openssl
+  clang libclang-rt-14-dev xvfb xauth hyperfine
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/setup.sh build
+# Every outside program the tests run is there, or the run stops naming it.
+scripts/check-tools
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
 
 scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DMERVANE_SANITIZE=ON
