@@ -21,7 +21,8 @@ command -v clang++ >/dev/null || { echo "missing program: clang++ (package clang
 
 build=${MERVANE_FUZZ_BUILD:-build-fuzz}
 # Builds of several campaigns at once must not run in one folder together.
-exec 9>"${build}.lock"
+mkdir -p "$build"
+exec 9>"$build/.build-lock"
 flock 9
 if [[ ! -f $build/CMakeCache.txt ]]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
