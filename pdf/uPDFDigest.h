@@ -1,0 +1,37 @@
+#pragma once
+// MD5 (RFC 1321) and the RC4 stream cipher, for the security handler, document
+// identifiers and image resource names. Neither fails on any input.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The 16 MD5 output bytes in the order of RFC 1321.
+using TMD5Digest = std::array<uint8_t, 16>;
+
+// An MD5 computation fed in pieces: Add any number of times, then Finish. The
+// running state is wiped when the digest is finished.
+class TMD5Context {
+ public:
+  TMD5Context();
+  void Add(const void* data, size_t count);
+  void Add(const std::string& bytes) { Add(bytes.data(), bytes.size()); }
+  TMD5Digest Finish();
+
+ private:
+  void Start();
+  void ProcessBlock(const uint8_t* block);
+  uint32_t State[4];
+  uint32_t BitCount[2];  // low word first
+  uint8_t Buffer[64];
+};
+
+TMD5Digest MD5OfString(const std::string& bytes);
+// 32 lower-case hexadecimal digits, high nibble first.
+std::string DigestToHex(const TMD5Digest& digest);
+// The 16 digest bytes as a byte string.
+std::string DigestToBytes(const TMD5Digest& digest);
+
+// The data XOR the RC4 key stream of the key; its own inverse. An empty key
+// gives an empty result.
+std::string RC4Crypt(const std::string& key, const std::string& data);

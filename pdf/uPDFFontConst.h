@@ -1,0 +1,21 @@
+#pragma once
+// Text strings of PDF documents (document information entries) to and from the
+// 8-bit ANSI text (Windows-1252) that the rest of the programs use.
+//
+// A text string is either UTF-16BE behind the byte-order mark FE FF, or
+// PDFDocEncoding bytes; ANSI text maps one to one onto PDFDocEncoding through a
+// table that pairs all 256 byte values. None of these functions raises.
+#include <cstdint>
+#include <string>
+
+// UTF-16BE text (with its mark) converted to Windows-1252, "?" for characters
+// it cannot hold; any other bytes mapped from PDFDocEncoding byte by byte.
+std::string PDFTextToAnsi(const std::string& bytes);
+
+// ANSI text mapped to PDFDocEncoding byte by byte; text starting with FE FF is
+// taken to be UTF-16BE already and returned unchanged.
+std::string AnsiToPDFText(const std::string& text);
+
+// The single-byte mappings behind the two conversions.
+uint8_t PDFDocToAnsiByte(uint8_t pdfDocByte);
+uint8_t AnsiToPDFDocByte(uint8_t ansiByte);
