@@ -11,6 +11,7 @@
 #include "imaging/EnScan.h"
 #include "imaging/EnTifGr.h"
 #include "imaging/EnTransf.h"
+#include "pdf/uPDFFacade.h"
 #include "platform/Application.h"
 #include "platform/Canvas.h"
 #include "platform/Dialog.h"
@@ -231,6 +232,83 @@ std::string WritePage(TDibGraphic& page, const std::string& base, uint16_t xDpi)
   }
   tiff.SaveToFile(path);
   return path;
+}
+
+// Opens the document to append to, made plain with PDFPassword when it is
+// encrypted; "" on success, else why it cannot be appended to. A document that
+// cannot be opened and made plain is never saved over.
+std::string OpenForAppending(TPDFFacade& pdf) {
+  const std::string cannot = "Cannot append to " + OutputFileName + ": ";
+  if (pdf.LoadFromFile(OutputFileName) == 0) return cannot + "it cannot be read as a PDF document";
+  const int32_t encryption = pdf.Encrypted();
+  if (encryption == kPDFEncryptedUnsupported) return cannot + "its encryption is not supported";
+  if (encryption == kPDFNotEncrypted) return {};
+  if (PDFPassword.empty()) return cannot + "it is encrypted and PDFPassword is not set";
+  const int32_t accepted = pdf.SetPassword(PDFPassword);
+  if (accepted != kPDFPasswordUser && accepted != kPDFPasswordOwner &&
+      accepted != kPDFPasswordUserAndOwner) {
+    return cannot + "PDFPassword is not the document's password";
+  }
+  if (pdf.Unencrypt() == 0) return cannot + "its encryption cannot be removed";
+  return {};
+}
+
+// Builds the batch's PDF document from its page files, a new one or appended
+// to the existing OutputFileName, and saves it. "" on success; otherwise what
+// failed, with the document on disk and the page files left as they were.
+std::string AssemblePdf() {
+  if (PageCounter > kMaxPages) return "Too many pages: a run holds at most 1000 pages";
+  TPDFFacade pdf;
+  if (OutputFileName.empty()) OutputFileName = ProgramDir + "pages.pdf";
+  int32_t before = 0;  // pages ahead of the first new one
+  const bool appending = Append && FileExists(OutputFileName);
+  if (appending) {
+    const std::string failure = OpenForAppending(pdf);
+    if (!failure.empty()) return failure;
+    before = pdf.PageCount();
+    pdf.SelectPage(before);
+  } else {
+    pdf.SetPageSize("A4");
+  }
+  pdf.SetInformation(kPDFInfoAuthor, "Tandrel Ltd");
+  pdf.SetInformation(kPDFInfoTitle, "Quillory Document");
+  pdf.SetInformation(kPDFInfoSubject, "");
+  pdf.SetInformation(kPDFInfoKeywords, "");
+  pdf.SetInformation(kPDFInfoCreator, "Tandrel Ltd");
+  pdf.SetInformation(kPDFInfoProducer, "Tandrel Ltd");
+  pdf.SetOrigin(kPDFOriginTopLeft);
+  pdf.SetMeasurementUnits(kPDFUnitMillimetres);
+  // A new document has its first page already.
+  pdf.NewPages(appending ? PageCounter : PageCounter - 1);
+  for (int32_t page = 1; page <= PageCounter; ++page) {
+    const TImageProps& props = ImageProps[page - 1];
+    pdf.SelectPage(before + page);
+    pdf.SetMeasurementUnits(kPDFUnitInches);
+    if (props.XDpi > 0) {
+      pdf.SetPageDimensions(static_cast<double>(props.Width) / props.XDpi,
+                            static_cast<double>(props.Height) / props.XDpi);
+    } else {
+      pdf.SetPageSize("A4");
+    }
+    if (pdf.AddImageFromFile(props.FileName, 0) == 0) {
+      return "Page " + std::to_string(page) +
+             " could not be added to the PDF document: " + props.FileName;
+    }
+    const double width = pdf.GetPageBox(kPDFMediaBox, kPDFBoxWidth);
+    const double height = pdf.GetPageBox(kPDFMediaBox, kPDFBoxHeight);
+    pdf.FitImage(0, 0, width, height, kPDFAlignCentre, kPDFAlignMiddle, kPDFRotateNone);
+  }
+  pdf.CompressContent();
+  if (!PDFPassword.empty() && pdf.Encrypt(PDFPassword, PDFPassword, kPDFStrength128,
+                                          pdf.Permissions(1, 1, 1, 1, 1, 1, 1, 1)) == 0) {
+    return "The PDF document could not be encrypted";
+  }
+  if (pdf.SaveToFile(OutputFileName) == 0) {
+    return "The PDF document could not be saved as " + OutputFileName;
+  }
+  // Only now is every page safe in the document.
+  for (int32_t page = 1; page <= PageCounter; ++page) DeleteFile(ImageProps[page - 1].FileName);
+  return {};
 }
 
 }  // namespace
@@ -521,8 +599,11 @@ void TFrmScan::ScImage(HGLOBAL dibHandle, TW_INT16 xDpi, TW_INT16 yDpi, TW_INT32
 
 void TFrmScan::ScDone(TScanner* /*sender*/) {
   if (PageCounter > 0 && OutputFormat == ofPdf) {
-    WriteDone("Error", "Message", "PDF output is not available in this build");
-    EndRun();
+    const std::string failure = AssemblePdf();
+    if (!failure.empty()) {
+      WriteDone("Error", "Message", failure);
+      EndRun();
+    }
   }
   WriteDone("", "", "");
   EndRun();
