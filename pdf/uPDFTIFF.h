@@ -1,0 +1,101 @@
+#pragma once
+// TIFF input of the PDF engine: our own reader of the TIFF file structure (no
+// libtiff), the decoders of uncompressed and LZW pages, and the builders that
+// turn one page into an image XObject.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/uPDFImage.h"
+#include "platform/Streams.h"
+
+// The reader's own compression kinds of a page.
+inline constexpr uint8_t tiffKindUnknown = 0;    // not decoded
+inline constexpr uint8_t tiffKindGroup4 = 1;     // CCITT T.6, /K -1
+inline constexpr uint8_t tiffKindNone = 2;       // uncompressed, decoded
+inline constexpr uint8_t tiffKindLZW = 3;        // LZW, decoded
+inline constexpr uint8_t tiffKindGroup3 = 4;     // CCITT T.4 one-dimensional, /K 0
+inline constexpr uint8_t tiffKindGroup3_2D = 5;  // CCITT T.4 two-dimensional, /K 1
+inline constexpr uint8_t tiffKindPackBits = 6;   // run-length pass-through
+
+// Bounds on what one file may make the reader do. A chain longer than
+// MaxTIFFPages, or one that would visit more than MaxTIFFStructureItems
+// directory entries and strip elements in all, ends at the last page that fit.
+inline constexpr uint32_t MaxTIFFPages = 65535;
+inline constexpr uint64_t MaxTIFFStructureItems = uint64_t{1} << 22;
+// The largest file the reader takes into memory.
+inline constexpr int64_t MaxTIFFFileBytes = int64_t{1} << 30;
+
+// One image file directory: the few tags an image XObject needs. Strips are
+// views into the data of the TPDFTIFF that read them and stay valid as long
+// as that reader lives.
+struct TTIFFPage {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  uint8_t Compression = tiffKindUnknown;
+  uint8_t Photometric = 0;
+  int32_t XResolution = 0;  // dots per inch
+  int32_t YResolution = 0;
+  int32_t RowsPerStrip = 0;  // the page's height when the tag is missing or below 1
+  bool BlackIsZero = false;
+  int32_t BitsPerSample = 8;
+  int32_t SamplesPerPixel = 1;
+  int32_t Predictor = 1;
+  int32_t FillOrder = 0;
+  std::vector<std::string_view> Strips;
+  // A resolution of the page has the denominator 0.
+  bool ZeroDenominator = false;
+};
+
+// Reads a TIFF file held in memory: the byte order, the value 42 and the chain
+// of directories, one TTIFFPage per directory in chain order. The chain ends at
+// a next-directory offset of 0, at a directory already read, at a directory
+// that does not lie inside the data, and at the bounds above. Values read from
+// outside the data count as 0; strips are cut at the end of the data. Parsing
+// never raises; decoding raises EInvalidGraphic when the page is larger than
+// the bitmap may be.
+class TPDFTIFF {
+ public:
+  TPDFTIFF() = default;
+  // The pages' strips point into this reader's data.
+  TPDFTIFF(const TPDFTIFF&) = delete;
+  TPDFTIFF& operator=(const TPDFTIFF&) = delete;
+
+  // The whole stream from position 0 (nothing beyond MaxTIFFFileBytes).
+  void LoadFromStream(TStream& stream);
+  void Parse(std::string data);
+  // Copies page `index` (1-based) into `page` when it exists.
+  void GetPage(int index, TTIFFPage& page) const;
+  // Decode page `index` into Bitmap. A layout the decoder does not handle
+  // gives the page's size in the Device format and no pixels.
+  void DecodeUncompressed(int index);
+  void DecodeLZW(int index);
+
+  bool Valid = false;
+  uint16_t PageCount = 0;
+  std::vector<TTIFFPage> PageRecords;
+  TPDFBitmap Bitmap;
+  // Some page of the file has a resolution with the denominator 0, which
+  // fails an image load from the file.
+  bool ZeroDenominator = false;
+
+ private:
+  std::string data_;
+};
+
+// The builders of an image XObject from page `index` of a parsed file. They
+// set the image's fields and register its stream (or, for a CCITT page of
+// several strips, the Form XObject that draws the strip images).
+void LoadTIFFPage(TPDFImage& image, TPDFTIFF& tiff, int index);
+void LoadCCITT(TPDFImage& image, const TPDFTIFF& tiff, int index);
+void LoadPackBits(TPDFImage& image, const TTIFFPage& page);
+
+// The TIFF branch of TPDFImage::LoadFromStream (ImageFormatHooks().LoadTIFF):
+// the whole stream, index clamped to the page count, the page's resolution in
+// dots per inch. False when the file has no page or a resolution with the
+// denominator 0.
+bool LoadTIFFImage(TPDFImage& image, TStream& stream, int32_t index);
+// The resolution of the first page of the TIFF data in a JPEG's Exif segment
+// (ImageFormatHooks().ExifResolution); 0 and 0 without a readable page.
+void ReadExifResolution(const std::string& tiffData, int32_t& xDpi, int32_t& yDpi);
