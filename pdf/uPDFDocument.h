@@ -1,0 +1,219 @@
+#pragma once
+// One PDF document in memory: its arena of objects, the indirect-object table
+// with its lazy parse, the trailer, the page tree, images and fonts; new blank
+// documents, the Info dictionary, adding images, compressing page contents,
+// saving, and the operations of loading and of the security handler.
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pdf/uPDFImage.h"
+#include "pdf/uPDFPageTree.h"
+#include "pdf/uPDFPainter.h"
+#include "platform/Streams.h"
+
+class TPDFArray;
+class TPDFDictionary;
+class TPDFDocument;
+class TPDFIndRef;
+class TPDFObject;
+class TPDFStream;
+class TPDFStructure;
+
+// One cross-reference entry: collected while a file is read and, during a
+// save, one per object number.
+struct TPDFXRefEntry {
+  int32_t ObjNum = 0;
+  int32_t GenNum = 0;
+  int64_t Offset = 0;  // 0 for an object stored in an object stream
+  bool InUse = false;
+  int32_t StreamObjNum = 0;
+  int32_t StreamIndex = 0;
+  bool Compressed = false;
+};
+
+// One indirect object of a document. It is parsed from the document's file
+// text the first time it is needed, at most once (Parsed is set before the
+// parse starts); text that does not hold this very object reads as the null
+// object. Obj lives in the document's arena.
+class TPDFIndObj {
+ public:
+  explicit TPDFIndObj(TPDFDocument* document) : Document(document) {}
+
+  // The parsed object (parsing on first use); the null object when parsing
+  // failed.
+  TPDFObject* GetPDFObject();
+  void LoadObject();
+  std::string GetSourceText();
+  // "<num> <gen> obj", the object's text and "endobj", each ending in LF.
+  std::string GetObjectText();
+
+  // Encryption (uPDFEncrypt.cpp)
+  // Deciphers the object's strings and stream data in place once and sets
+  // Decrypted; EncryptInPlace enciphers a deciphered object and clears it.
+  void DecryptInPlace();
+  void EncryptInPlace();
+  // End of encryption
+
+  TPDFDocument* Document = nullptr;
+  int32_t ObjNum = 0;
+  int32_t GenNum = 0;
+  bool Parsed = false;
+  TPDFObject* Obj = nullptr;
+  int64_t Offset = 0;  // in FileText, 0-based; 0 when not read from the file
+  int64_t Length = 0;  // bytes of FileText up to the next object or section
+  bool Decrypted = false;
+  bool Compressed = false;
+  int32_t StreamObjNum = 0;
+  int32_t StreamIndex = 0;
+};
+
+// Permission switches of the security handler, as bits of a set.
+using TPDFPermissions = uint8_t;
+inline constexpr TPDFPermissions ppPrint = 1;  // basic set
+inline constexpr TPDFPermissions ppCopy = 2;
+inline constexpr TPDFPermissions ppModify = 4;
+inline constexpr TPDFPermissions ppAnnotate = 8;
+inline constexpr TPDFPermissions ppFillForms = 1;  // extended set
+inline constexpr TPDFPermissions ppExtract = 2;
+inline constexpr TPDFPermissions ppAssemble = 4;
+inline constexpr TPDFPermissions ppPrintHigh = 8;
+
+// A PDF document. It owns its arena, table, trailer, page tree, images and
+// fonts, answers the arena's two events (reference resolution and the
+// numbering of new indirect objects: all numbering happens here) and never
+// raises to its callers: failures give false, none or empty text. Objects of
+// a loaded file are parsed only when reached; FileText stays unchanged, so
+// untouched objects are copied from it when saving. Saving never overwrites
+// the target in place.
+class TPDFDocument {
+ public:
+  TPDFDocument();
+  ~TPDFDocument();
+  TPDFDocument(const TPDFDocument&) = delete;
+  TPDFDocument& operator=(const TPDFDocument&) = delete;
+
+  void InitDocument();
+  void ResetDocument();
+  bool NewBlankDocument();
+
+  TPDFIndObj* FindIndObj(int32_t objNum, int32_t genNum);
+  TPDFIndObj* AddIndObj(TPDFObject* obj);
+  TPDFIndRef* AddIndObjRef(TPDFObject* obj);
+  TPDFObject* IndObjLookup(int32_t objNum, int32_t genNum);
+  void NewIndObj(TPDFObject* obj, int32_t& objNum, int32_t& genNum);
+  std::string GetObjectSourceText(TPDFIndObj& indObj);
+  // Start and length of a stream's data in the text after "obj".
+  bool FindStreamData(const std::string& text, int64_t& start, int64_t& length);
+
+  TPDFDictionary* GetRoot();
+  TPDFDictionary* GetPagesRoot();
+  int32_t GetPageCount();
+  void SetVersion(const std::string& text);
+
+  TPDFDictionary* GetInfoDict();
+  TPDFIndObj* GetInfoIndObj();
+  std::string GetInfoValue(const std::string& key);
+  void SetInfoValue(const std::string& key, const std::string& value);
+
+  TPDFImage* AddImage(TStream& stream, int32_t index, int32_t compress);
+  bool CompressAllContent();
+  void CompressPageContent(int32_t page);
+
+  int32_t ImageCount() const;
+  TPDFImage* GetImage(int32_t index) const;
+  int32_t FontCount() const;
+  TPDFFont* GetFont(int32_t index) const;
+  bool HasFont(const TPDFFont* font) const;
+  void ReserveObjects(int32_t count);
+
+  // Saving (uPDFDocumentSave.cpp): a full rewrite with one classic
+  // cross-reference table. SavePDFFile writes a temporary file beside the
+  // target and renames it over the target only when everything was written
+  // and flushed; on failure the old file stays as it was.
+  bool SavePDFFile(const std::string& fileName);
+  bool WritePDF(TStream& stream);
+
+  // Loading (uPDFXRef.cpp)
+  bool LoadPDF(TStream& stream);
+  bool ParseFileText();
+  bool ReadHeader();
+  bool ReadXRef();
+  void XRefEntryFound(int32_t objNum, int64_t offset, int32_t generation, char kind);
+  void TrailerFound(const std::string& text);
+  void XRefSectionFound(int64_t position);
+  void BuildObjectTable();
+  // End of loading
+
+  // Encryption (uPDFEncrypt.cpp)
+  // 0 not encrypted, 1 supported standard handler, 2 encrypted otherwise.
+  int32_t EncryptionState();
+  void ReadEncryptDict();
+  void PermissionsFromP(int32_t p);
+  void ComputeKeys();
+  TPDFArray* EnsureID();
+  bool CheckUserPassword(const std::string& password);
+  bool CheckOwnerPassword(const std::string& password);
+  void AcceptPassword(const std::string& password);
+  std::string ObjectKey(int32_t objNum, int32_t genNum);
+  void CryptObject(const std::string& key, TPDFObject* obj);
+  void CryptAllObjects();
+  void DecryptObjectTree(int32_t objNum, int32_t genNum);
+  void DecryptReferenced(TPDFObject* obj);
+  bool EncryptDocument(const std::string& ownerPassword, const std::string& userPassword,
+                       TPDFPermissions basic, TPDFPermissions extended, bool strength128);
+  bool RemoveEncryption();
+  // Re-keying from the accepted password (the user check, then the owner
+  // check with the same text); DocumentKey is not changed.
+  void RekeyFromAcceptedPassword();
+  // End of encryption
+
+  std::set<std::string> TakenNumbers;
+  std::vector<TPDFXRefEntry> XRefEntries;
+  int32_t XRefCount = 0;
+  int32_t ImageCounter = 0;
+  std::vector<int64_t> XRefSections;
+  std::string Version;
+  std::string FileText;
+  std::unique_ptr<TPDFStructure> Structure;
+  std::vector<std::unique_ptr<TPDFIndObj>> IndObjs;
+  TPDFDictionary* Trailer = nullptr;
+  std::unique_ptr<TPDFPageTree> PageTree;
+  std::vector<std::unique_ptr<TPDFImage>> Images;
+  std::vector<std::unique_ptr<TPDFFont>> Fonts;
+
+  // Encryption state (uPDFEncrypt.cpp gives it its meaning)
+  bool HasEncryptDict = false;
+  bool EncryptionRead = false;
+  int32_t KeyLength = 0;
+  int32_t EncryptRevision = 0;
+  int32_t EncryptVersion = 0;
+  std::string OwnerEntry;
+  std::string UserEntry;
+  int32_t PermissionEntry = 0;
+  std::string AcceptedPassword;
+  std::string DocumentKey;
+  std::string ComputedKey;
+  int32_t PValue = 0;
+  TPDFPermissions BasicPermissions = 0;
+  TPDFPermissions ExtendedPermissions = 0;
+  bool Strength128 = false;
+  std::string WorkO;
+  std::string WorkU;
+  std::string WorkOwnerPassword;
+  std::string WorkUserPassword;
+  bool ShortP = false;
+  // End of encryption state
+
+  bool Linearized = false;
+  double UnitsPerPoint = 1.0;
+  int32_t Origin = 0;
+  int32_t ImageCompression = 0;
+  bool ImagePreview = false;
+
+ private:
+  void NewPageTree();
+  void ClearEncryptionState();
+};
