@@ -1,0 +1,381 @@
+#pragma once
+// The PDF object family and the arena that owns every object of one document.
+//
+// Every value of a PDF document is a TPDFObject made by the factories of its
+// TPDFStructure. The arena keeps each object in its table, in registration
+// order, and is the only owner: users hold plain pointers and never delete an
+// object. An object offered back with FreeObject leaves the table only when no
+// registered container holds it; even then its memory stays with the arena
+// (in a graveyard) until Clear or destruction, so a pointer kept somewhere else
+// never dangles while the arena lives.
+//
+// Byte strings (names, strings, stream data) are std::string used as bytes and
+// may hold any byte, NUL included. No operation raises for bad input: lookups
+// give nullptr, -1, "" or the default, and bad indexes change nothing.
+//
+// Objects of one arena hold only objects of the same arena. A name used as a
+// dictionary key changes its text through SetValue only.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class TStream;
+class TPDFStructure;
+class TPDFObject;
+class TPDFName;
+class TPDFIndRef;
+class TPDFDictionary;
+
+// Containers nested deeper than this are neither parsed (they read as the null
+// object) nor walked by WriteText, Release and Renumber.
+constexpr int kPDFMaxNesting = 256;
+
+// Resolves a reference: (Sender, ObjectNumber, Generation, out Result).
+using TPDFResolveReferenceEvent = std::function<void(TPDFIndRef* sender, int32_t objectNumber,
+                                                     int32_t generation, TPDFObject*& result)>;
+// Makes an object a new indirect object: (Sender, out ObjectNumber, out
+// Generation, Object).
+using TPDFRegisterObjectEvent = std::function<void(void* sender, int32_t& objectNumber,
+                                                   int32_t& generation, TPDFObject* object)>;
+
+// The containers on the path of one recursive walk, so that the walk stops at
+// kPDFMaxNesting and never enters a container it is already inside.
+class TPDFWalk {
+ public:
+  // False (and nothing entered) when the walk is too deep or already inside it.
+  bool Enter(const TPDFObject* container);
+  void Leave() { path_.pop_back(); }
+
+ private:
+  std::vector<const TPDFObject*> path_;
+};
+
+// Base of all object classes. Constructed only by the arena's factories.
+class TPDFObject {
+ public:
+  virtual ~TPDFObject() = default;
+  TPDFObject(const TPDFObject&) = delete;
+  TPDFObject& operator=(const TPDFObject&) = delete;
+
+  // The object's PDF text (replaces `text`).
+  void WriteText(std::string& text) const;
+  std::string WriteText() const;
+  // Offers the object's children to the arena, then the object itself.
+  void Release();
+  // Adds `delta` to the object number of every reference inside the object
+  // (wrapping around at 32 bits).
+  void Renumber(int32_t delta);
+  // Whether this object directly holds that very object (one level).
+  virtual bool Contains(const TPDFObject* object) const;
+  void MarkIndirect(int32_t number, int32_t generation);
+
+  // Whether the arena has taken the object out of its table (FreeObject, Clear).
+  bool Freed() const { return freed_; }
+
+  TPDFStructure* const Structure;
+  bool Indirect = false;
+  int32_t IndirectNumber = 0;
+  int32_t IndirectGeneration = 0;
+  uint8_t KindCode = 0;
+
+ protected:
+  explicit TPDFObject(TPDFStructure* structure) : Structure(structure) {}
+  // Appends the object's text; containers go through `walk`.
+  virtual void AppendText(std::string& out, TPDFWalk& walk) const = 0;
+  virtual void ReleaseWalk(TPDFWalk& walk);
+  virtual void RenumberWalk(int32_t delta, TPDFWalk& walk);
+  // Calls `visit` once for every object slot the container holds (nullptr
+  // slots skipped), so the arena can keep its holder counts.
+  virtual void ForEachHeld(const std::function<void(TPDFObject*)>& visit) const;
+  // Holder-count bookkeeping of a registered container.
+  void Hold(TPDFObject* object) const;
+  void Unhold(TPDFObject* object) const;
+
+  friend class TPDFStructure;
+  friend class TPDFDictionary;
+  friend class TPDFArray;
+  friend class TPDFStream;
+
+ private:
+  bool registered_ = false;
+  bool freed_ = false;
+  uint32_t tableIndex_ = 0;  // physical index in the arena's table while registered
+  uint32_t holders_ = 0;     // slots of registered containers that hold this object
+};
+
+class TPDFBoolean : public TPDFObject {
+ public:
+  bool GetValue() const { return Truth; }
+  void SetValue(bool value) { Truth = value; }
+  bool Truth = false;
+
+ protected:
+  using TPDFObject::TPDFObject;
+  void AppendText(std::string& out, TPDFWalk& walk) const override;
+  friend class TPDFStructure;
+};
+
+class TPDFNull : public TPDFObject {
+ protected:
+  using TPDFObject::TPDFObject;
+  void AppendText(std::string& out, TPDFWalk& walk) const override;
+  friend class TPDFStructure;
+};
+
+class TPDFNumeric : public TPDFObject {
+ public:
+  double GetValue() const { return Number; }
+  void SetValue(double value) { Number = value; }
+  // Number rounded to the nearest integer, halves to even; values beyond the
+  // 32-bit range saturate and NaN gives 0.
+  int32_t AsInteger() const;
+  double Number = 0;
+
+ protected:
+  using TPDFObject::TPDFObject;
+  void AppendText(std::string& out, TPDFWalk& walk) const override;
+  friend class TPDFStructure;
+};
+
+class TPDFString : public TPDFObject {
+ public:
+  const std::string& GetValue() const { return Text; }
+  void SetValue(std::string value) { Text = std::move(value); }
+  std::string Text;
+  bool Hex = false;  // written as <hex> rather than (literal)
+
+ protected:
+  using TPDFObject::TPDFObject;
+  void AppendText(std::string& out, TPDFWalk& walk) const override;
+  friend class TPDFStructure;
+};
+
+class TPDFName : public TPDFObject {
+ public:
+  void SetValue(std::string value);
+  std::string Text;   // without the "/" and with #xx escapes resolved
+  bool Kept = false;  // a dictionary key; FreeObject leaves it alone
+
+ protected:
+  explicit TPDFName(TPDFStructure* structure) : TPDFObject(structure) { KindCode = 'N'; }
+  void AppendText(std::string& out, TPDFWalk& walk) const override;
+  friend class TPDFStructure;
+};
+
+// One pair of a dictionary; either part may be nullptr in a pair made by Put
+// with a nullptr value.
+struct TPDFPair {
+  TPDFName* Key = nullptr;
+  TPDFObject* Value = nullptr;
+};
+
+// An ordered sequence of pairs with unique key bytes: every insertion replaces
+// a pair with equal key bytes in place.
+class TPDFDictionary : public TPDFObject {
+ public:
+  int32_t Count() const { return static_cast<int32_t>(pairs_.size()); }
+  const std::vector<TPDFPair>& Pairs() const { return pairs_; }
+  // The pair at 0 <= index < Count, else {nullptr, nullptr}.
+  TPDFPair PairAt(int32_t index) const;
+  // Index of the last pair whose key bytes equal `key`, -1 if none.
+  int32_t IndexOfKey(std::string_view key) const;
+  void PutPair(TPDFName* key, TPDFObject* value);
+  // Puts under the arena's CommonName of `key`; putting the dictionary into
+  // itself does nothing.
+  void Put(std::string_view key, TPDFObject* value);
+  // The value under `key`; with `resolve` a reference is resolved once.
+  TPDFObject* Get(std::string_view key, bool resolve) const;
+  int32_t GetInteger(std::string_view key, int32_t defaultValue) const;
+  std::string GetText(std::string_view key) const;
+  // The name under "Type" (not resolved), else "".
+  std::string TypeName() const;
+  void Assign(const TPDFDictionary* source);
+  // Removes the pair without offering anything to the arena.
+  void Detach(std::string_view key);
+  void Remove(std::string_view key);
+  void Clear();
+
+  bool Contains(const TPDFObject* object) const override;
+
+ protected:
+  explicit TPDFDictionary(TPDFStructure* structure) : TPDFObject(structure) { KindCode = 'D'; }
+  void AppendText(std::string& out, TPDFWalk& walk) const override;
+  void ReleaseWalk(TPDFWalk& walk) override;
+  void RenumberWalk(int32_t delta, TPDFWalk& walk) override;
+  void ForEachHeld(const std::function<void(TPDFObject*)>& visit) const override;
+  friend class TPDFStructure;
+  friend class TPDFStream;
+
+ private:
+  void SetPair(size_t index, TPDFPair pair);
+  void ErasePair(size_t index);
+  void DropIndex() const;
+
+  std::vector<TPDFPair> pairs_;
+  // Key bytes to pair index, built for large dictionaries on first lookup.
+  mutable std::unique_ptr<std::unordered_map<std::string, int32_t>> index_;
+  mutable uint64_t indexEpoch_ = 0;
+};
+
+// A sequence of Count items followed by Spare empty slots.
+class TPDFArray : public TPDFObject {
+ public:
+  int32_t Count() const { return static_cast<int32_t>(slots_.size()) - Spare(); }
+  int32_t Spare() const { return spare_; }
+  const std::vector<TPDFObject*>& Slots() const { return slots_; }
+  TPDFObject* Item(int32_t index) const;
+  void Add(TPDFObject* object);
+  void Insert(int32_t index, TPDFObject* object);
+  void Delete(int32_t index);
+  void Remove(const TPDFObject* object, bool byText);
+  void Replace(int32_t index, TPDFObject* object);
+  void Put(int32_t index, TPDFObject* object);
+  void Move(int32_t from, int32_t to);
+  int32_t IndexOfText(const TPDFObject* object) const;
+  bool ContainsText(std::string_view text) const;
+  void Reserve(int32_t count);
+  void Clear();
+
+  bool Contains(const TPDFObject* object) const override;
+
+ protected:
+  explicit TPDFArray(TPDFStructure* structure) : TPDFObject(structure) { KindCode = 'A'; }
+  void AppendText(std::string& out, TPDFWalk& walk) const override;
+  void ReleaseWalk(TPDFWalk& walk) override;
+  void RenumberWalk(int32_t delta, TPDFWalk& walk) override;
+  void ForEachHeld(const std::function<void(TPDFObject*)>& visit) const override;
+  friend class TPDFStructure;
+
+ private:
+  void SetSlot(size_t index, TPDFObject* object);
+
+  std::vector<TPDFObject*> slots_;
+  int32_t spare_ = 0;
+};
+
+// A dictionary and the stored (still encoded) data bytes. The stream does not
+// count as holding its dictionary; once that dictionary has been freed the
+// stream no longer consults it (it writes and decodes as if it were empty).
+class TPDFStream : public TPDFObject {
+ public:
+  const std::string& RawData() const { return Content; }
+  // Content with the filters of "Filter" undone (FlateDecode/Fl,
+  // ASCII85Decode, LZWDecode; other filters are skipped).
+  std::string DecodedData() const;
+  void SetRawData(std::string bytes);
+  // Stores the bytes, Flate-compressed under /Filter /FlateDecode when
+  // `compress` (uncompressed and without a /Filter when compression fails).
+  void SetData(const std::string& bytes, bool compress);
+  void LoadFromStream(TStream& stream, bool compress);
+  // Offers the current dictionary to the arena, then holds the given one
+  // (nullptr, the current one or one of another arena: nothing happens).
+  void SetDictionary(TPDFDictionary* dictionary);
+
+  bool Contains(const TPDFObject* object) const override;
+
+  TPDFDictionary* Dictionary = nullptr;
+  std::string Content;
+
+ protected:
+  explicit TPDFStream(TPDFStructure* structure) : TPDFObject(structure) { KindCode = 'S'; }
+  void AppendText(std::string& out, TPDFWalk& walk) const override;
+  void ReleaseWalk(TPDFWalk& walk) override;
+  void RenumberWalk(int32_t delta, TPDFWalk& walk) override;
+  friend class TPDFStructure;
+
+ private:
+  // The dictionary while it is alive, else nullptr.
+  const TPDFDictionary* LiveDictionary() const;
+  void UpdateLength();
+  void StoreCompressed(const std::string& bytes, bool compress);
+};
+
+class TPDFIndRef : public TPDFObject {
+ public:
+  // The arena's OnResolveReference answer; nullptr without a handler.
+  TPDFObject* Resolve();
+  int32_t Generation = 0;
+  int32_t ObjectNumber = 0;
+
+ protected:
+  explicit TPDFIndRef(TPDFStructure* structure) : TPDFObject(structure) { KindCode = 'I'; }
+  void AppendText(std::string& out, TPDFWalk& walk) const override;
+  void RenumberWalk(int32_t delta, TPDFWalk& walk) override;
+  friend class TPDFStructure;
+};
+
+// Whether the bytes are one of the arena's common names (shared dictionary keys).
+bool IsPDFCommonName(std::string_view bytes);
+
+// The arena and factory of the objects of one document.
+class TPDFStructure {
+ public:
+  TPDFStructure();
+  ~TPDFStructure();
+  TPDFStructure(const TPDFStructure&) = delete;
+  TPDFStructure& operator=(const TPDFStructure&) = delete;
+
+  // Frees every object, empties the table and sets DecimalPlaces to 4.
+  void Clear();
+  // Registers an object of this arena that is not registered yet.
+  void AddObject(TPDFObject* object);
+  void ReserveSlots(int32_t count);
+  int32_t ObjectCount() const { return static_cast<int32_t>(liveCount_); }
+  int32_t FreeSlots() const { return freeSlots_; }
+  int32_t TableLength() const { return ObjectCount() + FreeSlots(); }
+  TPDFObject* ObjectAt(int32_t index) const;
+  // Frees the object unless it is not in the table, is a kept name, or a
+  // registered container holds it.
+  void FreeObject(TPDFObject* object);
+  // The first name in table order with these bytes, or nullptr.
+  TPDFName* FindName(std::string_view bytes) const;
+  // The kept name to use as a dictionary key for these bytes.
+  TPDFName* CommonName(std::string_view bytes);
+  void RenumberReferences(int32_t delta, bool zeroGenerations);
+  // The first PDF object of the text, built in this arena, or nullptr. The
+  // second form also gives the offset just past the object.
+  TPDFObject* ParseObject(std::string_view text);
+  TPDFObject* ParseObject(std::string_view text, size_t& end);
+
+  TPDFBoolean* NewBoolean(bool value);
+  TPDFNull* NewNull();
+  TPDFNumeric* NewNumber(double value);
+  TPDFString* NewString(std::string bytes, bool hex);
+  TPDFName* NewName(std::string bytes);
+  TPDFIndRef* NewReference(int32_t objectNumber, int32_t generation);
+  TPDFDictionary* NewDictionary();
+  TPDFArray* NewArray();
+  TPDFArray* NewArray(const std::vector<TPDFObject*>& objects);
+  TPDFArray* NewIntegerArray(const std::vector<int32_t>& values);
+  TPDFArray* NewRealArray(const std::vector<double>& values);
+  TPDFStream* NewStream(std::string bytes);
+
+  TPDFResolveReferenceEvent OnResolveReference;
+  TPDFRegisterObjectEvent OnRegisterObject;
+  int32_t DecimalPlaces = 4;
+
+ private:
+  friend class TPDFName;
+  friend class TPDFDictionary;
+  template <class T>
+  T* Register(std::unique_ptr<T> object);
+  void Compact() const;
+  void DestroyAll();
+
+  // Physical table: registered objects in order, nullptr where one was freed.
+  mutable std::vector<TPDFObject*> table_;
+  size_t liveCount_ = 0;
+  int32_t freeSlots_ = 0;
+  std::vector<TPDFObject*> graveyard_;
+  // Bumped whenever a name's text changes, so that name caches know to rebuild.
+  uint64_t nameEpoch_ = 1;
+  // Common-name text to the first name in table order with that text (nullptr:
+  // none); a missing entry means not known.
+  mutable std::unordered_map<std::string, TPDFName*> commonNames_;
+  mutable uint64_t commonNamesEpoch_ = 1;
+};
