@@ -1,6 +1,108 @@
 #include "pdf/uPDFFontConst.h"
 
-std::string PDFTextToAnsi(const std::string& bytes) { return bytes; }
-std::string AnsiToPDFText(const std::string& text) { return text; }
-uint8_t PDFDocToAnsiByte(uint8_t pdfDocByte) { return pdfDocByte; }
-uint8_t AnsiToPDFDocByte(uint8_t ansiByte) { return ansiByte; }
+#include <array>
+
+namespace {
+
+// The bytes where PDFDocEncoding and Windows-1252 differ: characters both have
+// are paired, and the codes left over on either side are paired with each other
+// so that the mapping stays one to one.
+struct BytePair {
+  uint8_t pdfDoc;
+  uint8_t ansi;
+};
+constexpr BytePair kDifferingBytes[] = {
+    {0x1A, 0x88}, {0x1F, 0x98}, {0x80, 0x95}, {0x81, 0x86}, {0x82, 0x87}, {0x83, 0x85},
+    {0x84, 0x97}, {0x85, 0x96}, {0x86, 0x83}, {0x87, 0x1F}, {0x88, 0x8B}, {0x89, 0x9B},
+    {0x8A, 0x81}, {0x8B, 0x89}, {0x8C, 0x84}, {0x8D, 0x93}, {0x8E, 0x94}, {0x8F, 0x91},
+    {0x90, 0x92}, {0x91, 0x82}, {0x92, 0x99}, {0x93, 0x8D}, {0x94, 0x8F}, {0x95, 0x90},
+    {0x96, 0x8C}, {0x97, 0x8A}, {0x98, 0x9F}, {0x99, 0x8E}, {0x9A, 0xA0}, {0x9B, 0xAD},
+    {0x9D, 0x9A}, {0x9F, 0x1A}, {0xA0, 0x80}, {0xAD, 0x9D},
+};
+
+struct ByteTables {
+  std::array<uint8_t, 256> toAnsi;
+  std::array<uint8_t, 256> toPDFDoc;
+};
+
+constexpr ByteTables makeTables() {
+  ByteTables tables{};
+  for (int i = 0; i < 256; ++i) {
+    tables.toAnsi[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    tables.toPDFDoc[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  }
+  for (const BytePair& pair : kDifferingBytes) {
+    tables.toAnsi[pair.pdfDoc] = pair.ansi;
+    tables.toPDFDoc[pair.ansi] = pair.pdfDoc;
+  }
+  return tables;
+}
+
+constexpr ByteTables kTables = makeTables();
+
+// The characters of Windows-1252's bytes 80 to 9F; 0 marks the five bytes the
+// code page leaves undefined, which stand for the same-numbered C1 controls.
+constexpr uint16_t kAnsiHighControls[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// The Windows-1252 byte of a character, "?" for one it cannot hold.
+char ansiOf(uint32_t character) {
+  if (character < 0x80 || (character >= 0xA0 && character <= 0xFF)) {
+    return static_cast<char>(character);
+  }
+  for (uint32_t i = 0; i < 32; ++i) {
+    uint32_t held = kAnsiHighControls[i] != 0 ? kAnsiHighControls[i] : 0x80 + i;
+    if (held == character) return static_cast<char>(0x80 + i);
+  }
+  return '?';
+}
+
+}  // namespace
+
+uint8_t PDFDocToAnsiByte(uint8_t pdfDocByte) { return kTables.toAnsi[pdfDocByte]; }
+uint8_t AnsiToPDFDocByte(uint8_t ansiByte) { return kTables.toPDFDoc[ansiByte]; }
+
+std::string PDFTextToAnsi(const std::string& bytes) {
+  std::string text;
+  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFE &&
+      static_cast<uint8_t>(bytes[1]) == 0xFF) {
+    size_t units = (bytes.size() - 2) / 2;
+    text.reserve(units);
+    auto unitAt = [&](size_t i) -> uint32_t {
+      return static_cast<uint32_t>(static_cast<uint8_t>(bytes[2 + 2 * i]) << 8 |
+                                   static_cast<uint8_t>(bytes[3 + 2 * i]));
+    };
+    for (size_t i = 0; i < units; ++i) {
+      uint32_t unit = unitAt(i);
+      // A surrogate pair is one character, which no single-byte page holds.
+      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 &&
+          unitAt(i + 1) <= 0xDFFF) {
+        ++i;
+        text += '?';
+        continue;
+      }
+      text += ansiOf(unit);
+    }
+    return text;
+  }
+  text.resize(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    text[i] = static_cast<char>(PDFDocToAnsiByte(static_cast<uint8_t>(bytes[i])));
+  }
+  return text;
+}
+
+std::string AnsiToPDFText(const std::string& text) {
+  if (text.size() >= 2 && static_cast<uint8_t>(text[0]) == 0xFE &&
+      static_cast<uint8_t>(text[1]) == 0xFF) {
+    return text;
+  }
+  std::string bytes(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    bytes[i] = static_cast<char>(AnsiToPDFDocByte(static_cast<uint8_t>(text[i])));
+  }
+  return bytes;
+}

@@ -1,6 +1,176 @@
 #include "pdf/uPDFLZW.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "pdf/uPDFFlate.h"
 
+namespace {
+
+constexpr int kMaxCodeWidth = 12;
+constexpr uint32_t kTableSize = 4096;
+constexpr uint16_t kNoPrefix = 0xFFFF;
+
+// A table entry is its prefix entry plus one byte. A prefix always has a lower
+// number than the entry built on it, so chains end and nothing is copied.
+struct Entry {
+  uint16_t prefix;
+  uint16_t length;  // 0: empty
+  uint8_t last;
+  uint8_t first;
+};
+
+// Codes of `width` bits from a copy of the input padded with zeros, MSB-first
+// or LSB-first. Reading past the data yields the end code, as the decoder
+// expects of data without one.
+class CodeReader {
+ public:
+  CodeReader(const std::string& data, bool msbFirst)
+      : bytes_(data.size() + 4, 0), size_(data.size()), msbFirst_(msbFirst) {
+    std::copy(data.begin(), data.end(), bytes_.begin());
+  }
+
+  // The next code, or `endCode` when the data is used up.
+  uint32_t Read(int width, uint32_t mask, uint32_t endCode) {
+    uint32_t code;
+    const uint8_t* p = bytes_.data() + index_;
+    if (msbFirst_) {
+      if (index_ >= size_ + 1) return endCode;
+      uint32_t window = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+      code = (window >> (24 - bit_ - width)) & mask;
+    } else {
+      if (index_ >= size_ + 2) return endCode;
+      uint32_t window = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+      code = (window >> bit_) & mask;
+    }
+    bit_ += width;
+    index_ += static_cast<size_t>(bit_ >> 3);
+    bit_ &= 7;
+    return code;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t size_;
+  bool msbFirst_;
+  size_t index_ = 0;
+  int bit_ = 0;
+};
+
+}  // namespace
+
 TPDFLZWDecompressor::TPDFLZWDecompressor() : OutputLimit(kMaxDecodedBytes) {}
-std::string TPDFLZWDecompressor::Decompress(const std::string&) { return {}; }
+
+std::string TPDFLZWDecompressor::Decompress(const std::string& data) {
+  LimitReached = false;
+  // Wider codes would address entries beyond the table.
+  if (InitialCodeWidth < 2 || InitialCodeWidth > kMaxCodeWidth) return {};
+  const int initialWidth = InitialCodeWidth;
+  const uint32_t clearCode = 1u << (initialWidth - 1);
+  const uint32_t endCode = clearCode + 1;
+  const size_t limit = static_cast<size_t>(std::min<uint64_t>(OutputLimit, SIZE_MAX / 4));
+
+  int width = 0;
+  uint32_t mask = 0, changeCode = 0;
+  auto setWidth = [&](int newWidth) {
+    width = newWidth;
+    mask = (1u << width) - 1;
+    changeCode = EarlyChange ? (1u << width) - 2 : (1u << width) - 1;
+  };
+  setWidth(initialWidth);
+
+  std::vector<Entry> table(kTableSize, Entry{kNoPrefix, 0, 0, 0});
+  for (uint32_t code = 0; code <= endCode; ++code) {
+    uint8_t byte = static_cast<uint8_t>(code);
+    table[code] = Entry{kNoPrefix, 1, byte, byte};
+  }
+  uint32_t nextCode = endCode + 1;
+
+  std::string out(std::min(limit + kTableSize, std::max<size_t>(4096, data.size() * 3)), '\0');
+  size_t used = 0;
+  // Appends an entry's bytes, last byte first along its chain; false once the
+  // output has reached its limit.
+  auto append = [&](uint32_t code) -> bool {
+    size_t length = table[code].length;
+    if (used + length > out.size()) {
+      size_t grown = std::max(used + length, out.size() * 2);
+      out.resize(std::min(grown, limit + kTableSize));
+    }
+    uint8_t* p = reinterpret_cast<uint8_t*>(out.data()) + used + length;
+    for (uint32_t c = code; length-- > 0; c = table[c].prefix) *--p = table[c].last;
+    used += table[code].length;
+    if (used > limit) {
+      used = limit;
+      LimitReached = true;
+      return false;
+    }
+    return true;
+  };
+  auto appendByte = [&](uint8_t byte) -> bool {
+    if (used + 1 > out.size()) out.resize(std::min(out.size() * 2 + 1, limit + kTableSize));
+    out[used++] = static_cast<char>(byte);
+    if (used > limit) {
+      used = limit;
+      LimitReached = true;
+      return false;
+    }
+    return true;
+  };
+  // Stores prefix + byte at the next code; the entries up to the end code's
+  // number are never read, so they keep their single bytes.
+  auto store = [&](uint32_t prefix, uint8_t byte) {
+    if (nextCode >= kTableSize || nextCode <= endCode) return;
+    const Entry& base = table[prefix];
+    if (prefix >= nextCode || base.length == 0) {
+      table[nextCode] = Entry{kNoPrefix, 1, byte, byte};
+    } else {
+      table[nextCode] = Entry{static_cast<uint16_t>(prefix), static_cast<uint16_t>(base.length + 1),
+                              byte, base.first};
+    }
+  };
+
+  CodeReader reader(data, MSBFirst);
+  uint32_t code = reader.Read(width, mask, endCode);
+  if (code == clearCode) code = reader.Read(width, mask, endCode);
+  if (code != endCode && !append(code)) {
+    out.resize(used);
+    return out;
+  }
+  uint32_t previous = code;
+
+  for (;;) {
+    code = reader.Read(width, mask, endCode);
+    if (code == endCode) break;
+    if (code == clearCode) {
+      setWidth(initialWidth);
+      nextCode = endCode;
+      continue;
+    }
+    if (code < nextCode) {
+      if (table[code].length != 0) store(previous, table[code].first);
+      if (!append(code)) break;
+    } else {
+      // The code being defined (or an undefined one): the previous entry and
+      // its own first byte, stored at the next code, which then stands for it.
+      const Entry base = table[previous];
+      if (nextCode > endCode && nextCode < kTableSize && previous < nextCode) {
+        if (base.length == 0) {
+          table[nextCode] = Entry{kNoPrefix, 0, 0, 0};
+        } else {
+          store(previous, base.first);
+        }
+        code = nextCode;
+        if (!append(code)) break;
+      } else if (base.length != 0) {
+        // Right after a clear nothing is stored: the bytes go out directly.
+        if (!append(previous) || !appendByte(base.first)) break;
+      }
+    }
+    if (nextCode == changeCode && width < kMaxCodeWidth) setWidth(width + 1);
+    if (nextCode < kTableSize) ++nextCode;
+    previous = code;
+  }
+  out.resize(used);
+  return out;
+}
