@@ -168,6 +168,10 @@ class TPDFDocument {
   // Re-keying from the accepted password (the user check, then the owner
   // check with the same text); DocumentKey is not changed.
   void RekeyFromAcceptedPassword();
+  // False while the document is encrypted with an unsupported handler, or
+  // with a supported one and no accepted password: its objects cannot be read
+  // or written consistently, so it must not be changed or saved.
+  bool ChangesAllowed();
   // End of encryption
 
   std::set<std::string> TakenNumbers;

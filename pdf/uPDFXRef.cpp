@@ -1,12 +1,505 @@
 #include "pdf/uPDFXRef.h"
 
-#include "pdf/uPDFDocument.h"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
 
-bool TPDFDocument::LoadPDF(TStream&) { return false; }
-bool TPDFDocument::ParseFileText() { return false; }
-bool TPDFDocument::ReadHeader() { return false; }
-bool TPDFDocument::ReadXRef() { return false; }
-void TPDFDocument::XRefEntryFound(int32_t, int64_t, int32_t, char) {}
-void TPDFDocument::TrailerFound(const std::string&) {}
-void TPDFDocument::XRefSectionFound(int64_t) {}
-void TPDFDocument::BuildObjectTable() {}
+#include "pdf/uPDFDocument.h"
+#include "pdf/uPDFExtra.h"
+#include "pdf/uPDFStructure.h"
+
+namespace {
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsWhitespace(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+int64_t Find(std::string_view text, std::string_view what, size_t from = 0) {
+  const size_t at = text.find(what, from);
+  return at == std::string_view::npos ? -1 : static_cast<int64_t>(at);
+}
+
+// A run of digits as a number, saturating instead of overflowing.
+int64_t DigitsValue(std::string_view digits) {
+  int64_t value = 0;
+  for (char c : digits) {
+    if (value > (std::numeric_limits<int64_t>::max() - 9) / 10)
+      return std::numeric_limits<int64_t>::max();
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// A fixed-width field of a table entry: its value when every byte is a digit,
+// else 0.
+int64_t EntryField(std::string_view field) {
+  if (field.empty() || !std::all_of(field.begin(), field.end(), IsDigit)) return 0;
+  return DigitsValue(field);
+}
+
+// A number value of a dictionary entry (not resolved) as a whole number of
+// 64 bits; false when the entry is missing, no number or out of range.
+bool NumberEntry(TPDFDictionary* dict, const std::string& key, int64_t& value) {
+  auto* number = dynamic_cast<TPDFNumeric*>(dict->Get(key, false));
+  if (number == nullptr) return false;
+  const double v = std::nearbyint(number->GetValue());
+  if (!(v >= -9.0e18 && v <= 9.0e18)) return false;
+  value = static_cast<int64_t>(v);
+  return true;
+}
+
+int64_t NumberOrZero(TPDFObject* object) {
+  auto* number = dynamic_cast<TPDFNumeric*>(object);
+  if (number == nullptr) return 0;
+  const double v = std::nearbyint(number->GetValue());
+  return v >= -9.0e18 && v <= 9.0e18 ? static_cast<int64_t>(v) : 0;
+}
+
+}  // namespace
+
+std::string_view TPDFXRefReader::ReadRange(int64_t position, int64_t count) const {
+  const auto size = static_cast<int64_t>(bytes_.size());
+  if (position < 0) position = 0;
+  if (count <= 0 || position >= size) return {};
+  return bytes_.substr(static_cast<size_t>(position),
+                       static_cast<size_t>(std::min(count, size - position)));
+}
+
+int64_t TPDFXRefReader::FindStartXRef() const {
+  const auto size = static_cast<int64_t>(bytes_.size());
+  const int64_t tailStart = std::max<int64_t>(0, size - 1024);
+  const std::string_view tail = ReadRange(tailStart, 1024);
+  const size_t eof = tail.rfind("%%EOF");
+  if (eof == std::string_view::npos) return 0;
+  const int64_t eofPosition = tailStart + static_cast<int64_t>(eof);
+  const int64_t before = std::max<int64_t>(0, eofPosition - 5000);
+  const std::string_view text = ReadRange(before, eofPosition - before);
+  size_t end = text.size();
+  while (end > 0 && IsWhitespace(text[end - 1])) --end;
+  size_t start = end;
+  while (start > 0 && IsDigit(text[start - 1])) --start;
+  return DigitsValue(text.substr(start, end - start));
+}
+
+bool TPDFXRefReader::ReadSection(int64_t position) { return Walk(position, TSectionKind::Unknown); }
+
+bool TPDFXRefReader::ReadXRefTable(int64_t position) { return Walk(position, TSectionKind::Table); }
+
+bool TPDFXRefReader::ReadXRefStream(int64_t position) {
+  return Walk(position, TSectionKind::Stream);
+}
+
+// Depth first, the /XRefStm section of a table before its /Prev, as the
+// newest-first rule of the document's table needs. A section is reached on a
+// path of sections still being read (its ancestors); reaching one of them
+// again is a loop and fails the walk. A section already read along another
+// path would give nothing new and is not read again. Only failures on the
+// /Prev chain from the first section count.
+bool TPDFXRefReader::Walk(int64_t position, TSectionKind kind) {
+  struct TPending {
+    int64_t Position;
+    TSectionKind Kind;
+    bool Required;
+    size_t Depth;
+  };
+  std::vector<TPending> pending{{position, kind, true, 0}};
+  std::vector<int64_t> path;
+  std::unordered_set<int64_t> onPath;
+  std::unordered_set<int64_t> read;
+  int64_t sections = 0;
+  while (!pending.empty()) {
+    const TPending node = pending.back();
+    pending.pop_back();
+    while (path.size() > node.Depth) {
+      onPath.erase(path.back());
+      path.pop_back();
+    }
+    if (onPath.count(node.Position) != 0) return false;
+    if (!read.insert(node.Position).second) continue;
+    if (++sections > MaxXRefSections) return false;
+    TLinks links;
+    if (!ReadOneSection(node.Position, node.Kind, links)) {
+      if (node.Required) return false;
+      continue;
+    }
+    path.push_back(node.Position);
+    onPath.insert(node.Position);
+    if (links.Prev > 0)
+      pending.push_back({links.Prev, TSectionKind::Unknown, node.Required, node.Depth + 1});
+    if (links.XRefStm > 0)
+      pending.push_back({links.XRefStm, TSectionKind::Unknown, false, node.Depth + 1});
+  }
+  return true;
+}
+
+bool TPDFXRefReader::ReadOneSection(int64_t position, TSectionKind kind, TLinks& links) {
+  if (kind == TSectionKind::Table) return ReadTableSection(position, links);
+  if (kind == TSectionKind::Stream) return ReadStreamSection(position, links);
+  if (OnXRefSection) OnXRefSection(position);
+  const int64_t windowStart = std::max<int64_t>(0, position - 10);
+  const std::string_view window = ReadRange(windowStart, 40);
+  const int64_t txref = Find(window, "txref");
+  int64_t xref = Find(window, "xref");
+  const int64_t obj = Find(window, " obj");
+  // The "xref" of a "startxref" is no table.
+  if (txref >= 0 && xref == txref + 1) xref = -1;
+  if (xref < 0 && obj >= 0) return ReadStreamSection(windowStart + obj + 4, links);
+  if (xref >= 0 && (obj < 0 || obj > xref)) return ReadTableSection(windowStart + xref + 4, links);
+  return false;
+}
+
+bool TPDFXRefReader::ReadTableSection(int64_t position, TLinks& links) {
+  int64_t p = position;
+  // Subsections, each a header "first count" and its entries. Every round
+  // consumes at least the header's digits, so the loop ends at the data's end.
+  for (;;) {
+    const std::string_view head = ReadRange(p, 20);
+    if (Find(head, "trailer") >= 0) break;
+    size_t i = 0;
+    while (i < head.size() && !IsDigit(head[i])) ++i;
+    size_t start = i;
+    while (i < head.size() && IsDigit(head[i])) ++i;
+    const int64_t first = DigitsValue(head.substr(start, i - start));
+    if (i >= head.size()) return false;
+    ++i;
+    while (i < head.size() && !IsDigit(head[i])) ++i;
+    start = i;
+    while (i < head.size() && IsDigit(head[i])) ++i;
+    const int64_t count = DigitsValue(head.substr(start, i - start));
+    if (i >= head.size()) return false;
+    ++i;
+    while (i < head.size() && !IsDigit(head[i])) ++i;
+    if (i >= head.size()) return false;
+    p += static_cast<int64_t>(i);
+    if (first > kInt32Max || count <= 0) break;
+    // The entries take at least 18 bytes each: a count beyond what the data
+    // holds reads what there is.
+    const int64_t left = static_cast<int64_t>(bytes_.size()) - p;
+    const int64_t entries = std::min(count, left / 18 + 1);
+    int64_t consumed = 0;
+    ReadTableEntries(ReadRange(p, entries * 20), first, entries, consumed);
+    p += consumed;
+  }
+
+  const std::string_view tail = ReadRange(p, 2048);
+  const int64_t keyword = Find(tail, "trailer");
+  if (keyword < 0) return false;
+  const std::string_view rest = tail.substr(static_cast<size_t>(keyword) + 7);
+  if (Find(rest, "<<") < 0 || Find(rest, ">>") < 0) return false;
+  TPDFStructure scratch;
+  auto* trailer = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(rest));
+  if (trailer == nullptr) return false;
+  if (OnTrailer) OnTrailer(trailer->WriteText());
+  int64_t value = 0;
+  if (NumberEntry(trailer, "XRefStm", value)) links.XRefStm = value;
+  if (NumberEntry(trailer, "Prev", value)) links.Prev = value;
+  return true;
+}
+
+void TPDFXRefReader::ReadTableEntries(std::string_view entries, int64_t first, int64_t count,
+                                      int64_t& consumed) {
+  size_t k = 0;
+  for (int64_t number = first;
+       number < first + count && number <= kInt32Max && k + 18 <= entries.size(); ++number) {
+    const int64_t offset = EntryField(entries.substr(k, 10));
+    const int64_t generation = EntryField(entries.substr(k + 11, 5));
+    Entry(number, offset, generation, entries[k + 17]);
+    k += 18;
+    while (k < entries.size() && (entries[k] == ' ' || entries[k] == '\n' || entries[k] == '\r'))
+      ++k;
+  }
+  consumed = static_cast<int64_t>(k);
+}
+
+bool TPDFXRefReader::ReadStreamSection(int64_t position, TLinks& links) {
+  const std::string_view window = ReadRange(position, 20480);
+  TPDFStructure scratch;
+  size_t dictEnd = 0;
+  auto* dict = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(window, dictEnd));
+  if (dict == nullptr || dict->TypeName() != "XRef") return false;
+  int64_t size = 0;
+  if (!NumberEntry(dict, "Size", size)) return false;
+
+  std::vector<int64_t> index;
+  if (auto* pairs = dynamic_cast<TPDFArray*>(dict->Get("Index", false))) {
+    for (int32_t i = 0; i + 1 < pairs->Count(); i += 2) {
+      index.push_back(NumberOrZero(pairs->Item(i)));
+      index.push_back(NumberOrZero(pairs->Item(i + 1)));
+    }
+  } else {
+    index = {0, size};
+  }
+  int64_t prev = 0;
+  NumberEntry(dict, "Prev", prev);
+
+  auto* widthArray = dynamic_cast<TPDFArray*>(dict->Get("W", false));
+  if (widthArray != nullptr && widthArray->Count() >= 3) {
+    const int64_t widths[3] = {NumberOrZero(widthArray->Item(0)), NumberOrZero(widthArray->Item(1)),
+                               NumberOrZero(widthArray->Item(2))};
+    const bool widthsValid = std::all_of(std::begin(widths), std::end(widths), [](int64_t w) {
+      return w >= 0 && w <= MaxXRefFieldWidth;
+    });
+    // The keyword must follow the dictionary (after white space): a "stream"
+    // inside the dictionary's strings or names is not it.
+    size_t at = dictEnd;
+    while (at < window.size() && IsWhitespace(window[at])) ++at;
+    int64_t length = 0;
+    if (widthsValid && window.substr(at, 6) == "stream" && NumberEntry(dict, "Length", length)) {
+      int64_t dataStart = position + static_cast<int64_t>(at) + 6;
+      const std::string_view after = ReadRange(dataStart, 1);
+      if (after == "\n")
+        dataStart += 1;
+      else if (after == "\r")
+        dataStart += 2;
+      const std::string_view data = ReadRange(dataStart, length);
+      if (!data.empty()) {
+        TPDFStream* stream = scratch.NewStream(std::string(data));
+        stream->SetDictionary(dict);
+        const std::string rows = stream->DecodedData();
+        ReadStreamEntries(rows, index, widths);
+      }
+    }
+  }
+  if (OnTrailer) OnTrailer(dict->WriteText());
+  if (prev > 0) links.Prev = prev;
+  return true;
+}
+
+void TPDFXRefReader::ReadStreamEntries(std::string_view rows, const std::vector<int64_t>& index,
+                                       const int64_t widths[3]) {
+  const int64_t rowWidth = widths[0] + widths[1] + widths[2];
+  // Rows of no bytes would give any number of entries at offset 0, which name
+  // nothing; the rows the data holds are read, no more.
+  if (rowWidth == 0) return;
+  size_t at = 0;
+  auto field = [&](int64_t width) {
+    uint64_t value = 0;
+    for (int64_t i = 0; i < width; ++i) {
+      value = at < rows.size() ? (value << 8) | static_cast<uint8_t>(rows[at]) : 0;
+      ++at;
+    }
+    return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
+  };
+  for (size_t pair = 0; pair + 1 < index.size(); pair += 2) {
+    const int64_t first = index[pair];
+    const int64_t count = index[pair + 1];
+    for (int64_t n = 0; n < count && at < rows.size(); ++n) {
+      const int64_t number = first + n;
+      const int64_t type = widths[0] == 0 ? 1 : field(widths[0]);
+      const int64_t second = field(widths[1]);
+      const int64_t third = field(widths[2]);
+      if (number < 0 || number > kInt32Max) continue;
+      switch (type) {
+        case 0:
+          Entry(number, second, third, 'f');
+          break;
+        case 1:
+          Entry(number, second, widths[2] > 0 ? third : 0, 'n');
+          break;
+        case 2:
+          Entry(number, second, third, 'c');
+          break;
+        default:
+          Entry(number, 0, 0, ' ');
+          break;
+      }
+    }
+  }
+}
+
+void TPDFXRefReader::Entry(int64_t objNum, int64_t offset, int64_t generation, char kind) {
+  if (OnXRefEntry) OnXRefEntry(objNum, offset, generation, kind);
+}
+
+// Loading of TPDFDocument.
+
+namespace {
+
+// A document's table holds at most this many entries, and no more than one
+// per 8 bytes of file beyond a floor: an object takes far more room than
+// that in any real file, so a claim beyond it cannot be real.
+constexpr int64_t kMaxTableEntries = int64_t{1} << 22;
+constexpr int64_t kTableEntriesFloor = 65536;
+
+// The run of bytes from "0123456789." at the start of `text`, when it is a
+// valid version number (at most one "."; an empty run counts as valid).
+bool VersionRun(std::string_view text, std::string& version) {
+  size_t end = 0;
+  while (end < text.size() && (IsDigit(text[end]) || text[end] == '.')) ++end;
+  const std::string run(text.substr(0, end));
+  if (!IsPDFNumber(run)) return false;
+  version = run;
+  return true;
+}
+
+}  // namespace
+
+bool TPDFDocument::LoadPDF(TStream& stream) {
+  bool loaded = false;
+  try {
+    const int64_t size = stream.Size();
+    FileText.clear();
+    if (size > 0 && static_cast<uint64_t>(size) < FileText.max_size()) {
+      FileText.resize(static_cast<size_t>(size));
+      stream.SetPosition(0);
+      stream.ReadBuffer(FileText.data(), size);
+    }
+    loaded = ParseFileText();
+  } catch (...) {
+    loaded = false;
+  }
+  if (!loaded) ResetDocument();
+  AcceptPassword("");
+  return loaded;
+}
+
+bool TPDFDocument::ParseFileText() {
+  if (!ReadHeader()) return false;
+  if (!ReadXRef()) return false;
+  // Without a page tree under the catalog the file is no document this
+  // engine can add pages to; saving it would drop whatever it holds.
+  auto* root = dynamic_cast<TPDFDictionary*>(Trailer->Get("Root", true));
+  if (root == nullptr || dynamic_cast<TPDFDictionary*>(root->Get("Pages", true)) == nullptr)
+    return false;
+  NewPageTree();
+
+  const std::string_view head = std::string_view(FileText).substr(0, 1024);
+  Linearized = false;
+  if (head.find("/Linearized") == std::string_view::npos) return true;
+  const size_t obj = head.find(" obj");
+  if (obj == std::string_view::npos) return true;
+  size_t at = obj;
+  auto digitsBefore = [&](int64_t& value) {
+    while (at > 0 && !IsDigit(head[at - 1])) --at;
+    const size_t end = at;
+    while (at > 0 && IsDigit(head[at - 1])) --at;
+    value = DigitsValue(head.substr(at, end - at));
+    return end > at;
+  };
+  int64_t generation = 0;
+  int64_t number = 0;
+  if (!digitsBefore(generation) || !digitsBefore(number)) return true;
+  if (number > kInt32Max || generation > kInt32Max) return false;
+  TPDFIndObj* entry = FindIndObj(static_cast<int32_t>(number), static_cast<int32_t>(generation));
+  if (entry == nullptr) return false;
+  auto* parameters = dynamic_cast<TPDFDictionary*>(entry->GetPDFObject());
+  if (parameters != nullptr && parameters->IndexOfKey("Linearized") >= 0) {
+    Linearized = true;
+    parameters->Clear();
+  }
+  return true;
+}
+
+bool TPDFDocument::ReadHeader() {
+  const std::string_view head = std::string_view(FileText).substr(0, 1024);
+  const size_t pdf = head.find("%PDF-");
+  if (pdf != std::string_view::npos) return VersionRun(head.substr(pdf + 5, 10), Version);
+  const size_t ps = head.find("%!PS-Adobe-");
+  if (ps == std::string_view::npos) return false;
+  const std::string_view after = head.substr(ps + 11, 20);
+  const size_t marker = after.find("PDF-");
+  if (marker == std::string_view::npos) return false;
+  return VersionRun(after.substr(marker + 4, 10), Version);
+}
+
+bool TPDFDocument::ReadXRef() {
+  TPDFXRefReader reader(FileText);
+  reader.OnXRefEntry = [this](int64_t objNum, int64_t offset, int64_t generation, char kind) {
+    // Numbers beyond 32 bits name no object this engine can hold.
+    if (objNum < 0 || objNum > kInt32Max) return;
+    if (kind == 'c' && (offset < 0 || offset > kInt32Max)) return;
+    XRefEntryFound(static_cast<int32_t>(objNum), offset,
+                   static_cast<int32_t>(std::clamp<int64_t>(generation, -1, kInt32Max)), kind);
+  };
+  reader.OnTrailer = [this](const std::string& text) { TrailerFound(text); };
+  reader.OnXRefSection = [this](int64_t position) { XRefSectionFound(position); };
+
+  Trailer = nullptr;
+  XRefEntries.clear();
+  XRefEntries.reserve(1000);
+  XRefCount = 0;
+  XRefSections.clear();
+  TakenNumbers.clear();
+  const int64_t start = reader.FindStartXRef();
+  bool read = reader.ReadSection(start);
+  XRefEntries.resize(static_cast<size_t>(XRefCount));
+  BuildObjectTable();
+  if (Trailer == nullptr) return false;
+  // The table written on saving runs to the highest object number: /Size must
+  // say so, whatever the file claimed.
+  int32_t highest = 0;
+  for (const auto& indObj : IndObjs) highest = std::max(highest, indObj->ObjNum);
+  Trailer->Put("Size", Structure->NewNumber(static_cast<double>(highest) + 1));
+  return read;
+}
+
+void TPDFDocument::XRefEntryFound(int32_t objNum, int64_t offset, int32_t generation, char kind) {
+  if (kind != 'n' && kind != 'c') return;
+  const int64_t limit = std::min<int64_t>(
+      kMaxTableEntries, static_cast<int64_t>(FileText.size() / 8) + kTableEntriesFloor);
+  if (XRefCount >= limit) return;
+  if (!TakenNumbers.insert(std::to_string(objNum)).second) return;
+  TPDFXRefEntry entry;
+  entry.ObjNum = objNum;
+  entry.InUse = true;
+  if (kind == 'n') {
+    entry.GenNum = generation;
+    entry.Offset = offset;
+  } else {
+    entry.Compressed = true;
+    entry.StreamObjNum = static_cast<int32_t>(offset);
+    entry.StreamIndex = generation;
+  }
+  XRefEntries.resize(static_cast<size_t>(XRefCount));
+  XRefEntries.push_back(entry);
+  ++XRefCount;
+}
+
+void TPDFDocument::TrailerFound(const std::string& text) {
+  if (Trailer != nullptr) return;
+  auto* dict = dynamic_cast<TPDFDictionary*>(Structure->ParseObject(text));
+  if (dict == nullptr) return;
+  Trailer = dict;
+  // What describes the section it came from, not the document: a saved copy
+  // has one classic table, and these would point into the old file.
+  for (const char* key :
+       {"Prev", "Type", "W", "Index", "Length", "Filter", "DecodeParms", "XRefStm"})
+    Trailer->Remove(key);
+}
+
+void TPDFDocument::XRefSectionFound(int64_t position) { XRefSections.push_back(position); }
+
+void TPDFDocument::BuildObjectTable() {
+  // (position, entry index); sections are end marks only (-1) and sort before
+  // an entry at the same position, so a cross-reference stream keeps its text.
+  std::vector<std::pair<int64_t, int64_t>> marks;
+  marks.reserve(XRefSections.size() + XRefEntries.size());
+  for (int64_t position : XRefSections) marks.emplace_back(position, -1);
+  for (size_t i = 0; i < XRefEntries.size(); ++i)
+    if (XRefEntries[i].InUse) marks.emplace_back(XRefEntries[i].Offset, static_cast<int64_t>(i));
+  std::sort(marks.begin(), marks.end());
+  IndObjs.clear();
+  const auto fileLength = static_cast<int64_t>(FileText.size());
+  for (size_t m = 0; m < marks.size(); ++m) {
+    if (marks[m].second < 0) continue;
+    const TPDFXRefEntry& entry = XRefEntries[static_cast<size_t>(marks[m].second)];
+    if (!entry.InUse || entry.GenNum < 0) continue;
+    const int64_t end = m + 1 < marks.size() ? marks[m + 1].first : fileLength;
+    auto indObj = std::make_unique<TPDFIndObj>(this);
+    indObj->ObjNum = entry.ObjNum;
+    indObj->GenNum = entry.GenNum;
+    indObj->Compressed = entry.Compressed;
+    indObj->StreamObjNum = entry.StreamObjNum;
+    indObj->StreamIndex = entry.StreamIndex;
+    indObj->Offset = entry.Offset;
+    // An offset outside the file, or one shared with another entry, gives no
+    // text: the object reads as the null object.
+    indObj->Length = entry.Offset >= 0 && entry.Offset < fileLength
+                         ? std::max<int64_t>(0, std::min(end, fileLength) - entry.Offset)
+                         : 0;
+    IndObjs.push_back(std::move(indObj));
+  }
+}
