@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "pdf/uPDFFlate.h"
+#include "pdf/uPDFStructure.h"
 
 namespace {
 
@@ -347,6 +348,36 @@ std::string TPNGReader::IndexedColorSpace() const {
   return text + ">";
 }
 
-void LoadPNG(TPDFImage&, const TPNGReader&) {}
+void LoadPNG(TPDFImage& image, const TPNGReader& reader) {
+  if (image.KeepSource) image.SourceData = reader.Data;
+  image.ImageType = itPNG;
+  image.Width = static_cast<int32_t>(reader.Width);
+  image.Height = static_cast<int32_t>(reader.Height);
+  image.XResolution = reader.XDpi;
+  image.YResolution = reader.YDpi;
+  image.ResolutionUnit = 2;
+  std::string colorSpace = "/DeviceRGB";
+  if (reader.ColorType == 0 || reader.ColorType == 4) colorSpace = "/DeviceGray";
+  if (reader.ColorType == 3) colorSpace = "[ /Indexed " + reader.IndexedColorSpace() + " ]";
+  TPDFStructure& owner = *image.Owner;
+  TPDFStream* stream = owner.NewStream(reader.Data);
+  TPDFDictionary* dict = stream->Dictionary;
+  dict->Put("Type", owner.NewName("XObject"));
+  dict->Put("Subtype", owner.NewName("Image"));
+  dict->Put("Width", owner.NewNumber(image.Width));
+  dict->Put("Height", owner.NewNumber(image.Height));
+  dict->Put("ColorSpace", owner.ParseObject(colorSpace));
+  dict->Put("BitsPerComponent", owner.NewNumber(reader.BitDepth));
+  dict->Put("Filter", owner.NewName("FlateDecode"));
+  image.RegisterXObject(stream);
+}
 
-bool LoadPNGImage(TPDFImage&, TStream&) { return false; }
+bool LoadPNGImage(TPDFImage& image, TStream& stream) {
+  stream.SetPosition(0);
+  TPNGReader reader;
+  reader.LoadFromStream(stream);
+  // A PNG without pixel data would make an image no viewer can draw.
+  if (reader.Width == 0 || reader.Height == 0 || reader.Data.empty()) return false;
+  LoadPNG(image, reader);
+  return true;
+}

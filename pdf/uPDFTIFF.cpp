@@ -1,11 +1,17 @@
 #include "pdf/uPDFTIFF.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
 
+#include "pdf/uPDFDigest.h"
+#include "pdf/uPDFExtra.h"
 #include "pdf/uPDFLZW.h"
+#include "pdf/uPDFStructure.h"
+#include "platform/DateTime.h"
+#include "platform/Random.h"
 
 namespace {
 
@@ -398,11 +404,200 @@ void TPDFTIFF::DecodeLZW(int index) {
                });
 }
 
-void LoadTIFFPage(TPDFImage&, TPDFTIFF&, int) {}
-void LoadCCITT(TPDFImage&, const TPDFTIFF&, int) {}
-void LoadPackBits(TPDFImage&, const TTIFFPage&) {}
+namespace {
 
-bool LoadTIFFImage(TPDFImage&, TStream&, int32_t) { return false; }
+// A number as PDF text: cut to the arena's decimals, fraction zeros dropped.
+std::string PDFNumberText(const TPDFStructure& owner, double value) {
+  std::string text = PDFFloatToStr(0, owner.DecimalPlaces, value);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+// The resource name of one strip image of a CCITT form.
+std::string StripName(const TPDFImage& image, size_t strip) {
+  char random = 0;
+  RandomBytes(&random, 1);
+  std::string seed = std::to_string(Now());
+  seed += random;
+  seed += std::to_string(strip);
+  seed += std::to_string(reinterpret_cast<uintptr_t>(&image));
+  return "vUDUIm" + DigestToHex(MD5OfString(seed)).substr(0, 8);
+}
+
+// The strip's bytes with the bits of every byte reversed (fill order 2).
+std::string ReversedBits(std::string_view bytes) {
+  static const std::array<uint8_t, 256> reversed = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+      unsigned r = 0;
+      for (unsigned bit = 0; bit < 8; ++bit)
+        if ((i & (1u << bit)) != 0) r |= 0x80u >> bit;
+      table[i] = static_cast<uint8_t>(r);
+    }
+    return table;
+  }();
+  std::string out(bytes);
+  for (char& c : out) c = static_cast<char>(reversed[static_cast<uint8_t>(c)]);
+  return out;
+}
+
+void PutCCITTEntries(TPDFStructure& owner, TPDFDictionary* dict, const TTIFFPage& page,
+                     int64_t rows) {
+  const int k = page.Compression == tiffKindGroup4   ? -1
+                : page.Compression == tiffKindGroup3 ? 0
+                                                     : 1;
+  dict->Put("Subtype", owner.NewName("Image"));
+  dict->Put("Width", owner.NewNumber(page.Width));
+  dict->Put("Height", owner.NewNumber(static_cast<double>(rows)));
+  dict->Put("ColorSpace", owner.NewName("DeviceGray"));
+  dict->Put("BitsPerComponent", owner.NewNumber(1));
+  dict->Put("Filter", owner.NewName("CCITTFaxDecode"));
+  TPDFDictionary* parameters = owner.NewDictionary();
+  parameters->Put("K", owner.NewNumber(k));
+  parameters->Put("Columns", owner.NewNumber(page.Width));
+  parameters->Put("Rows", owner.NewNumber(static_cast<double>(rows)));
+  if (page.BlackIsZero) parameters->Put("BlackIs1", owner.NewBoolean(true));
+  dict->Put("DecodeParms", parameters);
+}
+
+// The bitmap path for a decoded page; false when nothing was decoded or the
+// pixels have no colour space there.
+bool LoadDecodedPage(TPDFImage& image, TPDFTIFF& tiff, const TTIFFPage& page) {
+  const TPixelFormat format = tiff.Bitmap.PixelFormat();
+  if (format == TPixelFormat::Device || tiff.Bitmap.Width() <= 0 || tiff.Bitmap.Height() <= 0)
+    return false;
+  if (format == TPixelFormat::Bit32 && page.Photometric != 2 && page.Photometric != 5) return false;
+  image.LoadBitmap(tiff.Bitmap, page.Photometric,
+                   page.SamplesPerPixel == 1 && page.BitsPerSample == 8);
+  return true;
+}
+
+}  // namespace
+
+bool LoadCCITT(TPDFImage& image, const TPDFTIFF& tiff, int index) {
+  TTIFFPage page;
+  tiff.GetPage(index, page);
+  const size_t strips = page.Strips.size();
+  if (strips == 0 || page.Width <= 0 || page.Height <= 0) return false;
+  TPDFStructure& owner = *image.Owner;
+  image.ImageType = itTIFF;
+  image.Width = page.Width;
+  image.Height = page.Height;
+  TPDFStream* main = owner.NewStream("");
+  TPDFDictionary* stripList = nullptr;
+  if (strips > 1) {
+    main->Dictionary->Put("Subtype", owner.NewName("Form"));
+    main->Dictionary->Put("BBox", owner.NewIntegerArray({0, 0, 1, 1}));
+    TPDFDictionary* resources = owner.NewDictionary();
+    stripList = owner.NewDictionary();
+    resources->Put("XObject", stripList);
+    main->Dictionary->Put("Resources", resources);
+  }
+  const int64_t rowsPerStrip = page.RowsPerStrip > 0 ? page.RowsPerStrip : page.Height;
+  int64_t rowsLeft = page.Height;
+  double y = 1.0;
+  std::string content;
+  std::string single;
+  for (size_t i = 0; i < strips && rowsLeft > 0; ++i) {
+    const int64_t rows = std::min(rowsLeft, rowsPerStrip);
+    std::string bytes =
+        page.FillOrder == 2 ? ReversedBits(page.Strips[i]) : std::string(page.Strips[i]);
+    rowsLeft -= rowsPerStrip;
+    if (strips == 1) {
+      PutCCITTEntries(owner, main->Dictionary, page, rows);
+      single = std::move(bytes);
+      continue;
+    }
+    TPDFStream* strip = owner.NewStream(std::move(bytes));
+    PutCCITTEntries(owner, strip->Dictionary, page, rows);
+    int32_t number = 0, generation = 0;
+    owner.OnRegisterObject(&image, number, generation, strip);
+    image.Ref = owner.NewReference(number, generation);
+    const std::string name = StripName(image, i);
+    stripList->Put(name, owner.NewReference(number, generation));
+    const double scale = static_cast<double>(rows) / page.Height;
+    y -= scale;
+    content += "q 1 0 0 " + PDFNumberText(owner, scale) + " 0 " + PDFNumberText(owner, y) +
+               " cm /" + name + " Do Q\n";
+  }
+  if (strips == 1) {
+    main->SetData(single, false);
+    main->Dictionary->Put("Filter", owner.NewName("CCITTFaxDecode"));
+  } else {
+    main->SetData(content, true);
+  }
+  image.RegisterXObject(main);
+  return true;
+}
+
+bool LoadPackBits(TPDFImage& image, const TTIFFPage& page) {
+  const char* colorSpace = nullptr;
+  if (page.Photometric == 2 && page.SamplesPerPixel == 3) colorSpace = "/DeviceRGB";
+  if (page.Photometric != 2 && page.SamplesPerPixel == 1) colorSpace = "/DeviceGray";
+  std::string joined;
+  for (const std::string_view strip : page.Strips) joined += strip;
+  if (colorSpace == nullptr || joined.empty() || page.Width <= 0 || page.Height <= 0) return false;
+  TPDFStructure& owner = *image.Owner;
+  image.ImageType = itTIFF;
+  image.Width = page.Width;
+  image.Height = page.Height;
+  image.XResolution = page.XResolution;
+  image.YResolution = page.YResolution;
+  image.ResolutionUnit = 2;
+  TPDFStream* stream = owner.NewStream("");
+  stream->SetData(joined, true);
+  TPDFDictionary* dict = stream->Dictionary;
+  dict->Put("Type", owner.NewName("XObject"));
+  dict->Put("Subtype", owner.NewName("Image"));
+  dict->Put("Width", owner.NewNumber(page.Width));
+  dict->Put("Height", owner.NewNumber(page.Height));
+  dict->Put("ColorSpace", owner.ParseObject(colorSpace));
+  dict->Put("BitsPerComponent", owner.NewNumber(page.BitsPerSample));
+  // The run-length data stays raw when its compression failed.
+  const bool compressed = dict->Get("Filter", false) != nullptr;
+  dict->Put("Filter", owner.ParseObject(compressed ? "[ /FlateDecode /RunLengthDecode ]"
+                                                   : "/RunLengthDecode"));
+  // White-is-zero samples read inverted against DeviceGray.
+  if (page.Photometric == 0) dict->Put("Decode", owner.ParseObject("[ 1 0 ]"));
+  image.RegisterXObject(stream);
+  return true;
+}
+
+bool LoadTIFFPage(TPDFImage& image, TPDFTIFF& tiff, int index) {
+  TTIFFPage page;
+  tiff.GetPage(index, page);
+  switch (page.Compression) {
+    case tiffKindGroup4:
+    case tiffKindGroup3:
+    case tiffKindGroup3_2D:
+      return LoadCCITT(image, tiff, index);
+    case tiffKindNone:
+      tiff.DecodeUncompressed(index);
+      return LoadDecodedPage(image, tiff, page);
+    case tiffKindLZW:
+      tiff.DecodeLZW(index);
+      return LoadDecodedPage(image, tiff, page);
+    case tiffKindPackBits:
+      return LoadPackBits(image, page);
+    default:
+      return false;  // JPEG, Deflate, modified Huffman...: nothing to draw
+  }
+}
+
+bool LoadTIFFImage(TPDFImage& image, TStream& stream, int32_t index) {
+  TPDFTIFF tiff;
+  tiff.LoadFromStream(stream);
+  if (tiff.PageCount == 0 || tiff.ZeroDenominator) return false;
+  index = std::clamp<int32_t>(index, 1, tiff.PageCount);
+  const TTIFFPage& page = tiff.PageRecords[index - 1];
+  image.XResolution = page.XResolution;
+  image.YResolution = page.YResolution;
+  image.ResolutionUnit = 2;
+  return LoadTIFFPage(image, tiff, index);
+}
 
 void ReadExifResolution(const std::string& tiffData, int32_t& xDpi, int32_t& yDpi) {
   TPDFTIFF tiff;

@@ -86,10 +86,14 @@ class TPDFTIFF {
 
 // The builders of an image XObject from page `index` of a parsed file. They
 // set the image's fields and register its stream (or, for a CCITT page of
-// several strips, the Form XObject that draws the strip images).
-void LoadTIFFPage(TPDFImage& image, TPDFTIFF& tiff, int index);
-void LoadCCITT(TPDFImage& image, const TPDFTIFF& tiff, int index);
-void LoadPackBits(TPDFImage& image, const TTIFFPage& page);
+// several strips, the Form XObject that draws the strip images). False, with
+// nothing registered, for a page that gives no image: a compression the
+// reader does not know, a layout the decoders do not handle, a CCITT or
+// PackBits page without strip data or without a positive size, and a PackBits
+// page whose samples do not fit its colour space.
+bool LoadTIFFPage(TPDFImage& image, TPDFTIFF& tiff, int index);
+bool LoadCCITT(TPDFImage& image, const TPDFTIFF& tiff, int index);
+bool LoadPackBits(TPDFImage& image, const TTIFFPage& page);
 
 // The TIFF branch of TPDFImage::LoadFromStream (ImageFormatHooks().LoadTIFF):
 // the whole stream, index clamped to the page count, the page's resolution in
