@@ -13,6 +13,7 @@ packages=(
   libtiff-tools libjpeg-turbo-progs imagemagick qpdf poppler-utils
   sane-utils ghostscript mupdf-tools img2pdf python3 python3-pikepdf python3-pil openssl
   clang libclang-rt-14-dev xvfb xauth hyperfine
+  locales
 )
 missing=()
 for p in "${packages[@]}"; do
