@@ -131,8 +131,11 @@ bool LoadStartMin(const std::string& programPath) {
 TFrmMain::TFrmMain(std::string programPath, QWidget* parent)
     : QWidget(parent), programPath_(std::move(programPath)) {
   programDir_ = ExtractFilePath(programPath_);
-  logFileName_ =
-      TIniFile(IniFileName()).ReadString("Settings", "LogFile", programDir_ + "tollup.log");
+  const TIniFile ini(IniFileName());
+  logFileName_ = ini.ReadString("Settings", "LogFile", programDir_ + "tollup.log");
+  sendTimeoutSeconds_ = ini.ReadInteger("Settings", "SendTimeout", kDefaultSendTimeout);
+  if (sendTimeoutSeconds_ < 1) sendTimeoutSeconds_ = kDefaultSendTimeout;
+  clock_.start();
   BuildControls();
   BuildTray();
   Btns(this);
@@ -252,6 +255,12 @@ void TFrmMain::BuildControls() {
   PageCheck->setObjectName("PageCheck");
   PageCheck->setInterval(500);
   connect(PageCheck, &QTimer::timeout, this, [this] { Guarded([this] { PageCheckTimer(); }); });
+
+  OutputWatch = new QTimer(this);
+  OutputWatch->setObjectName("OutputWatch");
+  OutputWatch->setInterval(1000);
+  connect(OutputWatch, &QTimer::timeout, this, [this] { Guarded([this] { WatchOutput(); }); });
+  OutputWatch->start();
 }
 
 void TFrmMain::BuildTray() {

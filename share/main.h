@@ -1,6 +1,9 @@
 #pragma once
 // The share server's window, its settings, the tray icon, the TCP protocol with
 // the scanner lock, and the page sender.
+#include <sys/types.h>
+
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <array>
@@ -8,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -36,6 +40,15 @@ inline constexpr int kDefaultPort = 8354;
 inline constexpr int64_t kMaxCommandBytes = 8192;
 // The traffic trace keeps this many lines, the oldest going first.
 inline constexpr int kTraceLines = 1000;
+// The resolutions a client may ask for; any other word gives the default.
+inline constexpr int32_t kMinResolution = 25;
+inline constexpr int32_t kMaxResolution = 2400;
+inline constexpr int32_t kDefaultResolution = 200;
+// A connection whose unsent output stays above this many bytes, with nothing of
+// it taken by the client for the send timeout, is dropped.
+inline constexpr int64_t kPendingOutputBound = 64 * 1024;
+// The send timeout in seconds unless "Settings" / "SendTimeout" says otherwise.
+inline constexpr int kDefaultSendTimeout = 60;
 
 // Removes the first word and its blank from `text` and returns the word; the
 // whole text (leaving it empty) when it holds no blank.
@@ -50,8 +63,14 @@ int32_t StrToIntDef(const std::string& text, int32_t defaultValue);
 // Digits only, fitting 32 bits; the default otherwise. The resolution a client
 // asks for goes through this before it reaches the tool's settings.
 int32_t DigitsToIntDef(const std::string& text, int32_t defaultValue);
+// The resolution the tool is given for a client's word: the number when it is
+// one a scanner can take, the default otherwise.
+int32_t ResolutionFromWord(const std::string& word);
 // The tool's page file name for page n: "page", at least three digits, ".jpg".
 std::string PageFileName(int32_t page);
+// The numbers of the page files in `folder` (names as PageFileName makes them
+// for pages 0 and up), in no particular order.
+std::vector<int32_t> PageFilesIn(const std::string& folder);
 // True while some process holds the file open for writing (the tool still
 // writes the page); false when nobody does or the file system cannot tell.
 bool FileOpenForWriting(const std::string& path);
@@ -64,6 +83,13 @@ bool FileOpenForWriting(const std::string& path);
 // a failure there goes to `AppException` and leaves the window usable. Every
 // handler runs on the GUI thread; exceptions never leave a handler: they end in
 // `AppException`, which logs them when logging is on and drops them.
+//
+// A scan belongs to the connection that asked for it: its pages go to that
+// connection alone, one page per "GO", each only after the one before has left
+// the server's output buffer; the scan ends by closing that connection once the
+// tool has finished and every page it wrote was asked for and sent. When that
+// connection goes first, what is left of its scan is removed, as soon as the
+// tool is done, before anyone else can scan or fetch. One tool runs at a time.
 class TFrmMain : public QWidget {
   Q_OBJECT
 
@@ -126,6 +152,19 @@ class TFrmMain : public QWidget {
   void PageCheckTimer();
   void SendPage(const std::string& sendFile);
   void FinishScan();
+  // Pages go to `client` from now on; nothing is asked yet.
+  void OpenDelivery(QTcpSocket* client);
+  // A delivery whose client has left ends once the tool is done; its page
+  // files go with it.
+  void EndAbandonedDelivery();
+  void RemovePageFiles();
+  bool UnsentPagesLeft() const;
+  bool StartTool();
+  bool ToolRunning();
+  void StartPageCheck();
+  // Drops the connections whose output nobody takes.
+  void WatchOutput();
+  void NoteOutputProgress(QTcpSocket* socket);
   void AppException(const std::exception& error);
   void SendToOwner(const std::string& text);
   void SendTo(QTcpSocket* socket, const std::string& text);
@@ -143,7 +182,18 @@ class TFrmMain : public QWidget {
   int serverPort_ = kDefaultPort;
   int32_t pageCheckTag_ = 0;
   int exitTag_ = 0;
+  int sendTimeoutSeconds_ = kDefaultSendTimeout;
   QPointer<QTcpSocket> LockOwner;
+
+  // The page delivery: open from a SCAN (or a GO of the lock owner when no
+  // scan is open) until the scan finishes or its client has gone and the tool
+  // is done. `pageCheckTag_` is the page asked for, valid while `pageAsked_`.
+  bool delivering_ = false;
+  bool pageAsked_ = false;
+  QPointer<QTcpSocket> receiver_;
+  std::string receiverHost_;
+  pid_t toolPid_ = -1;
+  QElapsedTimer clock_;
 
   QLabel* LblTandrel = nullptr;
   QPushButton* BtnOK = nullptr;
@@ -173,6 +223,7 @@ class TFrmMain : public QWidget {
   QAction* N1 = nullptr;
   QAction* Exit1 = nullptr;
   QTimer* PageCheck = nullptr;
+  QTimer* OutputWatch = nullptr;
 };
 
 // "Settings" / "StartMin" of the settings file beside `programPath`.

@@ -2,6 +2,9 @@
 // LOCK and SCAN, the start of the scanning tool and the page sender that
 // streams the tool's page files to the lock owner.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -12,8 +15,10 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 #include "platform/DateTime.h"
@@ -21,7 +26,6 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Net.h"
-#include "platform/Process.h"
 #include "platform/Streams.h"
 #include "share/main.h"
 
@@ -75,6 +79,36 @@ bool ParseDecimal(const std::string& text, bool allowSign, int32_t& value) {
   return true;
 }
 
+// Starts `program` the way the shell would open it hidden: no arguments, in
+// `folder`, in a session of its own, with nothing to read and nowhere to
+// write. It stays this process's child so that its end can be seen; -1 when it
+// cannot be started.
+pid_t StartHidden(const std::string& program, const std::string& folder) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  const int failed =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? -1 : pid;
+}
+
 }  // namespace
 
 std::string FetchToken(std::string& text) {
@@ -117,10 +151,32 @@ int32_t DigitsToIntDef(const std::string& text, int32_t defaultValue) {
   return ParseDecimal(text, false, value) ? value : defaultValue;
 }
 
+int32_t ResolutionFromWord(const std::string& word) {
+  const int32_t resolution = DigitsToIntDef(word, kDefaultResolution);
+  return resolution >= kMinResolution && resolution <= kMaxResolution ? resolution
+                                                                      : kDefaultResolution;
+}
+
 std::string PageFileName(int32_t page) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%.3d", page);
   return std::string("page") + digits + ".jpg";
+}
+
+std::vector<int32_t> PageFilesIn(const std::string& folder) {
+  std::vector<int32_t> pages;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code notRegular;
+    if (!entry.is_regular_file(notRegular) || name.size() < 11 || name.compare(0, 4, "page") != 0 ||
+        name.compare(name.size() - 4, 4, ".jpg") != 0) {
+      continue;
+    }
+    const int32_t page = DigitsToIntDef(name.substr(4, name.size() - 8), -1);
+    if (page >= 0 && PageFileName(page) == name) pages.push_back(page);
+  }
+  return pages;
 }
 
 bool FileOpenForWriting(const std::string& path) {
@@ -137,6 +193,9 @@ bool FileOpenForWriting(const std::string& path) {
 void TFrmMain::AcceptClients() {
   while (QTcpSocket* socket = ServerSocket1->nextPendingConnection()) {
     socket->setReadBufferSize(kClientReadBuffer);
+    NoteOutputProgress(socket);
+    connect(socket, &QTcpSocket::bytesWritten, this,
+            [this, socket] { NoteOutputProgress(socket); });
     connect(socket, &QTcpSocket::readyRead, this,
             [this, socket] { Guarded([&] { ServerSocket1ClientRead(socket); }); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -201,6 +260,10 @@ void TFrmMain::ServerSocket1ClientConnect(QTcpSocket* socket) {
 
 void TFrmMain::ServerSocket1ClientDisconnect(QTcpSocket* socket) {
   if (socket == LockOwner) SetLockOwner(nullptr);
+  if (delivering_ && socket == receiver_) {
+    receiver_ = nullptr;
+    EndAbandonedDelivery();
+  }
 }
 
 void TFrmMain::ServerSocket1ClientError(QTcpSocket* socket) {
@@ -244,10 +307,18 @@ void TFrmMain::CommandGet(QTcpSocket* socket) {
 }
 
 void TFrmMain::CommandGo(QTcpSocket* socket, std::string& words) {
-  // Only the lock owner decides which page is sent next.
-  if (socket != LockOwner) return;
+  EndAbandonedDelivery();
+  if (delivering_) {
+    // The pages of an open scan are its client's alone.
+    if (socket != receiver_) return;
+  } else {
+    // Without a scan, the lock owner may still fetch what lies in the folder.
+    if (socket != LockOwner) return;
+    OpenDelivery(socket);
+  }
   pageCheckTag_ = StrToIntDef(FetchToken(words), 1);
-  if (!PageCheck->isActive()) PageCheck->start();
+  pageAsked_ = true;
+  StartPageCheck();
 }
 
 void TFrmMain::CommandLock(QTcpSocket* socket, std::string& words) {
@@ -265,8 +336,13 @@ void TFrmMain::CommandLock(QTcpSocket* socket, std::string& words) {
 }
 
 void TFrmMain::CommandScan(QTcpSocket* socket, std::string& words) {
-  if (LockOwner && LockOwner != socket) {
-    const std::string reply = "<Error: scanner in use by " + HostName(LockOwner) + ">;";
+  EndAbandonedDelivery();
+  const bool lockedByOther = LockOwner && LockOwner != socket;
+  // One tool at a time: a scan whose tool still runs keeps the scanner busy,
+  // also when its client has left.
+  if (lockedByOther || ToolRunning()) {
+    const std::string reply =
+        "<Error: scanner in use by " + (lockedByOther ? HostName(LockOwner) : receiverHost_) + ">;";
     SendTo(socket, reply);
     Trace(">> " + reply);
     return;
@@ -275,12 +351,13 @@ void TFrmMain::CommandScan(QTcpSocket* socket, std::string& words) {
   const std::string feeder = FetchToken(words);
 
   DeleteFile(programDir_ + kCompletionFile);
-  for (int32_t page = 0; page <= 100; ++page) DeleteFile(programDir_ + PageFileName(page));
+  RemovePageFiles();
+  OpenDelivery(socket);
   SetLockOwner(socket);
   SendToOwner("<SCANNING>;");
   WriteKavuSettings(resolution, feeder);
-  ShellOpenHidden(programDir_ + kToolName, {}, programDir_);
-  if (!PageCheck->isActive()) PageCheck->start();
+  StartTool();
+  StartPageCheck();
 }
 
 void TFrmMain::WriteKavuSettings(const std::string& resolutionWord, const std::string& feederWord) {
@@ -291,7 +368,7 @@ void TFrmMain::WriteKavuSettings(const std::string& resolutionWord, const std::s
   TIniFile ini(fileName);
   const bool written =
       ini.WriteString("Scan", "Scanner", SelectedScanner()) &&
-      ini.WriteInteger("Scan", "Resolution", DigitsToIntDef(resolutionWord, 200)) &&
+      ini.WriteInteger("Scan", "Resolution", ResolutionFromWord(resolutionWord)) &&
       ini.WriteString("Scan", "JPG", "1") && ini.WriteInteger("Scan", "jpg_quality", 90) &&
       ini.WriteString("Scan", "ShowUI", "0") && ini.WriteString("Scan", "ShowProgress", "0") &&
       ini.WriteString("Scan", "ADF", feeder ? "1" : "0") &&
@@ -299,19 +376,69 @@ void TFrmMain::WriteKavuSettings(const std::string& resolutionWord, const std::s
   if (!written) throw Exception("Unable to write to " + fileName);
 }
 
+void TFrmMain::OpenDelivery(QTcpSocket* client) {
+  delivering_ = true;
+  pageAsked_ = false;
+  receiver_ = client;
+  receiverHost_ = HostName(client);
+}
+
+void TFrmMain::EndAbandonedDelivery() {
+  if (!delivering_ || receiver_ || ToolRunning()) return;
+  RemovePageFiles();
+  delivering_ = false;
+  pageAsked_ = false;
+}
+
+void TFrmMain::RemovePageFiles() {
+  for (const int32_t page : PageFilesIn(programDir_)) DeleteFile(programDir_ + PageFileName(page));
+}
+
+bool TFrmMain::UnsentPagesLeft() const {
+  const std::vector<int32_t> pages = PageFilesIn(programDir_);
+  return std::any_of(pages.begin(), pages.end(), [](int32_t page) { return page >= 1; });
+}
+
+bool TFrmMain::StartTool() {
+  toolPid_ = StartHidden(programDir_ + kToolName, programDir_);
+  return toolPid_ > 0;
+}
+
+bool TFrmMain::ToolRunning() {
+  if (toolPid_ <= 0) return false;
+  int status = 0;
+  const pid_t ended = ::waitpid(toolPid_, &status, WNOHANG);
+  if (ended == toolPid_ || (ended < 0 && errno == ECHILD)) toolPid_ = -1;
+  return toolPid_ > 0;
+}
+
+void TFrmMain::StartPageCheck() {
+  if (!PageCheck->isActive()) PageCheck->start();
+}
+
 void TFrmMain::PageCheckTimer() {
+  EndAbandonedDelivery();
+  if (!delivering_) {
+    // Kept on only to see the tool of a finished scan end.
+    if (!ToolRunning()) PageCheck->stop();
+    return;
+  }
+  // A client that left waits for its tool to end; one that asked for nothing
+  // gets nothing; a page goes out only when the one before has left.
+  if (!receiver_ || !pageAsked_ || receiver_->bytesToWrite() > 0) return;
+
   const std::string page = programDir_ + PageFileName(pageCheckTag_);
   if (FileExists(page)) {
     const std::string sendImage = programDir_ + kSendImage;
     DeleteFile(sendImage);
     // A page the tool still writes is taken at a later tick.
     if (FileOpenForWriting(page) || !RenameFile(page, sendImage)) return;
-    PageCheck->stop();
+    pageAsked_ = false;
     Wait(100);
     const std::string sendText = programDir_ + kSendText;
     EncodeFileBase64(sendImage, sendText);
     SendPage(sendText);
-  } else if (FileExists(programDir_ + kCompletionFile)) {
+  } else if (FileExists(programDir_ + kCompletionFile) && !ToolRunning() && !UnsentPagesLeft()) {
     FinishScan();
   }
 }
@@ -320,16 +447,16 @@ void TFrmMain::SendPage(const std::string& sendFile) {
   TMemoryStream text;
   text.LoadFromFile(sendFile);
   std::vector<uint8_t>& bytes = text.Bytes();
-  if (LockOwner) {
-    SendTo(LockOwner, "<FILE> " + std::to_string(bytes.size()) + ";");
-    LockOwner->flush();
+  if (receiver_) {
+    SendTo(receiver_, "<FILE> " + std::to_string(bytes.size()) + ";");
+    receiver_->flush();
   }
   Wait(100);
-  if (LockOwner) {
+  if (receiver_) {
     bytes.push_back('.');
-    LockOwner->write(reinterpret_cast<const char*>(bytes.data()),
+    receiver_->write(reinterpret_cast<const char*>(bytes.data()),
                      static_cast<qint64>(bytes.size()));
-    LockOwner->flush();
+    receiver_->flush();
   }
   Wait(100);
 }
@@ -338,6 +465,30 @@ void TFrmMain::FinishScan() {
   PageCheck->stop();
   Trace("Finished");
   Wait(1000);
-  if (LockOwner) LockOwner->disconnectFromHost();
-  SetLockOwner(nullptr);
+  QPointer<QTcpSocket> client = receiver_;
+  delivering_ = false;
+  pageAsked_ = false;
+  receiver_ = nullptr;
+  if (client == LockOwner) SetLockOwner(nullptr);
+  // Every page has left the output buffer already, so the close loses nothing.
+  if (client) client->disconnectFromHost();
+}
+
+void TFrmMain::NoteOutputProgress(QTcpSocket* socket) {
+  socket->setProperty("OutputProgress", clock_.elapsed());
+}
+
+void TFrmMain::WatchOutput() {
+  const qint64 now = clock_.elapsed();
+  for (QTcpSocket* client : ServerSocket1->findChildren<QTcpSocket*>()) {
+    if (client->state() != QAbstractSocket::ConnectedState) continue;
+    if (client->bytesToWrite() <= kPendingOutputBound) {
+      NoteOutputProgress(client);
+    } else if (now - client->property("OutputProgress").toLongLong() >
+               int64_t{sendTimeoutSeconds_} * 1000) {
+      Trace("<< output not taken for " + std::to_string(sendTimeoutSeconds_) +
+            " s: connection dropped");
+      client->abort();
+    }
+  }
 }

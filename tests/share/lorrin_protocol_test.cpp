@@ -156,10 +156,12 @@ TEST_P(Scan, WritesTheToolsSettingsAndStartsIt) {
   const ScanCase& c = GetParam();
   WriteFile(folder_ / "kavu.ini",
             "[Scan]\nBanner=keep me\nResolution=50\nADF=7\n[Scanners]\nCount=3\n");
-  for (const char* old :
-       {"page000.jpg", "page001.jpg", "page050.jpg", "page100.jpg", "page101.jpg", "vx_done.dat"}) {
-    WriteFile(folder_ / old, "old");
-  }
+  const std::vector<const char*> gone{"page000.jpg", "page001.jpg",  "page050.jpg", "page100.jpg",
+                                      "page101.jpg", "page1000.jpg", "vx_done.dat"};
+  // Names the tool never writes for a page.
+  const std::vector<const char*> kept{"page01.jpg", "page001.JPG", "pagesend.jpg", "page-001.jpg"};
+  for (const char* old : gone) WriteFile(folder_ / old, "old");
+  for (const char* other : kept) WriteFile(folder_ / other, "other");
   auto owner = Connect();
   owner->Send(c.command);
   EXPECT_TRUE(owner->ReadUntilContains(";"));
@@ -186,11 +188,10 @@ TEST_P(Scan, WritesTheToolsSettingsAndStartsIt) {
   for (std::string line; std::getline(lines, line);) keys += line.find('=') != std::string::npos;
   EXPECT_EQ(keys, 10) << ini;
 
-  for (const char* gone :
-       {"page000.jpg", "page001.jpg", "page050.jpg", "page100.jpg", "vx_done.dat"}) {
-    EXPECT_FALSE(fs::exists(folder_ / gone)) << gone;
-  }
-  EXPECT_TRUE(fs::exists(folder_ / "page101.jpg")) << "only pages 0 to 100 are removed";
+  // Every page file of an earlier scan goes, also past page 100, so that none
+  // of them can reach this scan's client.
+  for (const char* name : gone) EXPECT_FALSE(fs::exists(folder_ / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(folder_ / name)) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,6 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"OtherFeederWord", "SCAN 150 flatbed", "150", "0"},
                       ScanCase{"ResolutionNoNumber", "SCAN high adf", "200", "1"},
                       ScanCase{"NegativeResolution", "SCAN -300 adf", "200", "1"},
+                      // Only what a scanner can take reaches the tool.
+                      ScanCase{"LowestResolution", "SCAN 25 adf", "25", "1"},
+                      ScanCase{"BelowTheLowest", "SCAN 24 adf", "200", "1"},
+                      ScanCase{"ZeroResolution", "SCAN 0", "200", "0"},
+                      ScanCase{"HighestResolution", "SCAN 2400", "2400", "0"},
+                      ScanCase{"AboveTheHighest", "SCAN 2401", "200", "0"},
+                      ScanCase{"HugeResolution", "SCAN 2147483647", "200", "0"},
                       // Attempts to add keys of their own become plain defaults.
                       ScanCase{"InjectedLine", "SCAN 300\nShowUI=1 adf", "200", "1"},
                       ScanCase{"InjectedFeederLine", "SCAN 300 adf\nShowUI=1", "300", "0"}),

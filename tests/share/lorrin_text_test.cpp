@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "share/main.h"
@@ -66,6 +67,29 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"2147483647", 2147483647, 2147483647},
                       NumberCase{"2147483648", -1, -1}, NumberCase{"-2147483648", INT32_MIN, -1},
                       NumberCase{"99999999999999999999", -1, -1}, NumberCase{"-", -1, -1}));
+
+TEST(ResolutionFromWord, TakesOnlyWhatAScannerCanTake) {
+  const std::vector<std::pair<std::string, int32_t>> cases{
+      {"300", 300},   {"25", 25},       {"2400", 2400}, {"24", 200},
+      {"2401", 200},  {"0", 200},       {"-300", 200},  {"", 200},
+      {"65836", 200}, {"300\r\n", 200}, {"+300", 200},  {"4294967596", 200}};
+  for (const auto& [word, resolution] : cases)
+    EXPECT_EQ(ResolutionFromWord(word), resolution) << word;
+}
+
+TEST(PageFilesIn, FindsTheToolsPageNamesOnly) {
+  TempFolder folder;
+  for (const char* name :
+       {"page000.jpg", "page001.jpg", "page099.jpg", "page1000.jpg", "page01.jpg", "page001.JPG",
+        "pagesend.jpg", "page-001.jpg", "page0001.jpg", "xpage001.jpg", "page001.jpg.tmp"}) {
+    WriteFile(folder / name, "x");
+  }
+  fs::create_directory(folder / "page002.jpg");
+  std::vector<int32_t> pages = PageFilesIn(folder.Dir());
+  std::sort(pages.begin(), pages.end());
+  EXPECT_EQ(pages, (std::vector<int32_t>{0, 1, 99, 1000}));
+  EXPECT_TRUE(PageFilesIn(folder / "missing").empty());
+}
 
 TEST(PageFileName, HasAtLeastThreeDigits) {
   EXPECT_EQ(PageFileName(1), "page001.jpg");
