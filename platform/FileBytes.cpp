@@ -9,7 +9,9 @@
 bool ReadFileBounded(const std::string& path, size_t limit, std::string& content, bool& truncated) {
   content.clear();
   truncated = false;
-  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: opening a named pipe or a device would otherwise
+  // block until some other process answers, before it is known to be no file.
+  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

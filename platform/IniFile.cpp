@@ -73,6 +73,8 @@ bool keyAndValue(const std::string& text, std::string& key, std::string& value) 
   return true;
 }
 
+// A line ends at LF, at CR LF or at a lone CR, so that a value never holds a
+// CR: what a read sees is what a later write of any other key keeps.
 Document load(const std::string& path) {
   Document document;
   std::string content;
@@ -81,16 +83,18 @@ Document load(const std::string& path) {
   document.complete = !truncated;
   bool endSeen = false;
   for (size_t start = 0; start < content.size();) {
-    size_t lf = content.find('\n', start);
+    const size_t textEnd = content.find_first_of("\r\n", start);
     Line line;
-    if (lf == std::string::npos) {
+    if (textEnd == std::string::npos) {
       line.text = content.substr(start);
       start = content.size();
     } else {
-      size_t textEnd = lf > start && content[lf - 1] == '\r' ? lf - 1 : lf;
+      const bool crLf =
+          content[textEnd] == '\r' && textEnd + 1 < content.size() && content[textEnd + 1] == '\n';
+      const size_t endLength = crLf ? 2 : 1;
       line.text = content.substr(start, textEnd - start);
-      line.end = content.substr(textEnd, lf + 1 - textEnd);
-      start = lf + 1;
+      line.end = content.substr(textEnd, endLength);
+      start = textEnd + endLength;
       if (!endSeen) document.newLine = line.end;
       endSeen = true;
     }

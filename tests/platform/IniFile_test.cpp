@@ -53,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"KeyOfOtherSection", "[s]\n[t]\nk=1\n", "s", "k", "<default>"},
         ReadCase{"CrLfFile", "[s]\r\nk=v\r\n", "s", "k", "v"},
         ReadCase{"NoFinalLineEnd", "[s]\nk=v", "s", "k", "v"},
+        ReadCase{"LastLineEndsInLoneCr", "[s]\nk=1\r", "s", "k", "1"},
+        ReadCase{"LoneCrSeparatesLines", "[s]\rk=1\rj=2\r", "s", "j", "2"},
         ReadCase{"FirstDuplicateKeyWins", "[s]\nk=1\nK=2\n", "s", "k", "1"},
         ReadCase{"FirstDuplicateSectionWins", "[s]\na=1\n[S]\nk=2\n", "s", "k", "<default>"},
         ReadCase{"CommentIsNoKey", "[s]\n;k=1\n", "s", "k", "<default>"},
@@ -67,6 +69,41 @@ TEST(IniRead, MissingFileReadsEmpty) {
   EXPECT_EQ(ini.ReadString("s", "k", "d"), "d");
   EXPECT_FALSE(ini.SectionExists("s"));
   EXPECT_TRUE(ini.ReadSection("s").empty());
+}
+
+// What a read gives for a value is what it still gives after an unrelated
+// write, whatever line ends the file has.
+TEST(IniRead, ValueUnchangedByWriteOfAnotherKey) {
+  for (const std::string content : {"[s]\nk=1\r", "[s]\rk=1\r\n", "[s]\r\nk=1\n\r"}) {
+    TempFolder folder;
+    WriteTextFile(folder / "a.ini", content);
+    TIniFile ini(folder / "a.ini");
+    const std::string before = ini.ReadString("s", "k", "<default>");
+    ASSERT_TRUE(ini.WriteString("t", "other", "x"));
+    EXPECT_EQ(ini.ReadString("s", "k", "<default>"), before);
+    EXPECT_EQ(before, "1");
+  }
+}
+
+// A named pipe where the settings file should be reads as no file at once,
+// instead of waiting for a writer that never comes.
+TEST(IniRead, NamedPipeReadsEmptyWithoutWaiting) {
+  TempFolder folder;
+  const std::string path = folder / "a.ini";
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    TIniFile ini(path);
+    const bool empty = ini.ReadString("s", "k", "<default>") == "<default>" &&
+                       !ini.SectionExists("s") && !ini.WriteString("s", "k", "1");
+    _exit(empty ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the read waited on the pipe";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(IniRead, EveryReadSeesTheFileAsItIsNow) {
@@ -187,6 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"NewFile", "<missing>", Op::Write, "N", "k", "v", "[N]\nk=v\n"},
         WriteCase{"EmptyFile", "", Op::Write, "N", "k", "v", "[N]\nk=v\n"},
         WriteCase{"CrLfKept", "[S]\r\nA=1\r\n", Op::Write, "S", "B", "2", "[S]\r\nA=1\r\nB=2\r\n"},
+        WriteCase{"LoneCrKept", "[S]\rA=1\r", Op::Write, "S", "B", "2", "[S]\rA=1\rB=2\r"},
+        WriteCase{"LoneCrLastLineKept", "[S]\nA=1\r", Op::Write, "T", "B", "2",
+                  "[S]\nA=1\r\n[T]\nB=2\n"},
         WriteCase{"OddLinesKeptByteForByte", "junk\x01\n[S]\nA=1\n\xff\xfe odd\n", Op::Write, "S",
                   "A", "2", "junk\x01\n[S]\nA=2\n\xff\xfe odd\n"},
         WriteCase{"ValueWrittenAsGiven", "[S]\n", Op::Write, "S", "k", " \"q\" ",
