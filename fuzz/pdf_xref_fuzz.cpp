@@ -1,0 +1,23 @@
+// The cross-reference reader over any bytes: the section at "startxref" and
+// the chains it leads to, every event answered.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pdf/uPDFXRef.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  TPDFXRefReader reader(bytes);
+  int64_t sum = 0;
+  reader.OnXRefEntry = [&sum](int64_t n, int64_t offset, int64_t generation, char kind) {
+    sum += n + offset + generation + kind;
+  };
+  reader.OnTrailer = [&sum](const std::string& text) { sum += static_cast<int64_t>(text.size()); };
+  reader.OnXRefSection = [&sum](int64_t position) { sum += position; };
+  reader.ReadSection(reader.FindStartXRef());
+  // The start of the file as a section too: files without "%%EOF" land there.
+  reader.ReadSection(0);
+  return sum == 42 ? 0 : 0;
+}
