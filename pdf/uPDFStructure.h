@@ -225,8 +225,9 @@ class TPDFDictionary : public TPDFObject {
 // A sequence of Count items followed by Spare empty slots.
 class TPDFArray : public TPDFObject {
  public:
-  int32_t Count() const { return static_cast<int32_t>(slots_.size()) - Spare(); }
+  int32_t Count() const { return static_cast<int32_t>(slots_.size()); }
   int32_t Spare() const { return spare_; }
+  // The items; the spare slots are a count only and hold nothing.
   const std::vector<TPDFObject*>& Slots() const { return slots_; }
   TPDFObject* Item(int32_t index) const;
   void Add(TPDFObject* object);
