@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -132,6 +133,14 @@ uint8_t* AllocatePixels(size_t bytes) {
   }
   std::memset(memory, 0, bytes);
   return static_cast<uint8_t*>(memory);
+}
+
+// The resolution of a platform bitmap: 0 (the display's) for none, and for a
+// value that no 16-bit resolution holds.
+uint16_t BitmapDpi(int32_t pelsPerMeter) {
+  if (pelsPerMeter <= 0) return 0;
+  const int32_t dpi = PelsPerMeterToDpi(pelsPerMeter);
+  return dpi > 65535 || dpi < 0 ? 0 : static_cast<uint16_t>(dpi);
 }
 
 void CopyPalette(const RGBQUAD* table, int64_t count, LOGPALETTE& palette) {
@@ -462,10 +471,24 @@ void TDibGraphic::LoadFromDib(HGLOBAL handle) {
   const TColorFormat format =
       (bitCount == 16 || bitCount == 32) ? cfTrueColor : BitCountToColorFormat(bitCount);
   const bool direct = bitCount != 16 && bitCount != 32 && header.biCompression == BI_RGB;
-  // Checked before the image changes: nothing is read outside the block.
+  // Checked before the image changes: nothing is read outside the block, and
+  // no page-sized buffer is had for a bitmap whose block cannot fill it.
   if (direct && header.biWidth > 0 && header.biHeight > 0 &&
       layout.PixelOffset + layout.ImageSize > static_cast<int64_t>(block.Size())) {
     throw EZaroraroError(InvalidHdibText);
+  }
+  // The other bitmaps are decoded straight into the image's own pixels, as a
+  // BMP file image of the packed bitmap would be: the bytes such an image
+  // would hold are checked and planned now, the pixels decoded after NewImage.
+  // A compressed bitmap of unknown size gets its image first and then fails.
+  const bool sizeUnknown = layout.Compressed && layout.ImageSize == 0;
+  std::optional<TBitmapDecoder> decoder;
+  if (!direct && !sizeUnknown) {
+    const int64_t packedSize = layout.PixelOffset + layout.ImageSize;
+    if (packedSize > static_cast<int64_t>(block.Size()) || packedSize > MaxBitmapBytes) {
+      throw EZaroraroError(InvalidHdibText);
+    }
+    decoder.emplace(TBitmapDecoder::ForPackedBitmap(block.Data(), static_cast<size_t>(packedSize)));
   }
   NewImage(header.biWidth, header.biHeight, format, hasPalette ? &palette : nullptr,
            static_cast<uint16_t>(PelsPerMeterToDpi(header.biXPelsPerMeter)),
@@ -475,11 +498,26 @@ void TDibGraphic::LoadFromDib(HGLOBAL handle) {
                 static_cast<size_t>(RowStride) * GetHeight());
     return;
   }
-  TMemoryStream stream;
-  WriteBmpStream(handle, stream);
-  const TDecodedBitmap bitmap = DecodeBmpFile(stream.Memory(), static_cast<size_t>(stream.Size()));
-  stream.Clear();
-  AssignBitmapHandle(&bitmap);
+  if (!decoder) throw EZaroraroError(InvalidHdibText);
+  // The decoded bitmap is what a platform bitmap would hand to
+  // AssignBitmapHandle: the same size, format and palette as the image now
+  // has, and its resolution taken by that operation's rule.
+  const BITMAPINFOHEADER& decoded = decoder->Header();
+  if (decoded.biWidth != GetWidth() || decoded.biHeight != GetHeight() ||
+      decoded.biBitCount != BitmapInfo.bmiHeader.biBitCount) {
+    FreeImage();
+    throw EZaroraroError("GetDIB failed");
+  }
+  try {
+    decoder->DecodeInto(Bits, static_cast<size_t>(RowStride) * GetHeight());
+  } catch (...) {
+    FreeImage();
+    throw;
+  }
+  const uint16_t xDpi = BitmapDpi(decoded.biXPelsPerMeter);
+  const uint16_t yDpi = BitmapDpi(decoded.biYPelsPerMeter);
+  SetXDpi(xDpi > 0 ? xDpi : DisplayDpi);
+  SetYDpi(yDpi > 0 ? yDpi : DisplayDpi);
 }
 
 HGLOBAL TDibGraphic::SaveToDib() const {
@@ -523,14 +561,9 @@ void TDibGraphic::AssignBitmapHandle(HBITMAP bitmap) {
   colours = std::min<int64_t>(colours, static_cast<int64_t>(bitmap->Colors.size()));
   const bool hasPalette = colours >= 1 && colours <= MaxPaletteEntries;
   if (hasPalette) CopyPalette(bitmap->Colors.data(), colours, palette);
-  auto dpiOf = [](int32_t pelsPerMeter) -> uint16_t {
-    if (pelsPerMeter <= 0) return 0;
-    const int32_t dpi = PelsPerMeterToDpi(pelsPerMeter);
-    return dpi > 65535 || dpi < 0 ? 0 : static_cast<uint16_t>(dpi);
-  };
   NewImage(header.biWidth, header.biHeight, BitCountToColorFormat(bitCount),
-           hasPalette ? &palette : nullptr, dpiOf(header.biXPelsPerMeter),
-           dpiOf(header.biYPelsPerMeter));
+           hasPalette ? &palette : nullptr, BitmapDpi(header.biXPelsPerMeter),
+           BitmapDpi(header.biYPelsPerMeter));
   std::memcpy(Bits, bitmap->Bits.data(),
               static_cast<size_t>(std::min<int64_t>(imageSize, int64_t{RowStride} * GetHeight())));
 }

@@ -45,26 +45,6 @@ class TChannel {
   uint32_t max_ = 0;
 };
 
-// The bottom-up row buffer of the result, sized and checked before allocation.
-TDecodedBitmap NewResult(const BITMAPINFOHEADER& source, int32_t height, uint16_t bitCount) {
-  const int64_t rowBytes = RowBytesOf(source.biWidth, bitCount);
-  const int64_t bytes = rowBytes * height;
-  if (rowBytes > MaxBitmapBytes || bytes > MaxBitmapBytes) Refuse();
-  TDecodedBitmap result;
-  BITMAPINFOHEADER& header = result.Header;
-  header.biSize = InfoHeaderSize;
-  header.biWidth = source.biWidth;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = bitCount;
-  header.biCompression = BI_RGB;
-  header.biSizeImage = static_cast<uint32_t>(bytes);
-  header.biXPelsPerMeter = source.biXPelsPerMeter;
-  header.biYPelsPerMeter = source.biYPelsPerMeter;
-  result.Bits.assign(static_cast<size_t>(bytes), 0);
-  return result;
-}
-
 // The high nibble for even i, the low one for odd i.
 uint8_t Nibble(uint8_t byte, int i) {
   return static_cast<uint8_t>(i % 2 == 0 ? byte >> 4 : byte & 0x0F);
@@ -73,15 +53,14 @@ uint8_t Nibble(uint8_t byte, int i) {
 // Decodes run-length pixels into the result's rows, which start zeroed; runs
 // that leave the bitmap are cut at its edges and the decoding stops at the end
 // of the input, whatever the input claims.
-void DecodeRle(const uint8_t* data, int64_t size, int bitsPerPixel, TDecodedBitmap& result) {
-  const int32_t width = result.Header.biWidth;
-  const int32_t height = result.Header.biHeight;
+void DecodeRle(const uint8_t* data, int64_t size, int bitsPerPixel, int32_t width, int32_t height,
+               uint8_t* rows) {
   const int64_t rowBytes = RowBytesOf(width, bitsPerPixel);
   int64_t x = 0;
   int64_t y = 0;  // from the bottom row, as the runs are stored
   auto put = [&](uint8_t index) {
     if (x < width && y < height) {
-      uint8_t* row = result.Bits.data() + y * rowBytes;
+      uint8_t* row = rows + y * rowBytes;
       if (bitsPerPixel == 8) {
         row[x] = index;
       } else if (x % 2 == 0) {
@@ -125,88 +104,6 @@ void DecodeRle(const uint8_t* data, int64_t size, int bitsPerPixel, TDecodedBitm
   }
 }
 
-TDecodedBitmap Decode(const uint8_t* data, size_t size, const TPackedBitmapLayout& layout,
-                      int64_t pixelOffset) {
-  const BITMAPINFOHEADER& header = layout.Header;
-  const uint16_t bitCount = header.biBitCount;
-  const uint32_t compression = header.biCompression;
-  const bool validCombination =
-      (compression == BI_RGB && (bitCount == 1 || bitCount == 4 || bitCount == 8 ||
-                                 bitCount == 16 || bitCount == 24 || bitCount == 32)) ||
-      (compression == BI_RLE8 && bitCount == 8) || (compression == BI_RLE4 && bitCount == 4) ||
-      (compression == BI_BITFIELDS && (bitCount == 16 || bitCount == 32));
-  if (!validCombination || header.biWidth <= 0 || header.biHeight == 0) Refuse();
-  const bool topDown = header.biHeight < 0;
-  if (topDown && compression != BI_RGB && compression != BI_BITFIELDS) Refuse();
-  const int64_t height64 = topDown ? -static_cast<int64_t>(header.biHeight) : header.biHeight;
-  if (height64 > INT32_MAX) Refuse();
-  const auto height = static_cast<int32_t>(height64);
-  if (pixelOffset > static_cast<int64_t>(size)) Refuse();
-  const uint8_t* pixels = data + pixelOffset;
-  const int64_t available = static_cast<int64_t>(size) - pixelOffset;
-
-  const uint16_t resultBits = bitCount <= 8 ? bitCount : 24;
-  TDecodedBitmap result = NewResult(header, height, resultBits);
-  if (bitCount <= 8) {
-    const uint8_t* table = data + layout.HeaderSize + layout.MaskBytes;
-    if (layout.HeaderSize + layout.MaskBytes + 4 * layout.Colours > static_cast<int64_t>(size)) {
-      Refuse();
-    }
-    result.Colors.resize(static_cast<size_t>(layout.Colours));
-    std::memcpy(result.Colors.data(), table, result.Colors.size() * sizeof(RGBQUAD));
-    result.Header.biClrUsed = static_cast<uint32_t>(result.Colors.size());
-  }
-
-  if (compression == BI_RLE8 || compression == BI_RLE4) {
-    const int64_t runBytes =
-        header.biSizeImage > 0 && header.biSizeImage < available ? header.biSizeImage : available;
-    DecodeRle(pixels, runBytes, bitCount, result);
-    return result;
-  }
-
-  const int64_t sourceRow = layout.RowBytes;
-  if (sourceRow * height > available) Refuse();
-  const int64_t resultRow = RowBytesOf(header.biWidth, resultBits);
-  auto sourceRowAt = [&](int32_t bottomUpRow) {
-    return pixels + (topDown ? height - 1 - bottomUpRow : bottomUpRow) * sourceRow;
-  };
-  if (bitCount == resultBits) {
-    for (int32_t row = 0; row < height; ++row) {
-      std::memcpy(result.Bits.data() + row * resultRow, sourceRowAt(row),
-                  static_cast<size_t>(resultRow));
-    }
-    return result;
-  }
-
-  // 16 and 32 bits: masks from the file, or the defaults 5-5-5 and 8-8-8.
-  uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
-  if (bitCount == 32) {
-    masks[0] = 0x00FF0000;
-    masks[1] = 0x0000FF00;
-    masks[2] = 0x000000FF;
-  }
-  if (compression == BI_BITFIELDS) {
-    // The masks follow the 40-byte header, inside the later header versions.
-    if (InfoHeaderSize + 12 > static_cast<int64_t>(size)) Refuse();
-    const uint8_t* maskData = data + InfoHeaderSize;
-    for (int i = 0; i < 3; ++i) masks[i] = ReadU32(maskData + 4 * i);
-  }
-  const TChannel red(masks[0]), green(masks[1]), blue(masks[2]);
-  const int bytesPerPixel = bitCount / 8;
-  for (int32_t row = 0; row < height; ++row) {
-    const uint8_t* in = sourceRowAt(row);
-    uint8_t* out = result.Bits.data() + row * resultRow;
-    for (int32_t x = 0; x < header.biWidth; ++x, in += bytesPerPixel, out += 3) {
-      const uint32_t pixel =
-          bytesPerPixel == 2 ? static_cast<uint32_t>(in[0] | in[1] << 8) : ReadU32(in);
-      out[0] = blue(pixel);
-      out[1] = green(pixel);
-      out[2] = red(pixel);
-    }
-  }
-  return result;
-}
-
 }  // namespace
 
 bool ReadPackedBitmapLayout(const uint8_t* data, size_t size, TPackedBitmapLayout& layout) {
@@ -235,13 +132,121 @@ bool ReadPackedBitmapLayout(const uint8_t* data, size_t size, TPackedBitmapLayou
   return true;
 }
 
-TDecodedBitmap DecodePackedBitmap(const uint8_t* data, size_t size) {
-  TPackedBitmapLayout layout;
-  if (!ReadPackedBitmapLayout(data, size, layout)) Refuse();
-  return Decode(data, size, layout, layout.PixelOffset);
+TBitmapDecoder::TBitmapDecoder(const uint8_t* data, size_t size, const TPackedBitmapLayout& layout,
+                               int64_t pixelOffset)
+    : data_(data), layout_(layout) {
+  const BITMAPINFOHEADER& header = layout.Header;
+  const uint16_t bitCount = header.biBitCount;
+  const uint32_t compression = header.biCompression;
+  const bool validCombination =
+      (compression == BI_RGB && (bitCount == 1 || bitCount == 4 || bitCount == 8 ||
+                                 bitCount == 16 || bitCount == 24 || bitCount == 32)) ||
+      (compression == BI_RLE8 && bitCount == 8) || (compression == BI_RLE4 && bitCount == 4) ||
+      (compression == BI_BITFIELDS && (bitCount == 16 || bitCount == 32));
+  if (!validCombination || header.biWidth <= 0 || header.biHeight == 0) Refuse();
+  topDown_ = header.biHeight < 0;
+  if (topDown_ && compression != BI_RGB && compression != BI_BITFIELDS) Refuse();
+  const int64_t height = topDown_ ? -static_cast<int64_t>(header.biHeight) : header.biHeight;
+  if (height > INT32_MAX) Refuse();
+  if (pixelOffset > static_cast<int64_t>(size)) Refuse();
+  pixels_ = data + pixelOffset;
+  available_ = static_cast<int64_t>(size) - pixelOffset;
+
+  // The result and its size, refused above the platform's limit.
+  const uint16_t resultBits = bitCount <= 8 ? bitCount : 24;
+  const int64_t resultRow = RowBytesOf(header.biWidth, resultBits);
+  const int64_t resultBytes = resultRow * height;
+  if (resultRow > MaxBitmapBytes || resultBytes > MaxBitmapBytes) Refuse();
+  header_.biSize = InfoHeaderSize;
+  header_.biWidth = header.biWidth;
+  header_.biHeight = static_cast<int32_t>(height);
+  header_.biPlanes = 1;
+  header_.biBitCount = resultBits;
+  header_.biCompression = BI_RGB;
+  header_.biSizeImage = static_cast<uint32_t>(resultBytes);
+  header_.biXPelsPerMeter = header.biXPelsPerMeter;
+  header_.biYPelsPerMeter = header.biYPelsPerMeter;
+
+  // What the input must hold: the colour table, the masks, and every row of
+  // an uncompressed bitmap (run-length codes are read as far as they go).
+  if (bitCount <= 8) {
+    if (layout.HeaderSize + layout.MaskBytes + 4 * layout.Colours > static_cast<int64_t>(size)) {
+      Refuse();
+    }
+  }
+  if (compression == BI_BITFIELDS && InfoHeaderSize + 12 > static_cast<int64_t>(size)) Refuse();
+  if (compression != BI_RLE8 && compression != BI_RLE4 && layout.RowBytes * height > available_) {
+    Refuse();
+  }
+  if (bitCount <= 8) {
+    const uint8_t* table = data + layout.HeaderSize + layout.MaskBytes;
+    colours_.resize(static_cast<size_t>(layout.Colours));
+    std::memcpy(colours_.data(), table, colours_.size() * sizeof(RGBQUAD));
+    header_.biClrUsed = static_cast<uint32_t>(colours_.size());
+  }
 }
 
-TDecodedBitmap DecodeBmpFile(const uint8_t* data, size_t size) {
+void TBitmapDecoder::DecodeInto(uint8_t* rows, size_t size) const {
+  if (rows == nullptr || size < header_.biSizeImage) Refuse();
+  const BITMAPINFOHEADER& header = layout_.Header;
+  const uint16_t bitCount = header.biBitCount;
+  const uint32_t compression = header.biCompression;
+  const int32_t width = header_.biWidth;
+  const int32_t height = header_.biHeight;
+
+  if (compression == BI_RLE8 || compression == BI_RLE4) {
+    const int64_t runBytes =
+        header.biSizeImage > 0 && header.biSizeImage < available_ ? header.biSizeImage : available_;
+    DecodeRle(pixels_, runBytes, bitCount, width, height, rows);
+    return;
+  }
+
+  const int64_t sourceRow = layout_.RowBytes;
+  const int64_t resultRow = RowBytesOf(width, header_.biBitCount);
+  auto sourceRowAt = [&](int32_t bottomUpRow) {
+    return pixels_ + (topDown_ ? height - 1 - bottomUpRow : bottomUpRow) * sourceRow;
+  };
+  if (bitCount == header_.biBitCount) {
+    for (int32_t row = 0; row < height; ++row) {
+      std::memcpy(rows + row * resultRow, sourceRowAt(row), static_cast<size_t>(resultRow));
+    }
+    return;
+  }
+
+  // 16 and 32 bits: masks from the file, or the defaults 5-5-5 and 8-8-8.
+  uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+  if (bitCount == 32) {
+    masks[0] = 0x00FF0000;
+    masks[1] = 0x0000FF00;
+    masks[2] = 0x000000FF;
+  }
+  if (compression == BI_BITFIELDS) {
+    // The masks follow the 40-byte header, inside the later header versions.
+    const uint8_t* maskData = data_ + InfoHeaderSize;
+    for (int i = 0; i < 3; ++i) masks[i] = ReadU32(maskData + 4 * i);
+  }
+  const TChannel red(masks[0]), green(masks[1]), blue(masks[2]);
+  const int bytesPerPixel = bitCount / 8;
+  for (int32_t row = 0; row < height; ++row) {
+    const uint8_t* in = sourceRowAt(row);
+    uint8_t* out = rows + row * resultRow;
+    for (int32_t x = 0; x < width; ++x, in += bytesPerPixel, out += 3) {
+      const uint32_t pixel =
+          bytesPerPixel == 2 ? static_cast<uint32_t>(in[0] | in[1] << 8) : ReadU32(in);
+      out[0] = blue(pixel);
+      out[1] = green(pixel);
+      out[2] = red(pixel);
+    }
+  }
+}
+
+TBitmapDecoder TBitmapDecoder::ForPackedBitmap(const uint8_t* data, size_t size) {
+  TPackedBitmapLayout layout;
+  if (!ReadPackedBitmapLayout(data, size, layout)) Refuse();
+  return TBitmapDecoder(data, size, layout, layout.PixelOffset);
+}
+
+TBitmapDecoder TBitmapDecoder::ForBmpFile(const uint8_t* data, size_t size) {
   if (data == nullptr || size < static_cast<size_t>(FileHeaderSize) || data[0] != 'B' ||
       data[1] != 'M') {
     Refuse();
@@ -255,5 +260,26 @@ TDecodedBitmap DecodeBmpFile(const uint8_t* data, size_t size) {
   // colour table.
   int64_t pixelOffset = static_cast<int64_t>(ReadU32(data + 10)) - FileHeaderSize;
   if (pixelOffset < layout.HeaderSize + layout.MaskBytes) pixelOffset = layout.PixelOffset;
-  return Decode(packed, packedSize, layout, pixelOffset);
+  return TBitmapDecoder(packed, packedSize, layout, pixelOffset);
+}
+
+namespace {
+
+TDecodedBitmap DecodeWhole(const TBitmapDecoder& decoder) {
+  TDecodedBitmap result;
+  result.Header = decoder.Header();
+  result.Colors = decoder.Colors();
+  result.Bits.assign(result.Header.biSizeImage, 0);
+  decoder.DecodeInto(result.Bits.data(), result.Bits.size());
+  return result;
+}
+
+}  // namespace
+
+TDecodedBitmap DecodePackedBitmap(const uint8_t* data, size_t size) {
+  return DecodeWhole(TBitmapDecoder::ForPackedBitmap(data, size));
+}
+
+TDecodedBitmap DecodeBmpFile(const uint8_t* data, size_t size) {
+  return DecodeWhole(TBitmapDecoder::ForBmpFile(data, size));
 }

@@ -5,7 +5,8 @@
 // platform's bitmap object holds after loading: uncompressed bottom-up rows in
 // the palette format of the input (1, 4, 8 bits) or in true colour (24 bits) for
 // 16, 24 and 32 bits. Every size is checked against the input before anything is
-// read or allocated; bad input raises EInvalidGraphic.
+// read or allocated (a run-length bitmap may still expand to its full size, up
+// to MaxBitmapBytes); bad input raises EInvalidGraphic.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,8 +45,39 @@ struct TPackedBitmapLayout {
 // against size.
 bool ReadPackedBitmapLayout(const uint8_t* data, size_t size, TPackedBitmapLayout& layout);
 
-// A BMP file image: "BM", the 14-byte file header, then a packed bitmap whose
-// pixels start at the header's offset.
+// A bitmap checked and ready to decode: every size it states has been checked
+// against the input (header, masks, colour table, rows) and the result's
+// header worked out, before anything is allocated. Decoding then writes into
+// rows that the caller provides, so that a bitmap is held once, in the
+// caller's own buffer. The input must outlive the decoder.
+class TBitmapDecoder {
+ public:
+  // A BMP file image: "BM", the 14-byte file header, then a packed bitmap
+  // whose pixels start at the header's offset. Raises EInvalidGraphic.
+  static TBitmapDecoder ForBmpFile(const uint8_t* data, size_t size);
+  // A packed bitmap without file header: the pixels follow the colour table.
+  static TBitmapDecoder ForPackedBitmap(const uint8_t* data, size_t size);
+
+  // The result's header (as TDecodedBitmap) and its colour table.
+  const BITMAPINFOHEADER& Header() const { return header_; }
+  const std::vector<RGBQUAD>& Colors() const { return colours_; }
+  // Decodes into `rows`: Header().biSizeImage bytes, zero-filled (runs that
+  // an RLE bitmap skips stay as they are). Refuses a smaller buffer.
+  void DecodeInto(uint8_t* rows, size_t size) const;
+
+ private:
+  TBitmapDecoder(const uint8_t* data, size_t size, const TPackedBitmapLayout& layout,
+                 int64_t pixelOffset);
+
+  const uint8_t* data_;
+  TPackedBitmapLayout layout_;
+  const uint8_t* pixels_;
+  int64_t available_;  // bytes from pixels_ to the end of the input
+  bool topDown_;
+  BITMAPINFOHEADER header_{};
+  std::vector<RGBQUAD> colours_;
+};
+
+// The whole bitmap decoded into a buffer of its own.
 TDecodedBitmap DecodeBmpFile(const uint8_t* data, size_t size);
-// A packed bitmap without file header: the pixels follow the colour table.
 TDecodedBitmap DecodePackedBitmap(const uint8_t* data, size_t size);

@@ -214,3 +214,63 @@ TEST(BmpDecoder, AFileWithoutTheSignatureOrHeaderIsRefused) {
 }
 
 }  // namespace
+
+// Bitmaps whose header promises more pixels than the input holds: each is
+// refused before its result is allocated, so a header alone costs no page of
+// memory. Every result would be just under the platform's 1 GiB limit.
+TEST(BmpDecoder, AHeaderThatPromisesMoreThanTheInputIsRefusedBeforeAllocating) {
+  const Bytes masks = {0, 0x7C, 0, 0, 0xE0, 0x03, 0, 0, 0x1F, 0, 0, 0};
+  Bytes file24 = {'B', 'M', 54, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
+  const Bytes header24 = PackedBitmap(Dib(16384, 21845, 24, {}, {}));
+  file24.insert(file24.end(), header24.begin(), header24.end());
+  struct TClaim {
+    const char* Name;
+    Bytes Input;
+    bool IsFile;
+  };
+  const TClaim claims[] = {
+      {"SixteenBitsHeaderOnly", PackedBitmap(Dib(16384, 21845, 16, {}, {})), false},
+      {"BitFieldsMasksOnly", PackedBitmap(Dib(16384, 21845, 16, masks, {}, BI_BITFIELDS)), false},
+      {"ThirtyTwoBitsHeaderOnly", PackedBitmap(Dib(16384, 21845, 32, {}, {})), false},
+      {"TwentyFourBitFileOf54Bytes", file24, true},
+  };
+  ASSERT_EQ(file24.size(), 54u);
+  const long idle = PeakMegabytesOf([] { return true; });
+  ASSERT_GE(idle, 0);
+  for (const TClaim& claim : claims) {
+    bool refused = false;
+    const long peak = PeakMegabytesOf(
+        [&] {
+          const std::vector<uint8_t> exact(claim.Input.begin(), claim.Input.end());
+          try {
+            if (claim.IsFile) {
+              DecodeBmpFile(exact.data(), exact.size());
+            } else {
+              DecodePackedBitmap(exact.data(), exact.size());
+            }
+          } catch (const EInvalidGraphic&) {
+            return true;
+          }
+          return false;
+        },
+        &refused);
+    EXPECT_TRUE(refused) << claim.Name;
+    EXPECT_LT(peak, idle + 64) << claim.Name << ": MiB held before the refusal";
+  }
+}
+
+// Decoding into rows of the caller's: the same pixels as a whole decode, and a
+// buffer too small for the result is refused.
+TEST(BmpDecoder, DecodesIntoTheCallersRows) {
+  const Bytes packed = PackedBitmap(
+      Dib(3, 2, 16, {}, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0, 0, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0}));
+  const TBitmapDecoder decoder = TBitmapDecoder::ForPackedBitmap(packed.data(), packed.size());
+  ASSERT_EQ(decoder.Header().biBitCount, 24);
+  ASSERT_EQ(decoder.Header().biSizeImage, 24u);
+  std::vector<uint8_t> rows(decoder.Header().biSizeImage, 0);
+  decoder.DecodeInto(rows.data(), rows.size());
+  EXPECT_EQ(rows, DecodePackedBitmap(packed.data(), packed.size()).Bits);
+  // Bottom row, first pixel: pure red in 5-5-5 becomes blue 0, green 0, red 255.
+  EXPECT_EQ(Bytes(rows.begin(), rows.begin() + 3), (Bytes{0, 0, 255}));
+  EXPECT_THROW(decoder.DecodeInto(rows.data(), rows.size() - 1), EInvalidGraphic);
+}

@@ -768,3 +768,55 @@ TEST(FileFormats, RegisteredClassesAreFoundByExtension) {
 }
 
 }  // namespace
+
+// Packed bitmaps whose header promises more than their block holds are
+// refused before the image takes a page's memory, and a run-length page is
+// held once, in the image, however little its codes are.
+TEST(LoadFromDib, BitmapsThatClaimMoreThanTheyHoldCostNoSecondPage) {
+  const Bytes masks = {0, 0x7C, 0, 0, 0xE0, 0x03, 0, 0, 0x1F, 0, 0, 0};
+  const long idle = PeakMegabytesOf([] { return true; });
+  // A compressed bitmap that states no image size gets its image before it
+  // fails (see above); one that states its size is refused at once.
+  TPackedSpec bitFields = Dib(16384, 21845, 16, masks, {}, BI_BITFIELDS);
+  bitFields.SizeImage = 16384 * 2 * 21845;
+  const TPackedSpec refused[] = {
+      Dib(16384, 21845, 16, {}, {}),
+      bitFields,
+      Dib(16384, 21845, 32, {}, {}),
+      Dib(16384, 21845, 24, {}, {}),
+  };
+  for (const TPackedSpec& spec : refused) {
+    bool invalid = false;
+    const long peak = PeakMegabytesOf(
+        [&] {
+          const TGlobalBlock block(PackedBitmap(spec));
+          TDibGraphic image;
+          try {
+            image.LoadFromDib(block.Handle());
+          } catch (const EZaroraroError& error) {
+            return error.Message == "Invalid HDIB" && image.IsEmpty();
+          }
+          return false;
+        },
+        &invalid);
+    EXPECT_TRUE(invalid) << spec.BitCount << " bits";
+    EXPECT_LT(peak, idle + 64) << spec.BitCount << " bits: MiB held before the refusal";
+  }
+
+  // 46 bytes: header, one colour, and the end-of-bitmap code, for a page of
+  // 256 MiB that is all colour 0.
+  const TPackedSpec runs = Dib(16384, 16384, 8, {10, 20, 30, 0}, {0, 1}, BI_RLE8, 1);
+  ASSERT_EQ(PackedBitmap(runs).size(), 46u);
+  bool loaded = false;
+  const long peak = PeakMegabytesOf(
+      [&] {
+        const TGlobalBlock block(PackedBitmap(runs));
+        TDibGraphic image;
+        image.LoadFromDib(block.Handle());
+        return image.GetWidth() == 16384 && image.GetHeight() == 16384 &&
+               image.GetPixelColor(16383, 0) == 0x1E140A;
+      },
+      &loaded);
+  EXPECT_TRUE(loaded);
+  EXPECT_LT(peak, idle + 256 + 128) << "MiB held for a 256 MiB page";
+}

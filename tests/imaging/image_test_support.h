@@ -2,6 +2,8 @@
 // Helpers of the image-model tests: packed bitmaps built byte by byte, BMP files
 // made by ImageMagick, and ImageMagick's own reading of a file to compare with.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -122,6 +125,22 @@ inline Bytes ImageMagickRgb(const std::string& path, const std::string& folder) 
   const std::string raw = folder + "/reading.rgb";
   if (!RunTool("convert '" + path + "' -depth 8 rgb:'" + raw + "'")) return {};
   return ReadFileBytes(raw);
+}
+
+// The peak resident memory, in MiB, of a child process that runs `work` and
+// ends with its result (true: exit status 0); -1 when the child did not end
+// normally. What the test process held before comes along in the child, so
+// callers compare with a child that does nothing.
+inline long PeakMegabytesOf(const std::function<bool()>& work, bool* succeeded = nullptr) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return -1;
+  if (succeeded != nullptr) *succeeded = WEXITSTATUS(status) == 0;
+  return usage.ru_maxrss / 1024;
 }
 
 // The name of a parameterised case: its Name field.
