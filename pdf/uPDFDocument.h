@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf/uPDFImage.h"
@@ -105,8 +106,9 @@ class TPDFDocument {
   TPDFObject* IndObjLookup(int32_t objNum, int32_t genNum);
   void NewIndObj(TPDFObject* obj, int32_t& objNum, int32_t& genNum);
   std::string GetObjectSourceText(TPDFIndObj& indObj);
-  // Start and length of a stream's data in the text after "obj".
-  bool FindStreamData(const std::string& text, int64_t& start, int64_t& length);
+  // Start and length of a stream's data in the text after "obj", which
+  // begins with the stream's dictionary.
+  bool FindStreamData(std::string_view text, int64_t& start, int64_t& length);
 
   TPDFDictionary* GetRoot();
   TPDFDictionary* GetPagesRoot();

@@ -134,6 +134,9 @@ class TPDFImage {
   uint32_t FillColor = 0xFFFFFF;
 
  private:
+  // A stream of the data with /Type /XObject, /Subtype /Image, /Width and
+  // /Height after its /Length.
+  TPDFStream* NewImageStream(std::string data);
   bool LoadBmpFile(TStream& stream);
   bool LoadGifFile(TStream& stream);
 };

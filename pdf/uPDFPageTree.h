@@ -129,6 +129,11 @@ class TPDFPageTree {
   TPDFObject* InheritedEntry(TPDFDictionary* dict, const std::string& key);
   void LoadDefaultSize();
   TPDFArray* FindMediaBox();
+  // |item high - item low| of the MediaBox found up the parents, or of the
+  // default box the page is then given (low 0: width, 1: height).
+  double MediaBoxExtent(int32_t low, int32_t high);
+  // The page's own MediaBox and CropBox [0 0 width height].
+  void PutOwnBoxes(double width, double height);
   TPDFStream* NewMarkedStream(int32_t& number, int32_t& generation);
   void ResizeCache(int64_t count);
   int64_t CacheLimit();

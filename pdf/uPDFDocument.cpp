@@ -1,0 +1,513 @@
+#include "pdf/uPDFDocument.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <string_view>
+
+#include "pdf/uPDFDigest.h"
+#include "pdf/uPDFFontConst.h"
+#include "pdf/uPDFStructure.h"
+#include "platform/DateTime.h"
+#include "platform/Random.h"
+
+namespace {
+
+// How many object parses may nest: a stream's /Length or an object-stream
+// member reaches another object, which is parsed first. Chains from hostile
+// files end here instead of exhausting the stack.
+constexpr int kMaxNestedParses = 32;
+
+bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+bool IsWhitespace(char c) {
+  return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+// The integer of a run of digits; 0 when the run is not a 32-bit integer.
+int32_t RunToInteger(std::string_view run) {
+  if (run.empty() || run.size() > 10) return 0;
+  int64_t value = 0;
+  for (char c : run) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value > INT32_MAX ? 0 : static_cast<int32_t>(value);
+}
+
+// Removes the leading characters that are not number characters (while more
+// than one remains), then the run of number characters that follows (never
+// the last character), and gives the run's integer.
+int32_t TakeNumber(std::string_view& text) {
+  size_t position = 0;
+  while (text.size() - position > 1 && !IsNumberChar(text[position])) ++position;
+  const size_t start = position;
+  while (position + 1 < text.size() && IsNumberChar(text[position])) ++position;
+  const int32_t value = RunToInteger(text.substr(start, position - start));
+  text.remove_prefix(position);
+  return value;
+}
+
+// The current time as decimal text, which seeds document identifiers and
+// image names.
+std::string NowText() {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10f", static_cast<double>(Now()));
+  return text;
+}
+
+thread_local int nestedParses = 0;
+
+class TParseNesting {
+ public:
+  TParseNesting() { ++nestedParses; }
+  ~TParseNesting() { --nestedParses; }
+  TParseNesting(const TParseNesting&) = delete;
+  TParseNesting& operator=(const TParseNesting&) = delete;
+  bool TooDeep() const { return nestedParses > kMaxNestedParses; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TPDFIndObj
+
+TPDFObject* TPDFIndObj::GetPDFObject() {
+  if (!Parsed) LoadObject();
+  return Obj;
+}
+
+void TPDFIndObj::LoadObject() {
+  Parsed = true;
+  TPDFStructure& arena = *Document->Structure;
+  TPDFObject* result = nullptr;
+  const TParseNesting nesting;
+  try {
+    if (nesting.TooDeep()) throw Exception("Objects nest too deeply");
+    const std::string source = GetSourceText();
+    if (Compressed) Decrypted = true;
+    std::string_view text(source);
+    const int32_t number = text.empty() ? 0 : TakeNumber(text);
+    const int32_t generation = text.empty() ? 0 : TakeNumber(text);
+    if (number == ObjNum && generation == GenNum && !text.empty()) {
+      size_t start = 0;
+      while (start < text.size() && IsWhitespace(text[start])) ++start;
+      text.remove_prefix(start);
+      size_t keywordLength = 0;
+      if (text.substr(0, 5) == "obj<<" || text.substr(0, 4) == "obj[") {
+        keywordLength = 3;
+      } else {
+        while (keywordLength < text.size() && !IsWhitespace(text[keywordLength])) ++keywordLength;
+      }
+      if (text.substr(0, keywordLength) == "obj") {
+        text.remove_prefix(keywordLength);
+        start = 0;
+        while (start < text.size() && IsWhitespace(text[start])) ++start;
+        text.remove_prefix(start);
+        result = arena.ParseObject(text);
+        if (auto* dict = dynamic_cast<TPDFDictionary*>(result)) {
+          int64_t dataStart = 0;
+          int64_t dataLength = 0;
+          if (Document->FindStreamData(text, dataStart, dataLength)) {
+            const int64_t available = static_cast<int64_t>(text.size()) - dataStart;
+            const int64_t taken = std::clamp<int64_t>(dataLength, 0, available);
+            TPDFStream* stream = arena.NewStream(std::string(
+                text.substr(static_cast<size_t>(dataStart), static_cast<size_t>(taken))));
+            stream->Dictionary->Assign(dict);
+            stream->Dictionary->Put("Length", arena.NewNumber(static_cast<double>(taken)));
+            result = stream;
+          }
+        }
+      }
+    }
+  } catch (...) {
+    result = nullptr;
+  }
+  if (result == nullptr) result = arena.NewNull();
+  Obj = result;
+  Obj->MarkIndirect(ObjNum, GenNum);
+}
+
+std::string TPDFIndObj::GetSourceText() { return Document->GetObjectSourceText(*this); }
+
+std::string TPDFIndObj::GetObjectText() {
+  TPDFObject* object = GetPDFObject();
+  std::string text = std::to_string(ObjNum) + " " + std::to_string(GenNum) + " obj\n";
+  text += object->WriteText();
+  if (text.back() != '\n') text += '\n';
+  text += "endobj\n";
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// TPDFDocument: life cycle
+
+TPDFDocument::TPDFDocument() {
+  InitDocument();
+  ResetDocument();
+}
+
+TPDFDocument::~TPDFDocument() {
+  // The arena goes first: nothing below touches an object while going.
+  Structure.reset();
+  IndObjs.clear();
+  Images.clear();
+  Fonts.clear();
+  TakenNumbers.clear();
+  PageTree.reset();
+}
+
+void TPDFDocument::InitDocument() {
+  ImageCounter = 0;
+  FileText.clear();
+  Structure = std::make_unique<TPDFStructure>();
+  Structure->OnResolveReference = [this](TPDFIndRef*, int32_t number, int32_t generation,
+                                         TPDFObject*& result) {
+    result = IndObjLookup(number, generation);
+  };
+  Structure->OnRegisterObject = [this](void*, int32_t& number, int32_t& generation,
+                                       TPDFObject* object) {
+    NewIndObj(object, number, generation);
+  };
+  IndObjs.clear();
+  Images.clear();
+  Fonts.clear();
+  TakenNumbers.clear();
+  UnitsPerPoint = 1.0;
+  Origin = 0;
+  ImageCompression = 0;
+  ImagePreview = false;
+  XRefEntries.clear();
+  AcceptedPassword.clear();
+}
+
+void TPDFDocument::ClearEncryptionState() {
+  HasEncryptDict = false;
+  EncryptionRead = false;
+  KeyLength = 0;
+  EncryptRevision = 0;
+  EncryptVersion = 0;
+  OwnerEntry.clear();
+  UserEntry.clear();
+  PermissionEntry = 0;
+  AcceptedPassword.clear();
+}
+
+void TPDFDocument::ResetDocument() {
+  // The old tree points into the arena; it goes before the arena is cleared.
+  PageTree.reset();
+  Structure->Clear();
+  Trailer = Structure->NewDictionary();
+  IndObjs.clear();
+  FileText.clear();
+  Images.clear();
+  Fonts.clear();
+  PageTree = std::make_unique<TPDFPageTree>(nullptr);
+  ClearEncryptionState();
+}
+
+void TPDFDocument::NewPageTree() {
+  PageTree.reset();
+  PageTree = std::make_unique<TPDFPageTree>(GetPagesRoot());
+  PageTree->ObjectLimit = [this] { return static_cast<int64_t>(IndObjs.size()); };
+  PageTree->OnPageReference = [this](int32_t number, int32_t generation) {
+    DecryptObjectTree(number, generation);
+  };
+  PageTree->SelectPage(1);
+}
+
+bool TPDFDocument::NewBlankDocument() {
+  ResetDocument();
+  Version = "1.4";
+  TPDFStructure& arena = *Structure;
+  TPDFDictionary* info = arena.NewDictionary();
+  TPDFDictionary* catalog = arena.NewDictionary();
+  TPDFDictionary* pages = arena.NewDictionary();
+  TPDFDictionary* page = arena.NewDictionary();
+  TPDFDictionary* resources = arena.NewDictionary();
+
+  const TPDFIndObj* pagesObj = AddIndObj(pages);
+  page->Put("Type", arena.CommonName("Page"));
+  page->Put("Parent", arena.NewReference(pagesObj->ObjNum, 0));
+  page->Put("MediaBox", arena.NewIntegerArray({0, 0, 612, 792}));
+  page->Put("CropBox", arena.NewIntegerArray({0, 0, 612, 792}));
+  page->Put("Resources", resources);
+  resources->Put("ProcSet", arena.ParseObject("[/PDF /Text /ImageB /ImageC /ImageI]"));
+
+  pages->Put("Type", arena.CommonName("Pages"));
+  pages->Put("Count", arena.NewNumber(1));
+  const TPDFIndObj* pageObj = AddIndObj(page);
+  pages->Put("Kids",
+             arena.NewArray(std::vector<TPDFObject*>{arena.NewReference(pageObj->ObjNum, 0)}));
+
+  catalog->Put("Type", arena.CommonName("Catalog"));
+  catalog->Put("Pages", arena.NewReference(pagesObj->ObjNum, 0));
+
+  TPDFString* id = arena.NewString(DigestToBytes(MD5OfString(NowText())), true);
+  TPDFArray* ids = arena.NewArray(std::vector<TPDFObject*>{id, id});
+
+  Trailer->Put("Root", AddIndObjRef(catalog));
+  Trailer->Put("Info", AddIndObjRef(info));
+  Trailer->Put("ID", ids);
+
+  NewPageTree();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The indirect-object table
+
+TPDFIndObj* TPDFDocument::FindIndObj(int32_t objNum, int32_t genNum) {
+  for (const auto& entry : IndObjs)
+    if (entry->ObjNum == objNum && entry->GenNum == genNum) return entry.get();
+  return nullptr;
+}
+
+TPDFIndObj* TPDFDocument::AddIndObj(TPDFObject* obj) {
+  auto* size = dynamic_cast<TPDFNumeric*>(Trailer->Get("Size", false));
+  if (size == nullptr) {
+    size = Structure->NewNumber(1);
+    Trailer->Put("Size", size);
+  }
+  int32_t highest = 0;
+  for (const auto& entry : IndObjs) highest = std::max(highest, entry->ObjNum);
+  const int32_t number = highest + 1;
+  auto entry = std::make_unique<TPDFIndObj>(this);
+  entry->ObjNum = number;
+  entry->GenNum = 0;
+  entry->Obj = obj;
+  entry->Parsed = true;
+  if (obj != nullptr) obj->MarkIndirect(number, 0);
+  IndObjs.push_back(std::move(entry));
+  size->SetValue(static_cast<double>(int64_t{number} + 1));
+  return IndObjs.back().get();
+}
+
+TPDFIndRef* TPDFDocument::AddIndObjRef(TPDFObject* obj) {
+  const TPDFIndObj* entry = AddIndObj(obj);
+  return Structure->NewReference(entry->ObjNum, 0);
+}
+
+TPDFObject* TPDFDocument::IndObjLookup(int32_t objNum, int32_t genNum) {
+  TPDFIndObj* entry = FindIndObj(objNum, genNum);
+  return entry != nullptr ? entry->GetPDFObject() : nullptr;
+}
+
+void TPDFDocument::NewIndObj(TPDFObject* obj, int32_t& objNum, int32_t& genNum) {
+  const TPDFIndObj* entry = AddIndObj(obj);
+  objNum = entry->ObjNum;
+  genNum = entry->GenNum;
+}
+
+void TPDFDocument::ReserveObjects(int32_t count) {
+  if (count > 0) IndObjs.reserve(IndObjs.size() + static_cast<size_t>(count));
+}
+
+bool TPDFDocument::FindStreamData(std::string_view text, int64_t& start, int64_t& length) {
+  // The dictionary is parsed apart, so that the document's arena keeps
+  // nothing of this look-up; the keyword is looked for after it, where a
+  // name or string inside the dictionary cannot be mistaken for it.
+  TPDFStructure scratch;
+  size_t end = 0;
+  auto* dict = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(text, end));
+  if (dict == nullptr) return false;
+  const size_t keyword = text.find("stream", end);
+  if (keyword == std::string_view::npos) return false;
+  if (text.find("endstream", keyword) == std::string_view::npos) return false;
+  size_t data = keyword + 6;
+  if (data >= text.size()) return false;
+  if (text[data] == '\r') {
+    data += (data + 1 < text.size() && text[data + 1] == '\n') ? 2 : 1;
+  } else if (text[data] == '\n') {
+    data += 1;
+  } else {
+    return false;
+  }
+  TPDFObject* value = dict->Get("Length", false);
+  if (auto* reference = dynamic_cast<TPDFIndRef*>(value)) {
+    TPDFIndObj* target = FindIndObj(reference->ObjectNumber, reference->Generation);
+    if (target == nullptr) return false;
+    value = target->GetPDFObject();
+  }
+  const auto* number = dynamic_cast<const TPDFNumeric*>(value);
+  if (number == nullptr) return false;
+  start = static_cast<int64_t>(data);
+  length = number->AsInteger();
+  return true;
+}
+
+std::string TPDFDocument::GetObjectSourceText(TPDFIndObj& indObj) {
+  if (!indObj.Compressed) {
+    const int64_t size = static_cast<int64_t>(FileText.size());
+    if (indObj.Offset <= 0 || indObj.Offset >= size) return {};
+    const int64_t length = std::clamp<int64_t>(indObj.Length, 0, size - indObj.Offset);
+    return FileText.substr(static_cast<size_t>(indObj.Offset), static_cast<size_t>(length));
+  }
+  const std::string header =
+      std::to_string(indObj.ObjNum) + " " + std::to_string(indObj.GenNum) + " obj\r";
+  const std::string nullText = header + "null\rendobj";
+  TPDFIndObj* container = FindIndObj(indObj.StreamObjNum, 0);
+  if (container == nullptr) return nullText;
+  auto* stream = dynamic_cast<TPDFStream*>(container->GetPDFObject());
+  if (stream == nullptr || stream->Dictionary->TypeName() != "ObjStm") return nullText;
+  if (EncryptionState() == 1 && !AcceptedPassword.empty()) {
+    RekeyFromAcceptedPassword();
+    container->DecryptInPlace();
+  }
+  const auto* firstValue = dynamic_cast<const TPDFNumeric*>(stream->Dictionary->Get("First", true));
+  const auto* countValue = dynamic_cast<const TPDFNumeric*>(stream->Dictionary->Get("N", true));
+  const int64_t first = firstValue != nullptr ? firstValue->AsInteger() : 0;
+  const int64_t count = countValue != nullptr ? countValue->AsInteger() : 0;
+  const int64_t index = indObj.StreamIndex;
+  if (first <= 0 || count <= 0 || index < 0 || index >= count) return nullText;
+  const std::string decoded = stream->DecodedData();
+  const int64_t decodedSize = static_cast<int64_t>(decoded.size());
+  // The header is read in an arena of its own: member look-ups repeat for
+  // every member and would otherwise fill the document's arena.
+  TPDFStructure scratch;
+  const std::string list =
+      "[ " + decoded.substr(0, static_cast<size_t>(std::min(first, decodedSize))) + " ]";
+  auto* numbers = dynamic_cast<TPDFArray*>(scratch.ParseObject(list));
+  if (numbers == nullptr || numbers->Count() < 2 * count) return nullText;
+  const auto numberAt = [numbers](int64_t i, int64_t& value) {
+    const auto* item = dynamic_cast<const TPDFNumeric*>(numbers->Item(static_cast<int32_t>(i)));
+    if (item == nullptr) return false;
+    value = item->AsInteger();
+    return true;
+  };
+  int64_t objNum = 0;
+  int64_t offset = 0;
+  if (!numberAt(2 * index, objNum) || objNum != indObj.ObjNum) return nullText;
+  if (!numberAt(2 * index + 1, offset)) return nullText;
+  int64_t end = decodedSize;
+  if (index < count - 1 && !numberAt(2 * index + 3, end)) end = decodedSize;
+  const int64_t from = first + offset;
+  if (offset < 0 || from > decodedSize || end < offset) return nullText;
+  const int64_t length = std::min(end - offset, decodedSize - from);
+  return header + decoded.substr(static_cast<size_t>(from), static_cast<size_t>(length));
+}
+
+// ---------------------------------------------------------------------------
+// Catalog, pages, version
+
+TPDFDictionary* TPDFDocument::GetRoot() {
+  if (auto* root = dynamic_cast<TPDFDictionary*>(Trailer->Get("Root", true))) return root;
+  TPDFDictionary* root = Structure->NewDictionary();
+  Trailer->Put("Root", AddIndObjRef(root));
+  return root;
+}
+
+TPDFDictionary* TPDFDocument::GetPagesRoot() {
+  return dynamic_cast<TPDFDictionary*>(GetRoot()->Get("Pages", true));
+}
+
+int32_t TPDFDocument::GetPageCount() { return PageTree->PageCount(); }
+
+void TPDFDocument::SetVersion(const std::string& text) { Version = text; }
+
+// ---------------------------------------------------------------------------
+// Info dictionary
+
+TPDFDictionary* TPDFDocument::GetInfoDict() {
+  if (auto* info = dynamic_cast<TPDFDictionary*>(Trailer->Get("Info", true))) return info;
+  TPDFDictionary* info = Structure->NewDictionary();
+  Trailer->Put("Info", AddIndObjRef(info));
+  return info;
+}
+
+TPDFIndObj* TPDFDocument::GetInfoIndObj() {
+  if (auto* reference = dynamic_cast<TPDFIndRef*>(Trailer->Get("Info", false)))
+    return FindIndObj(reference->ObjectNumber, reference->Generation);
+  TPDFDictionary* info = Structure->NewDictionary();
+  TPDFIndObj* entry = AddIndObj(info);
+  Trailer->Put("Info", Structure->NewReference(entry->ObjNum, 0));
+  return entry;
+}
+
+std::string TPDFDocument::GetInfoValue(const std::string& key) {
+  const int32_t state = EncryptionState();
+  if (state == 1 && !AcceptedPassword.empty()) {
+    RekeyFromAcceptedPassword();
+    TPDFIndObj* info = GetInfoIndObj();
+    if (info == nullptr) return {};
+    info->DecryptInPlace();
+  } else if (state != 0) {
+    return {};
+  }
+  TPDFObject* value = GetInfoDict()->Get(key, true);
+  if (const auto* text = dynamic_cast<const TPDFString*>(value)) return PDFTextToAnsi(text->Text);
+  if (const auto* stream = dynamic_cast<const TPDFStream*>(value))
+    return PDFTextToAnsi(stream->DecodedData());
+  return {};
+}
+
+void TPDFDocument::SetInfoValue(const std::string& key, const std::string& value) {
+  if (EncryptionState() != 0) return;
+  TPDFDictionary* info = GetInfoDict();
+  if (value.empty()) {
+    info->Detach(key);
+    return;
+  }
+  TPDFObject* current = info->Get(key, true);
+  if (auto* stream = dynamic_cast<TPDFStream*>(current)) {
+    stream->SetData(std::string(), false);
+    info->Put(key, Structure->NewString(AnsiToPDFText(value), false));
+  } else if (auto* text = dynamic_cast<TPDFString*>(current)) {
+    text->SetValue(AnsiToPDFText(value));
+  } else {
+    info->Put(key, Structure->NewString(AnsiToPDFText(value), false));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Images, fonts, page contents
+
+TPDFImage* TPDFDocument::AddImage(TStream& stream, int32_t index, int32_t compress) {
+  ++ImageCounter;
+  uint8_t randomByte = 0;
+  RandomBytes(&randomByte, 1);
+  const std::string seed = NowText() + static_cast<char>(randomByte) +
+                           std::to_string(ImageCounter) +
+                           std::to_string(reinterpret_cast<uintptr_t>(this));
+  const std::string name = "vUDUIm" + DigestToHex(MD5OfString(seed)).substr(0, 8);
+  auto image = std::make_unique<TPDFImage>(Structure.get(), name);
+  image->Compress = compress;
+  image->KeepSource = ImagePreview;
+  if (!Fonts.empty()) image->Font = Fonts.front().get();
+  if (!image->LoadFromStream(stream, index)) return nullptr;
+  Images.push_back(std::move(image));
+  return Images.back().get();
+}
+
+bool TPDFDocument::CompressAllContent() {
+  // A page needs an object of its own: a /Count beyond the table is not
+  // walked page by page.
+  const int64_t pages = std::min<int64_t>(GetPageCount(), static_cast<int64_t>(IndObjs.size()));
+  for (int32_t page = 1; page <= pages; ++page) CompressPageContent(page);
+  return true;
+}
+
+void TPDFDocument::CompressPageContent(int32_t page) {
+  PageTree->SelectPage(page);
+  PageTree->CompressPageContents();
+}
+
+int32_t TPDFDocument::ImageCount() const { return static_cast<int32_t>(Images.size()); }
+
+TPDFImage* TPDFDocument::GetImage(int32_t index) const {
+  if (index < 0 || index >= ImageCount()) return nullptr;
+  return Images[static_cast<size_t>(index)].get();
+}
+
+int32_t TPDFDocument::FontCount() const { return static_cast<int32_t>(Fonts.size()); }
+
+TPDFFont* TPDFDocument::GetFont(int32_t index) const {
+  if (index < 0 || index >= FontCount()) return nullptr;
+  return Fonts[static_cast<size_t>(index)].get();
+}
+
+bool TPDFDocument::HasFont(const TPDFFont* font) const {
+  return std::any_of(Fonts.begin(), Fonts.end(), [font](const std::unique_ptr<TPDFFont>& entry) {
+    return entry.get() == font;
+  });
+}

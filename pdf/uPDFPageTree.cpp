@@ -1,0 +1,678 @@
+#include "pdf/uPDFPageTree.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pdf/uPDFImage.h"
+#include "pdf/uPDFStructure.h"
+
+namespace {
+
+constexpr const char* kMarkKey = "LC";
+constexpr const char* kMarkName = "vUDU";
+
+TPDFObject* Resolved(TPDFObject* object) {
+  if (auto* reference = dynamic_cast<TPDFIndRef*>(object)) return reference->Resolve();
+  return object;
+}
+
+TPDFDictionary* AsDictionary(TPDFObject* object) { return dynamic_cast<TPDFDictionary*>(object); }
+TPDFArray* AsArray(TPDFObject* object) { return dynamic_cast<TPDFArray*>(object); }
+
+bool Seen(std::vector<const TPDFObject*>& visited, const TPDFObject* object) {
+  if (std::find(visited.begin(), visited.end(), object) != visited.end()) return true;
+  visited.push_back(object);
+  return false;
+}
+
+// Item i of a box as a number: only direct numbers count, anything else is 0.
+double BoxItem(TPDFArray* box, int32_t index) {
+  const auto* number = dynamic_cast<const TPDFNumeric*>(box->Item(index));
+  return number != nullptr ? number->Number : 0.0;
+}
+
+bool IsMarked(const TPDFStream* stream) {
+  const auto* mark = dynamic_cast<const TPDFName*>(stream->Dictionary->Get(kMarkKey, false));
+  return mark != nullptr && mark->Text == kMarkName;
+}
+
+// The filters whose undoing the stream decoder knows; a content stream is
+// recompressed only when every filter it lists is one of them.
+bool DecodableFilters(TPDFObject* filter) {
+  filter = Resolved(filter);
+  if (filter == nullptr) return true;
+  const auto known = [](const TPDFObject* item) {
+    const auto* name = dynamic_cast<const TPDFName*>(item);
+    return name != nullptr && (name->Text == "FlateDecode" || name->Text == "Fl" ||
+                               name->Text == "ASCII85Decode" || name->Text == "LZWDecode");
+  };
+  if (auto* names = AsArray(filter)) {
+    for (int32_t i = 0; i < names->Count(); ++i)
+      if (!known(names->Item(i))) return false;
+    return true;
+  }
+  return known(filter);
+}
+
+double MillimetresToPoints(double millimetres) { return millimetres / 25.4 * 72; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TPDFRectangle
+
+TPDFRectangle::TPDFRectangle(TPDFObject* obj) {
+  auto* array = AsArray(obj);
+  if (array == nullptr || array->Count() != 4) return;
+  TPDFNumeric* items[4];
+  for (int32_t i = 0; i < 4; ++i) {
+    items[i] = dynamic_cast<TPDFNumeric*>(array->Item(i));
+    if (items[i] == nullptr) return;
+  }
+  Items = array;
+  LeftNum = items[0];
+  BottomNum = items[1];
+  RightNum = items[2];
+  TopNum = items[3];
+  if (!(RightNum->Number >= LeftNum->Number)) std::swap(LeftNum, RightNum);
+  if (!(TopNum->Number >= BottomNum->Number)) std::swap(BottomNum, TopNum);
+}
+
+double TPDFRectangle::Left() const { return LeftNum->Number; }
+double TPDFRectangle::Top() const { return TopNum->Number; }
+double TPDFRectangle::Right() const { return RightNum->Number; }
+double TPDFRectangle::Bottom() const { return BottomNum->Number; }
+double TPDFRectangle::Width() const { return Right() - Left(); }
+double TPDFRectangle::Height() const { return Top() - Bottom(); }
+
+double TPDFRectangle::Dimension(int32_t code) const {
+  if (!IsValid()) return 0;
+  switch (code % 128) {
+    case 0:
+      return Left();
+    case 1:
+      return Top();
+    case 2:
+      return Width();
+    case 3:
+      return Height();
+    case 4:
+      return Right();
+    case 5:
+      return Bottom();
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TPDFPageTree
+
+TPDFPageTree::TPDFPageTree(TPDFDictionary* root)
+    : Painter(std::make_unique<TPDFPainter>()), Annots(std::make_unique<TPDFAnnots>()) {
+  Painter->OnContentChanged = [this](TPDFPainter*) { FlushContent(); };
+  if (root != nullptr) {
+    Owner = root->Structure;
+    Root = root;
+    SelectPage(1);
+  }
+  Painter->DecimalPlaces = Owner != nullptr ? Owner->DecimalPlaces : 4;
+}
+
+TPDFPageTree::~TPDFPageTree() = default;
+
+int64_t TPDFPageTree::CacheLimit() {
+  if (ObjectLimit) return ObjectLimit();
+  return Owner != nullptr ? Owner->ObjectCount() : 0;
+}
+
+void TPDFPageTree::ResizeCache(int64_t count) {
+  count = std::clamp<int64_t>(count, 0, CacheLimit());
+  PageCache.resize(static_cast<size_t>(count), nullptr);
+}
+
+int32_t TPDFPageTree::PageCount() {
+  if (Root == nullptr) return 0;
+  const int32_t count = std::max(Root->GetInteger("Count", 0), 0);
+  ResizeCache(count);
+  return count;
+}
+
+TPDFDictionary* TPDFPageTree::FindPage(int32_t n) {
+  if (n <= 0 || n > PageCount()) return nullptr;
+  ParentNode = Root;
+  TPDFDictionary* result = nullptr;
+  if (auto* kids = AsArray(Root->Get("Kids", true))) {
+    int32_t counter = 0;
+    std::vector<const TPDFObject*> visited{Root};
+    result = FindPageInKids(kids, counter, n, 0, visited);
+  }
+  if (static_cast<size_t>(n - 1) < PageCache.size()) PageCache[static_cast<size_t>(n - 1)] = result;
+  return result;
+}
+
+TPDFDictionary* TPDFPageTree::FindPageInKids(TPDFArray* kids, int32_t& counter, int32_t n,
+                                             int32_t depth,
+                                             std::vector<const TPDFObject*>& visited) {
+  if (depth >= MaxPageTreeDepth || Seen(visited, kids)) return nullptr;
+  for (int32_t i = 0; i < kids->Count(); ++i) {
+    auto* reference = dynamic_cast<TPDFIndRef*>(kids->Item(i));
+    if (reference == nullptr) continue;
+    LastRefNumber = reference->ObjectNumber;
+    LastRefGeneration = reference->Generation;
+    auto* node = AsDictionary(reference->Resolve());
+    if (node == nullptr) continue;
+    const std::string type = node->TypeName();
+    if (type == "Pages") {
+      const auto* countValue = dynamic_cast<const TPDFNumeric*>(node->Get("Count", true));
+      const int64_t count = countValue != nullptr ? countValue->AsInteger() : 0;
+      if (n > counter + count) {
+        counter = static_cast<int32_t>(std::clamp<int64_t>(counter + count, INT32_MIN, INT32_MAX));
+        continue;
+      }
+      auto* subKids = AsArray(node->Get("Kids", true));
+      if (subKids == nullptr) continue;
+      // A node met again on the path is a cycle: it holds nothing new.
+      if (Seen(visited, node)) return nullptr;
+      ParentNode = node;
+      return FindPageInKids(subKids, counter, n, depth + 1, visited);
+    }
+    if (type == "Page") {
+      if (counter + 1 == n) return node;
+      ++counter;
+    }
+  }
+  return nullptr;
+}
+
+TPDFStream* TPDFPageTree::NewMarkedStream(int32_t& number, int32_t& generation) {
+  TPDFStream* stream = Owner->NewStream(std::string());
+  stream->Dictionary->Put(kMarkKey, Owner->CommonName(kMarkName));
+  number = 0;
+  generation = 0;
+  if (Owner->OnRegisterObject) Owner->OnRegisterObject(this, number, generation, stream);
+  return stream;
+}
+
+void TPDFPageTree::SelectPage(int32_t n) {
+  WidthKnown = false;
+  HeightKnown = false;
+  if (n < 1 || n > PageCount()) n = CurrentPage;
+  TPDFDictionary* page = nullptr;
+  if (n >= 1 && static_cast<size_t>(n - 1) < PageCache.size() &&
+      PageCache[static_cast<size_t>(n - 1)] != nullptr) {
+    page = PageCache[static_cast<size_t>(n - 1)];
+  } else {
+    page = FindPage(n);
+  }
+  PageDict = page;
+  if (page == nullptr) return;
+  CurrentPage = n;
+  Streams.clear();
+
+  if (auto* annots = AsArray(page->Get("Annots", true)))
+    Annots->SetAnnots(annots);
+  else
+    Annots->Clear();
+
+  int32_t number = 0;
+  int32_t generation = 0;
+  TPDFObject* contents = page->Get("Contents", false);
+  TPDFArray* list = nullptr;
+  if (contents == nullptr) {
+    NewMarkedStream(number, generation);
+    list = Owner->NewArray();
+    page->Put("Contents", list);
+    list->Add(Owner->NewReference(number, generation));
+  } else if (auto* reference = dynamic_cast<TPDFIndRef*>(contents)) {
+    list = AsArray(reference->Resolve());
+    if (list == nullptr) {
+      list = Owner->NewArray(std::vector<TPDFObject*>{reference});
+      page->Detach("Contents");
+      page->Put("Contents", list);
+    }
+  } else {
+    list = AsArray(contents);
+  }
+  if (list == nullptr) return;
+
+  auto* last = dynamic_cast<TPDFStream*>(Resolved(list->Item(list->Count() - 1)));
+  if (last == nullptr || !IsMarked(last) ||
+      static_cast<int64_t>(last->RawData().size()) > MaxDrawingStreamBytes) {
+    NewMarkedStream(number, generation);
+    list->Add(Owner->NewReference(number, generation));
+  }
+
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    TPDFObject* item = list->Item(i);
+    if (auto* stream = dynamic_cast<TPDFStream*>(Resolved(item))) {
+      Streams.push_back(stream);
+      continue;
+    }
+    TPDFStream* empty = Owner->NewStream(std::string());
+    number = 0;
+    generation = 0;
+    if (Owner->OnRegisterObject) Owner->OnRegisterObject(this, number, generation, empty);
+    list->Replace(i, Owner->NewReference(number, generation));
+    Streams.push_back(empty);
+  }
+
+  // Unbound around the reset, so that the empty content is not written into
+  // the stream of the page selected before.
+  Painter->DecimalPlaces = Owner->DecimalPlaces;
+  Painter->OnContentChanged = nullptr;
+  Painter->Reset();
+  Painter->OnContentChanged = [this](TPDFPainter*) { FlushContent(); };
+  Painter->LoadContent(Streams.back()->DecodedData());
+  ContentIndex = static_cast<int32_t>(Streams.size());
+}
+
+void TPDFPageTree::FlushContent() {
+  if (ContentIndex > 0 && static_cast<int32_t>(Streams.size()) >= ContentIndex)
+    Streams[static_cast<size_t>(ContentIndex - 1)]->SetData(Painter->ContentText(), false);
+}
+
+TPDFArray* TPDFPageTree::FindMediaBox() {
+  std::vector<const TPDFObject*> visited;
+  TPDFDictionary* node = PageDict;
+  for (int32_t depth = 0; node != nullptr && depth < MaxPageTreeDepth; ++depth) {
+    if (Seen(visited, node)) return nullptr;
+    if (auto* box = AsArray(Resolved(node->Get("MediaBox", false)))) return box;
+    node = AsDictionary(node->Get("Parent", true));
+  }
+  return nullptr;
+}
+
+void TPDFPageTree::LoadDefaultSize() {
+  DefaultWidth = 612;
+  DefaultHeight = 792;
+  if (Root == nullptr) return;
+  if (auto* box = AsArray(Root->Get("MediaBox", false))) {
+    DefaultWidth = std::fabs(BoxItem(box, 2) - BoxItem(box, 0));
+    DefaultHeight = std::fabs(BoxItem(box, 3) - BoxItem(box, 1));
+  }
+}
+
+double TPDFPageTree::MediaBoxExtent(int32_t low, int32_t high) {
+  if (TPDFArray* box = FindMediaBox()) return std::fabs(BoxItem(box, high) - BoxItem(box, low));
+  // No box anywhere up the parents: the page gets the default one.
+  LoadDefaultSize();
+  PageDict->Remove("MediaBox");
+  PageDict->Put("MediaBox", Owner->NewRealArray({0, 0, DefaultWidth, DefaultHeight}));
+  return low == 0 ? DefaultWidth : DefaultHeight;
+}
+
+double TPDFPageTree::PageWidth() {
+  if (WidthKnown) return WidthCache;
+  if (PageDict == nullptr) return 0;
+  WidthCache = MediaBoxExtent(0, 2);
+  WidthKnown = true;
+  return WidthCache;
+}
+
+double TPDFPageTree::PageHeight() {
+  if (HeightKnown) return HeightCache;
+  if (PageDict == nullptr) return 0;
+  HeightCache = MediaBoxExtent(1, 3);
+  HeightKnown = true;
+  return HeightCache;
+}
+
+void TPDFPageTree::PutOwnBoxes(double width, double height) {
+  PageDict->Remove("MediaBox");
+  PageDict->Remove("CropBox");
+  PageDict->Put("MediaBox", Owner->NewRealArray({0, 0, width, height}));
+  PageDict->Put("CropBox", Owner->NewRealArray({0, 0, width, height}));
+}
+
+void TPDFPageTree::SetPageWidth(double width) {
+  if (PageDict == nullptr) return;
+  const double height = PageHeight();
+  WidthCache = width;
+  WidthKnown = true;
+  PutOwnBoxes(width, height);
+}
+
+void TPDFPageTree::SetPageHeight(double height) {
+  if (PageDict == nullptr) return;
+  const double width = PageWidth();
+  HeightCache = height;
+  HeightKnown = true;
+  PutOwnBoxes(width, height);
+}
+
+TPDFDictionary* TPDFPageTree::PageResources() {
+  if (PageDict == nullptr) return nullptr;
+  TPDFObject* resources = PageDict->Get("Resources", false);
+  if (resources == nullptr) {
+    FindPage(CurrentPage);
+    if (ParentNode != nullptr) resources = ParentNode->Get("Resources", false);
+  }
+  if (resources == nullptr) {
+    resources = Owner->NewDictionary();
+    PageDict->Put("Resources", resources);
+  }
+  resources = Resolved(resources);
+  if (AsDictionary(resources) == nullptr) {
+    PageDict->Detach("Resources");
+    resources = Owner->NewDictionary();
+    PageDict->Put("Resources", resources);
+  }
+  return AsDictionary(resources);
+}
+
+void TPDFPageTree::AddPageXObject(TPDFImage& image) {
+  TPDFDictionary* resources = PageResources();
+  if (resources == nullptr || image.Ref == nullptr) return;
+  TPDFObject* xobjects = resources->Get("XObject", false);
+  if (xobjects == nullptr) {
+    xobjects = Owner->NewDictionary();
+    resources->Put("XObject", xobjects);
+  }
+  xobjects = Resolved(xobjects);
+  auto* table = AsDictionary(xobjects);
+  if (table == nullptr) {
+    resources->Detach("XObject");
+    table = Owner->NewDictionary();
+    resources->Put("XObject", table);
+  }
+  TPDFObject* entry = table->Get(image.Name, false);
+  if (entry == nullptr) {
+    table->Put(image.Name, image.Ref);
+  } else if (auto* reference = dynamic_cast<TPDFIndRef*>(entry)) {
+    if (reference->ObjectNumber != image.Ref->ObjectNumber ||
+        reference->Generation != image.Ref->Generation) {
+      table->Detach(image.Name);
+      table->Put(image.Name, image.Ref);
+    }
+  }
+}
+
+bool TPDFPageTree::FindInsertionInKids(TPDFArray* kids, int32_t& counter, int32_t p,
+                                       TPDFArray*& foundKids, TPDFDictionary*& parent,
+                                       int32_t& index, int32_t depth,
+                                       std::vector<const TPDFObject*>& visited) {
+  if (depth >= MaxPageTreeDepth || Seen(visited, kids)) return false;
+  for (int32_t i = 0; i < kids->Count(); ++i) {
+    auto* reference = dynamic_cast<TPDFIndRef*>(kids->Item(i));
+    if (reference == nullptr) continue;
+    auto* node = AsDictionary(reference->Resolve());
+    if (node == nullptr) continue;
+    const std::string type = node->TypeName();
+    if (type == "Pages") {
+      parent = node;
+      const auto* countValue = dynamic_cast<const TPDFNumeric*>(node->Get("Count", true));
+      const int64_t count = countValue != nullptr ? countValue->AsInteger() : 0;
+      if (p > counter + count) {
+        counter = static_cast<int32_t>(std::clamp<int64_t>(counter + count, INT32_MIN, INT32_MAX));
+        continue;
+      }
+      auto* subKids = AsArray(node->Get("Kids", true));
+      if (subKids == nullptr) continue;
+      if (Seen(visited, node)) return false;
+      return FindInsertionInKids(subKids, counter, p, foundKids, parent, index, depth + 1, visited);
+    }
+    if (type == "Page") {
+      if (counter + 1 == p) {
+        if (auto* parentRef = dynamic_cast<TPDFIndRef*>(node->Get("Parent", false))) {
+          if (auto* parentDict = AsDictionary(parentRef->Resolve())) parent = parentDict;
+        }
+        foundKids = kids;
+        index = i + 1;
+        return true;
+      }
+      ++counter;
+    }
+  }
+  return false;
+}
+
+bool TPDFPageTree::FindInsertionPoint(int32_t p, TPDFArray*& kids, TPDFDictionary*& parent,
+                                      int32_t& index) {
+  if (p <= 0 || p > PageCount()) return false;
+  auto* rootKids = AsArray(Root->Get("Kids", true));
+  if (rootKids == nullptr) return false;
+  parent = Root;
+  int32_t counter = 0;
+  std::vector<const TPDFObject*> visited{Root};
+  return FindInsertionInKids(rootKids, counter, p, kids, parent, index, 0, visited);
+}
+
+void TPDFPageTree::AddToCounts(TPDFDictionary* node, int32_t n) {
+  std::vector<const TPDFObject*> visited;
+  for (int32_t depth = 0; node != nullptr && depth < MaxPageTreeDepth; ++depth) {
+    if (Seen(visited, node)) return;
+    if (auto* count = dynamic_cast<TPDFNumeric*>(node->Get("Count", true)))
+      count->SetValue(static_cast<double>(int64_t{count->AsInteger()} + n));
+    node = AsDictionary(node->Get("Parent", true));
+  }
+}
+
+void TPDFPageTree::InsertPages(int32_t position, int32_t count, double width, double height) {
+  if (Root == nullptr || count < 1) {
+    SelectPage(position);
+    return;
+  }
+  TPDFDictionary* parent = Root;
+  TPDFArray* kids = nullptr;
+  int32_t index = 0;
+  const int32_t pages = PageCount();
+  if (position == 1 || position == pages + 1) {
+    kids = AsArray(Root->Get("Kids", true));
+    if (kids != nullptr && position == pages + 1) index = kids->Count();
+  } else {
+    FindInsertionPoint(position - 1, kids, parent, index);
+  }
+  if (kids == nullptr) {
+    SelectPage(position);
+    return;
+  }
+  kids->Reserve(count);
+  // Every existing page keeps its own cache entry.
+  const size_t at = std::min(static_cast<size_t>(std::max(position - 1, 0)), PageCache.size());
+  PageCache.insert(PageCache.begin() + static_cast<std::ptrdiff_t>(at), static_cast<size_t>(count),
+                   nullptr);
+  if (!Owner->OnRegisterObject) {
+    SelectPage(position);
+    return;
+  }
+  AddToCounts(parent, count);
+  Owner->ReserveSlots(static_cast<int32_t>(std::min<int64_t>(int64_t{26} * count, INT32_MAX)));
+  for (int32_t k = 1; k <= count; ++k) {
+    TPDFDictionary* page = Owner->NewDictionary();
+    const size_t slot = at + static_cast<size_t>(k - 1);
+    if (slot < PageCache.size()) PageCache[slot] = page;
+    TPDFObject* resources =
+        Owner->ParseObject("<< /ProcSet [ /PDF /Text /ImageB /ImageC /ImageI ] >>");
+    page->Put("Type", Owner->CommonName("Page"));
+    if (parent->Indirect)
+      page->Put("Parent", Owner->NewReference(parent->IndirectNumber, parent->IndirectGeneration));
+    page->Put("MediaBox", Owner->NewRealArray({0, 0, width, height}));
+    page->Put("CropBox", Owner->NewRealArray({0, 0, width, height}));
+    page->Put("Rotate", Owner->NewNumber(0));
+    page->Put("Resources", resources);
+    int32_t number = 0;
+    int32_t generation = 0;
+    Owner->OnRegisterObject(this, number, generation, page);
+    kids->Insert(index, Owner->NewReference(number, generation));
+    ++index;
+    NewMarkedStream(number, generation);
+    TPDFArray* contents = Owner->NewArray();
+    page->Put("Contents", contents);
+    contents->Add(Owner->NewReference(number, generation));
+  }
+  SelectPage(position);
+}
+
+void TPDFPageTree::CompressPageContents() {
+  for (TPDFStream* stream : Streams) {
+    TPDFObject* filter = stream->Dictionary->Get("Filter", false);
+    if (filter != nullptr) {
+      const std::string text = filter->WriteText();
+      if (text == "/FlateDecode" || text == "[ /FlateDecode ]") continue;
+      // Data under a filter the decoder cannot undo would be stored again
+      // still encoded under /FlateDecode alone, and the page would lose it.
+      if (!DecodableFilters(filter)) continue;
+    }
+    stream->SetData(stream->DecodedData(), true);
+    // The parameters belonged to the filters just undone.
+    stream->Dictionary->Remove("DecodeParms");
+    stream->Dictionary->Remove("DP");
+  }
+}
+
+TPDFObject* TPDFPageTree::InheritedEntry(TPDFDictionary* dict, const std::string& key) {
+  std::vector<const TPDFObject*> visited;
+  for (int32_t depth = 0; dict != nullptr && depth < MaxPageTreeDepth; ++depth) {
+    if (Seen(visited, dict)) return nullptr;
+    if (TPDFObject* value = dict->Get(key, false)) return value;
+    auto* parent = dynamic_cast<TPDFIndRef*>(dict->Get("Parent", false));
+    dict = parent != nullptr ? AsDictionary(parent->Resolve()) : nullptr;
+  }
+  return nullptr;
+}
+
+double TPDFPageTree::PageBoxDimension(const std::string& boxName, int32_t code) {
+  if (PageDict == nullptr) return 0;
+  std::vector<std::string> names{boxName};
+  if (boxName != "MediaBox") {
+    if (boxName != "CropBox") names.emplace_back("CropBox");
+    names.emplace_back("MediaBox");
+  }
+  for (const std::string& name : names) {
+    TPDFObject* value = Resolved(InheritedEntry(PageDict, name));
+    if (value == nullptr) continue;
+    if (AsArray(value) == nullptr) return 0;
+    const TPDFRectangle rectangle(value);
+    return rectangle.IsValid() ? rectangle.Dimension(code) : 0;
+  }
+  return 0;
+}
+
+void TPDFPageTree::NotifyPageReference() {
+  if (OnPageReference) OnPageReference(LastRefNumber, LastRefGeneration);
+}
+
+// ---------------------------------------------------------------------------
+// Paper sizes, units and origin
+
+const std::array<TPaperSize, PaperSizeCount> PaperSizes = {{
+    {"LETTER", 215.9, 279.4},
+    {"LEGAL", 215.9, 355.6},
+    {"STATEMENT", 139.7, 215.9},
+    {"TABLOID", 279.4, 431.8},
+    {"LEDGER", 431.8, 279.4},
+    {"EXECUTIVE", 190.5, 254},
+    {"FOLIO", 210, 330},
+    {"A0", 841, 1189},
+    {"A1", 594, 841},
+    {"A2", 420, 594},
+    {"A3", 297, 420},
+    {"A4", 210, 297},
+    {"A5", 148, 210},
+    {"A6", 105, 148},
+    {"A7", 74, 105},
+    {"A8", 52, 74},
+    {"A9", 37, 52},
+    {"A10", 26, 37},
+    {"B0", 1030, 1456},
+    {"B1", 728, 1030},
+    {"B2", 515, 728},
+    {"B3", 364, 515},
+    {"B4", 257, 364},
+    {"B5", 182, 257},
+    {"B6", 128, 182},
+    {"B7", 91, 128},
+    {"B8", 64, 91},
+    {"B9", 45, 64},
+    {"B10", 32, 45},
+    {"ISOB0", 1000, 1414},
+    {"ISOB1", 707, 1000},
+    {"ISOB2", 500, 707},
+    {"ISOB3", 353, 500},
+    {"ISOB4", 250, 353},
+    {"ISOB5", 176, 250},
+    {"ISOB6", 125, 176},
+    {"ISOB7", 88, 125},
+    {"ISOB8", 62, 88},
+    {"ISOB9", 44, 62},
+    {"ISOB10", 31, 44},
+    {"C0", 917, 1297},
+    {"C1", 648, 917},
+    {"C2", 458, 648},
+    {"C3", 324, 458},
+    {"C4", 229, 324},
+    {"C5", 162, 229},
+    {"C6", 114, 162},
+    {"C7", 81, 114},
+    {"DL", 110, 220},
+}};
+
+bool ApplyPaperSize(TPDFPageTree& tree, const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  bool landscape = false;
+  const size_t at = upper.find("LANDSCAPE");
+  if (at != std::string::npos) {
+    upper.erase(at, 9);
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    while (!upper.empty() && blank(upper.back())) upper.pop_back();
+    size_t start = 0;
+    while (start < upper.size() && blank(upper[start])) ++start;
+    upper.erase(0, start);
+    landscape = true;
+  }
+  bool matched = false;
+  for (const TPaperSize& size : PaperSizes) {
+    if (upper != size.Name) continue;
+    matched = true;
+    if (landscape && upper != "LEDGER") {
+      tree.SetPageWidth(MillimetresToPoints(size.Height));
+      tree.SetPageHeight(MillimetresToPoints(size.Width));
+    } else {
+      tree.SetPageWidth(MillimetresToPoints(size.Width));
+      tree.SetPageHeight(MillimetresToPoints(size.Height));
+    }
+  }
+  return matched;
+}
+
+double UnitsToPoints(double unitsPerPoint, double value) { return value / unitsPerPoint; }
+
+double XToPoints(TPDFPageTree& tree, double unitsPerPoint, int32_t origin, double x) {
+  const double points = x / unitsPerPoint;
+  return origin == 2 || origin == 3 ? tree.PageWidth() - points : points;
+}
+
+double YToPoints(TPDFPageTree& tree, double unitsPerPoint, int32_t origin, double y) {
+  const double points = y / unitsPerPoint;
+  return origin == 1 || origin == 2 ? tree.PageHeight() - points : points;
+}
+
+std::string PageBoxName(int32_t box) {
+  switch (box) {
+    case 1:
+      return "MediaBox";
+    case 2:
+      return "CropBox";
+    case 3:
+      return "BleedBox";
+    case 4:
+      return "TrimBox";
+    case 5:
+      return "ArtBox";
+    default:
+      return "";
+  }
+}
+
+double UserBoxValue(TPDFPageTree& tree, double unitsPerPoint, int32_t origin, int32_t box,
+                    int32_t dimension) {
+  double value = tree.PageBoxDimension(PageBoxName(box), dimension) * unitsPerPoint;
+  if ((dimension == 0 || dimension == 4) && (origin == 2 || origin == 3))
+    value = tree.PageWidth() * unitsPerPoint - value;
+  if ((dimension == 1 || dimension == 5) && (origin == 1 || origin == 2))
+    value = tree.PageHeight() * unitsPerPoint - value;
+  return value;
+}

@@ -1,0 +1,223 @@
+// The new blank document, the indirect-object table and its numbering, the
+// lazy parse of objects from file text, and the Info dictionary.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pdf/uPDFDocument.h"
+#include "pdf/uPDFStructure.h"
+#include "tests/platform/TestSupport.h"
+
+namespace {
+
+TPDFDictionary* Dict(TPDFObject* object) { return dynamic_cast<TPDFDictionary*>(object); }
+
+TEST(BlankDocument, HoldsPagesPageCatalogAndInfoInThatOrder) {
+  TPDFDocument document;
+  ASSERT_TRUE(document.NewBlankDocument());
+  EXPECT_EQ(document.Version, "1.4");
+  // The page's drawing stream, made when page 1 is selected, comes after them.
+  ASSERT_GE(document.IndObjs.size(), 4u);
+  const char* types[] = {"Pages", "Page", "Catalog", ""};
+  for (int i = 0; i < 4; ++i) {
+    const TPDFIndObj& entry = *document.IndObjs[static_cast<size_t>(i)];
+    EXPECT_EQ(entry.ObjNum, i + 1);
+    EXPECT_EQ(entry.GenNum, 0);
+    ASSERT_NE(Dict(entry.Obj), nullptr);
+    EXPECT_EQ(Dict(entry.Obj)->TypeName(), types[i]);
+  }
+  EXPECT_EQ(Dict(document.IndObjs[3]->Obj)->Count(), 0);
+  EXPECT_EQ(document.IndObjs[1]->Obj->WriteText(),
+            "<<\n/Type /Page\n/Parent 1 0 R\n/MediaBox [ 0 0 612 792 ]\n"
+            "/CropBox [ 0 0 612 792 ]\n/Resources <<\n"
+            "/ProcSet [ /PDF /Text /ImageB /ImageC /ImageI ]\n>>\n"
+            "/Contents [ 5 0 R ]\n>>\n");
+  EXPECT_EQ(document.GetPageCount(), 1);
+  EXPECT_EQ(document.PageTree->CurrentPage, 1);
+}
+
+TEST(BlankDocument, TrailerHasSizeRootInfoAndTwoEqualIdentifiers) {
+  TPDFDocument document;
+  document.NewBlankDocument();
+  const TPDFDictionary& trailer = *document.Trailer;
+  ASSERT_EQ(trailer.Count(), 4);
+  EXPECT_EQ(trailer.PairAt(0).Key->Text, "Size");
+  EXPECT_EQ(trailer.PairAt(1).Key->Text, "Root");
+  EXPECT_EQ(trailer.PairAt(1).Value->WriteText(), "3 0 R");
+  EXPECT_EQ(trailer.PairAt(2).Value->WriteText(), "4 0 R");
+  auto* ids = dynamic_cast<TPDFArray*>(trailer.PairAt(3).Value);
+  ASSERT_NE(ids, nullptr);
+  ASSERT_EQ(ids->Count(), 2);
+  auto* id = dynamic_cast<TPDFString*>(ids->Item(0));
+  ASSERT_NE(id, nullptr);
+  EXPECT_TRUE(id->Hex);
+  EXPECT_EQ(id->Text.size(), 16u);
+  EXPECT_EQ(ids->Item(1), ids->Item(0));
+  // One more than the highest number given out (the drawing stream is 5).
+  EXPECT_EQ(trailer.GetInteger("Size", 0), 6);
+}
+
+TEST(Numbering, FollowsTheHighestNumberAndKeepsSizeOneAbove) {
+  TPDFDocument document;
+  document.NewBlankDocument();
+  auto old = std::make_unique<TPDFIndObj>(&document);
+  old->ObjNum = 57;
+  document.IndObjs.push_back(std::move(old));
+  document.Trailer->Put("Size", document.Structure->NewNumber(300));
+  EXPECT_EQ(document.AddIndObj(document.Structure->NewNull())->ObjNum, 58);
+  EXPECT_EQ(document.Trailer->GetInteger("Size", 0), 59);
+  TPDFIndRef* ref = document.AddIndObjRef(document.Structure->NewNull());
+  EXPECT_EQ(ref->WriteText(), "59 0 R");
+  EXPECT_EQ(document.Trailer->GetInteger("Size", 0), 60);
+  EXPECT_EQ(document.FindIndObj(59, 0), document.IndObjs.back().get());
+  EXPECT_EQ(document.FindIndObj(59, 1), nullptr);
+}
+
+// A document whose file text holds the given objects, each entry pointing
+// at its own text.
+struct TFileObjects {
+  TPDFDocument Document;
+  void Add(int32_t number, int32_t generation, const std::string& text) {
+    auto entry = std::make_unique<TPDFIndObj>(&Document);
+    entry->ObjNum = number;
+    entry->GenNum = generation;
+    entry->Offset = static_cast<int64_t>(Document.FileText.size()) + 1;
+    entry->Length = static_cast<int64_t>(text.size());
+    Document.FileText += " " + text;
+    Document.IndObjs.push_back(std::move(entry));
+  }
+  TPDFObject* Object(int32_t number, int32_t generation = 0) {
+    return Document.FindIndObj(number, generation)->GetPDFObject();
+  }
+};
+
+struct TParseCase {
+  const char* name;
+  int32_t number;
+  int32_t generation;
+  const char* source;
+  const char* expected;  // WriteText of the parsed object
+};
+
+class LazyParse : public testing::TestWithParam<TParseCase> {};
+
+TEST_P(LazyParse, ReadsTheObjectOrTheNullObject) {
+  const TParseCase& c = GetParam();
+  TFileObjects file;
+  file.Add(c.number, c.generation, c.source);
+  file.Add(5, 0, "5 0 obj 4 endobj\n");
+  TPDFObject* object = file.Object(c.number, c.generation);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->WriteText(), c.expected);
+  EXPECT_TRUE(object->Indirect);
+  EXPECT_EQ(object->IndirectNumber, c.number);
+  EXPECT_TRUE(file.Document.FindIndObj(c.number, c.generation)->Parsed);
+}
+
+const TParseCase kParseCases[] = {
+    {"Plain", 7, 0, "7 0 obj\n<< /A 1 >>\nendobj\n", "<<\n/A 1\n>>\n"},
+    {"DictionaryRightAfterKeyword", 7, 0, "7 0 obj<</A 1>>endobj", "<<\n/A 1\n>>\n"},
+    {"ArrayRightAfterKeyword", 7, 0, "7 0 obj[1 2]endobj", "[ 1 2 ]"},
+    {"StringRightAfterKeyword", 7, 0, "7 0 obj(x)endobj", "null"},
+    {"NameRightAfterKeyword", 7, 0, "7 0 obj/N endobj", "null"},
+    {"OtherNumbers", 12, 1, "12 0 obj 1 endobj", "null"},
+    {"NotObj", 7, 0, "7 0 xobj 1 endobj", "null"},
+    {"Garbage", 7, 0, "7 0 obj )", "null"},
+    {"StreamLengthShort", 7, 0,
+     "7 0 obj\n<< /Length 10 >>\nstream\n0123456789AB\nendstream\nendobj\n",
+     "<<\n/Length 10\n>>\nstream\n0123456789\nendstream"},
+    {"StreamLengthBeyondText", 7, 0, "7 0 obj\n<< /Length 99 >>\nstream\r\nABC\nendstream",
+     "<<\n/Length 13\n>>\nstream\nABC\nendstream\nendstream"},
+    {"StreamAfterLoneCR", 7, 0, "7 0 obj\n<< /Length 3 >>\nstream\rABC\nendstream",
+     "<<\n/Length 3\n>>\nstream\nABC\nendstream"},
+    {"StreamLengthByReference", 7, 0, "7 0 obj\n<< /Length 5 0 R >>\nstream\nABCDEFG\nendstream",
+     "<<\n/Length 4\n>>\nstream\nABCD\nendstream"},
+    {"StreamLengthMissingObject", 7, 0, "7 0 obj\n<< /Length 9 0 R >>\nstream\nABCD\nendstream",
+     "<<\n/Length 9 0 R\n>>\n"},
+    {"StreamWithoutLineEnd", 7, 0, "7 0 obj\n<< /Length 4 >>\nstream ABCD\nendstream",
+     "<<\n/Length 4\n>>\n"},
+    {"StreamKeywordInsideDictionary", 7, 0,
+     "7 0 obj\n<< /Name (a stream) /Length 2 >>\nstream\nAB\nendstream",
+     "<<\n/Name (a stream)\n/Length 2\n>>\nstream\nAB\nendstream"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, LazyParse, testing::ValuesIn(kParseCases), CaseName<TParseCase>);
+
+TEST(LazyParse, LengthReferringToItselfReadsTheDictionaryAlone) {
+  TFileObjects file;
+  file.Add(7, 0, "7 0 obj\n<< /Length 7 0 R >>\nstream\nABCD\nendstream");
+  EXPECT_EQ(file.Object(7)->WriteText(), "<<\n/Length 7 0 R\n>>\n");
+}
+
+TEST(LazyParse, LongLengthChainsEndWithoutExhaustingTheStack) {
+  TFileObjects file;
+  const int count = 5000;
+  for (int i = 1; i <= count; ++i) {
+    file.Add(i, 0,
+             std::to_string(i) + " 0 obj << /Length " + std::to_string(i + 1) +
+                 " 0 R >>\nstream\nAB\nendstream\n");
+  }
+  file.Add(count + 1, 0, std::to_string(count + 1) + " 0 obj 2 endobj");
+  TPDFObject* first = file.Object(1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(dynamic_cast<TPDFDictionary*>(first), nullptr);
+}
+
+TEST(ObjectStreams, MembersAreCutFromTheDecodedStream) {
+  TFileObjects file;
+  const std::string members = "10 0 11 11 << /A 1 >> [ 2 3 ]";
+  file.Add(3, 0,
+           "3 0 obj\n<< /Type /ObjStm /N 2 /First 11 /Length " + std::to_string(members.size()) +
+               " >>\nstream\n" + members + "\nendstream\n");
+  for (int index = 0; index < 3; ++index) {
+    auto entry = std::make_unique<TPDFIndObj>(&file.Document);
+    entry->ObjNum = 10 + index;
+    entry->Compressed = true;
+    entry->StreamObjNum = 3;
+    entry->StreamIndex = index;
+    file.Document.IndObjs.push_back(std::move(entry));
+  }
+  EXPECT_EQ(file.Object(10)->WriteText(), "<<\n/A 1\n>>\n");
+  EXPECT_EQ(file.Object(11)->WriteText(), "[ 2 3 ]");
+  EXPECT_TRUE(file.Document.FindIndObj(11, 0)->Decrypted);
+  // Index 2 lies beyond /N.
+  EXPECT_EQ(file.Object(12)->WriteText(), "null");
+}
+
+TEST(InfoDictionary, ReadsWritesAndRemovesValues) {
+  TPDFDocument document;
+  document.NewBlankDocument();
+  EXPECT_EQ(document.GetInfoValue("Title"), "");
+  document.SetInfoValue("Title", "Scan \x80");
+  EXPECT_EQ(document.GetInfoValue("Title"), "Scan \x80");
+  auto* title = dynamic_cast<TPDFString*>(document.GetInfoDict()->Get("Title", false));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->Text, "Scan \xA0");  // PDFDocEncoding of the euro sign
+  title->Hex = true;
+  document.SetInfoValue("Title", "Again");
+  EXPECT_EQ(document.GetInfoDict()->Get("Title", false), title);
+  EXPECT_TRUE(title->Hex);
+  document.SetInfoValue("Title", "");
+  EXPECT_EQ(document.GetInfoDict()->Get("Title", false), nullptr);
+}
+
+TEST(InfoDictionary, IsCreatedWhenMissing) {
+  TPDFDocument document;
+  document.NewBlankDocument();
+  document.Trailer->Remove("Info");
+  const size_t before = document.IndObjs.size();
+  EXPECT_EQ(document.GetInfoValue("Author"), "");
+  EXPECT_EQ(document.IndObjs.size(), before + 1);
+  EXPECT_EQ(document.Trailer->Get("Info", false)->WriteText(),
+            std::to_string(document.IndObjs.back()->ObjNum) + " 0 R");
+}
+
+TEST(Images, GetImageOutsideTheListGivesNone) {
+  TPDFDocument document;
+  document.NewBlankDocument();
+  EXPECT_EQ(document.GetImage(-1), nullptr);
+  EXPECT_EQ(document.GetImage(0), nullptr);
+  EXPECT_EQ(document.GetFont(0), nullptr);
+  EXPECT_EQ(document.ImageCount(), 0);
+}
+
+}  // namespace
