@@ -147,6 +147,7 @@ bool ReadDirectory(const TTIFFCursor& cursor, uint64_t offset, uint32_t entries,
   TStripArray offsets, counts;
   uint64_t xPosition = 0, yPosition = 0;
   uint32_t unit = 2;
+  bool bitsPerSampleSeen = false;
   for (uint32_t i = 0; i < entries; ++i) {
     const TTIFFEntry entry = ReadEntry(cursor, offset + 2 + uint64_t{i} * 12);
     const uint32_t value = entry.Value;
@@ -158,6 +159,7 @@ bool ReadDirectory(const TTIFFCursor& cursor, uint64_t offset, uint32_t entries,
         page.Height = static_cast<int32_t>(value);
         break;
       case 258:
+        bitsPerSampleSeen = true;
         if (entry.Count <= 1 || (entry.Type == tiffTypeShort && entry.Count == 2))
           page.BitsPerSample = static_cast<int32_t>(value);
         else
@@ -222,6 +224,8 @@ bool ReadDirectory(const TTIFFCursor& cursor, uint64_t offset, uint32_t entries,
     page.XResolution = ReadResolution(cursor, xPosition, unit, page.ZeroDenominator);
     page.YResolution = ReadResolution(cursor, yPosition, unit, page.ZeroDenominator);
   }
+  // TIFF's own default, which libtiff relies on for bilevel pages.
+  if (!bitsPerSampleSeen) page.BitsPerSample = 1;
   if (page.BitsPerSample < 0 || page.BitsPerSample > 32) page.BitsPerSample = 0;
   if (page.BitsPerSample == 0 && page.Compression == tiffKindPackBits) page.BitsPerSample = 1;
   return true;

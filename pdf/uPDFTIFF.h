@@ -39,7 +39,7 @@ struct TTIFFPage {
   int32_t YResolution = 0;
   int32_t RowsPerStrip = 0;  // the page's height when the tag is missing or below 1
   bool BlackIsZero = false;
-  int32_t BitsPerSample = 8;
+  int32_t BitsPerSample = 8;  // 1 when the tag is missing, as TIFF has it
   int32_t SamplesPerPixel = 1;
   int32_t Predictor = 1;
   int32_t FillOrder = 0;
