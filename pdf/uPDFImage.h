@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/EnDiGrph.h"
 #include "platform/Graphic.h"
 #include "platform/Streams.h"
 
@@ -18,9 +19,9 @@ class TPDFIndRef;
 class TPDFStream;
 class TPDFStructure;
 
-// The largest decoded image the engine builds: sizes are checked against it in
-// 64 bits before anything is allocated.
-inline constexpr int64_t MaxImageBytes = int64_t{1} << 30;
+// MaxImageBytes (imaging/EnDiGrph.h, 1 GiB) is also the largest decoded image
+// the PDF engine builds: sizes are checked against it in 64 bits before
+// anything is allocated.
 
 // Image-file format codes of DetectImageFormat.
 inline constexpr int32_t ifUnknown = 0;
