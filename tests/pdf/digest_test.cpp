@@ -96,8 +96,8 @@ TEST_P(Md5sumTest, AgreesWithMd5sum) {
 INSTANTIATE_TEST_SUITE_P(Lengths, Md5sumTest,
                          testing::Values(0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129,
                                          1000, size_t{1} << 20, (size_t{1} << 20) + 7),
-                         [](const testing::TestParamInfo<size_t>& info) {
-                           return "Bytes" + std::to_string(info.param);
+                         [](const testing::TestParamInfo<size_t>& length) {
+                           return "Bytes" + std::to_string(length.param);
                          });
 
 // Feeding the input in pieces of any size gives the digest of the whole.
