@@ -19,6 +19,7 @@ class TStream;
 class TPDFDocument;
 class TPDFImage;
 class TPDFFont;
+class TPDFPageTree;
 
 // Last-error codes.
 inline constexpr int32_t kPDFErrorNone = 0;
@@ -146,9 +147,11 @@ class TPDFFacade {
   int32_t LastErrorCode() const;
 
  private:
+  // The selected document's page tree, or none.
+  TPDFPageTree* Tree() const;
+  void PutPageFont(TPDFFont& font);
   int32_t ImageId(TPDFImage* image);
   int32_t FontId(TPDFFont* font);
-  TPDFImage* ImageOf(int32_t id) const;
   TPDFFont* FontOf(int32_t id) const;
 
   // Frees a document where its type is complete.
