@@ -1,8 +1,6 @@
 // A whole remote scan: the built lorrin and the built kavu side by side in one
 // program folder, a virtual scanner, and a client that asks for a scan and then
 // for every page, as a remote user's program would.
-#include <QByteArray>
-#include <cstdio>
 #include <memory>
 
 #include "platform/Net.h"
@@ -11,26 +9,6 @@
 namespace {
 
 using namespace lorrin_test;
-
-// What djpeg (libjpeg's own decoder) makes of the file: "width height", or ""
-// when it cannot decode it.
-std::string JpegSize(const std::string& path) {
-  const std::string command = "djpeg -pnm '" + path + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string image;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) image.append(buffer, n);
-  if (pclose(pipe) != 0) return "";
-  std::istringstream header(image);
-  std::string magic;
-  int width = 0;
-  int height = 0;
-  header >> magic >> width >> height;
-  return (magic == "P6" || magic == "P5") ? std::to_string(width) + " " + std::to_string(height)
-                                          : "";
-}
 
 struct RemoteScanCase {
   std::string name;
@@ -62,35 +40,13 @@ TEST_P(RemoteScan, EveryPageArrivesAsTheFileTheToolWrote) {
 
   for (int k = 1; k <= c.pages; ++k) {
     owner.Send("GO " + std::to_string(k));
-    const auto deadline = Clock::now() + 60s;
-    std::string all;
-    size_t announced = 0;
-    size_t header = 0;
-    while (Clock::now() < deadline) {
-      all =
-          owner.ReadUntil([](const std::string& got) { return got.find(';') != got.npos; }, 1000ms);
-      header = all.find(';');
-      if (header != std::string::npos) break;
-    }
-    ASSERT_EQ(all.rfind("<FILE> ", 0), 0u)
-        << "page " << k << ": " << all.substr(0, 40)
-        << "; the tool's completion file: " << ReadFile(folder / "vx_done.dat");
-    announced = std::stoul(all.substr(7, header - 7));
-    all = owner.ReadUntil(
-        [&](const std::string& got) { return got.size() >= header + 1 + announced + 1; }, 30s);
-    ASSERT_EQ(all.size(), header + 1 + announced + 1) << "page " << k;
-    EXPECT_EQ(all.back(), '.');
-    const std::string text = all.substr(header + 1, announced);
-    owner.Take();
-
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    ASSERT_TRUE(decoded) << "page " << k;
-    const std::string jpeg = decoded.decoded.toStdString();
+    const Page page = ReadPage(owner, 90s);
+    ASSERT_TRUE(page.complete) << "page " << k << ": " << owner.Received().substr(0, 40)
+                               << "; the tool's completion file: "
+                               << ReadFile(folder / "vx_done.dat");
+    const std::string jpeg = Decode(page.text);
     EXPECT_EQ(jpeg, ReadFile(folder / "pagesend.jpg")) << "page " << k;
-    const std::string received = folder / ("received" + std::to_string(k) + ".jpg");
-    WriteFile(received, jpeg);
-    const std::string size = JpegSize(received);
+    const std::string size = JpegSize(jpeg);
     EXPECT_FALSE(size.empty()) << "page " << k << " is no JPEG that libjpeg reads";
     // A letter-wide page of the virtual scanner at 200 dpi.
     EXPECT_EQ(size.substr(0, 3), "170") << size;

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,8 +112,13 @@ class PortBlocker {
 // at most the time it is given; nothing here can hang a test.
 class Client {
  public:
-  explicit Client(int port) {
+  // A `receiveBuffer` above 0 makes the kernel hold little for a client that
+  // does not read.
+  explicit Client(int port, int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -358,6 +365,84 @@ inline std::string WriteDsmConfig(const TempFolder& folder, const std::vector<st
   const std::string path = folder / "dsm.ini";
   WriteFile(path, text);
   return path;
+}
+
+// One page as the server sends it: "<FILE> " length ";" text ".".
+struct Page {
+  bool complete = false;
+  size_t announced = 0;
+  std::string text;
+};
+
+// Reads one page; what came of it is taken from the client when it is whole.
+inline Page ReadPage(Client& client, std::chrono::milliseconds timeout = 10000ms) {
+  Page page;
+  const std::string all = client.ReadUntil(
+      [](const std::string& got) {
+        const size_t semicolon = got.find(';');
+        if (got.rfind("<FILE> ", 0) != 0 || semicolon == std::string::npos) return false;
+        const size_t length = std::stoul(got.substr(7, semicolon - 7));
+        return got.size() >= semicolon + 1 + length + 1;
+      },
+      timeout);
+  const size_t semicolon = all.find(';');
+  if (all.rfind("<FILE> ", 0) != 0 || semicolon == std::string::npos) return page;
+  page.announced = std::stoul(all.substr(7, semicolon - 7));
+  if (all.size() != semicolon + 1 + page.announced + 1 || all.back() != '.') return page;
+  page.text = all.substr(semicolon + 1, page.announced);
+  page.complete = true;
+  client.Take();
+  return page;
+}
+
+// The bytes of standard base64 text; "" (and a test failure) for anything else.
+inline std::string Decode(const std::string& base64) {
+  const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(base64),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+  EXPECT_TRUE(decoded) << "not base64";
+  return decoded ? decoded.decoded.toStdString() : std::string();
+}
+
+// What djpeg (libjpeg's own decoder) makes of the JPEG bytes: "width height",
+// or "" when it cannot decode them.
+inline std::string JpegSize(const std::string& jpeg) {
+  char pattern[] = "/tmp/lorrin-jpeg-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0) return "";
+  close(fd);
+  WriteFile(pattern, jpeg);
+  const std::string command = std::string("djpeg -pnm '") + pattern + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string image;
+  if (pipe != nullptr) {
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) image.append(buffer, n);
+    if (pclose(pipe) != 0) image.clear();
+  }
+  unlink(pattern);
+  std::istringstream header(image);
+  std::string magic;
+  int width = 0;
+  int height = 0;
+  header >> magic >> width >> height;
+  return (magic == "P6" || magic == "P5") ? std::to_string(width) + " " + std::to_string(height)
+                                          : "";
+}
+
+// The processes that run `program` (its full path) right now.
+inline std::vector<pid_t> ProcessesOf(const std::string& program) {
+  std::vector<pid_t> pids;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (fs::read_symlink(entry.path() / "exe", gone) == program) {
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return pids;
 }
 
 // Polls until `condition` holds or the time is up.

@@ -1,7 +1,6 @@
 // The share protocol over loopback, as clients see it: the built lorrin runs in
 // a program folder of its own, with a stand-in for the scanning tool that only
 // notes that it was started, and clients talk to it over real sockets.
-#include <QByteArray>
 #include <memory>
 
 #include "platform/Net.h"
@@ -16,40 +15,6 @@ const std::vector<std::string> kSources{"Alpha Scanner", "Beta Scanner", "Gamma 
 // Waits long enough for the server to have taken a command that has no reply,
 // so that the next one arrives as a read of its own.
 void LetServerRead() { std::this_thread::sleep_for(400ms); }
-
-// One page as the server sends it: "<FILE> " length ";" text ".".
-struct Page {
-  bool complete = false;
-  size_t announced = 0;
-  std::string text;
-};
-
-Page ReadPage(Client& client, std::chrono::milliseconds timeout = 10000ms) {
-  Page page;
-  const std::string all = client.ReadUntil(
-      [](const std::string& got) {
-        const size_t semicolon = got.find(';');
-        if (got.rfind("<FILE> ", 0) != 0 || semicolon == std::string::npos) return false;
-        const size_t length = std::stoul(got.substr(7, semicolon - 7));
-        return got.size() >= semicolon + 1 + length + 1;
-      },
-      timeout);
-  const size_t semicolon = all.find(';');
-  if (all.rfind("<FILE> ", 0) != 0 || semicolon == std::string::npos) return page;
-  page.announced = std::stoul(all.substr(7, semicolon - 7));
-  if (all.size() != semicolon + 1 + page.announced + 1 || all.back() != '.') return page;
-  page.text = all.substr(semicolon + 1, page.announced);
-  page.complete = true;
-  client.Take();
-  return page;
-}
-
-std::string Decode(const std::string& base64) {
-  const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(base64),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
-  EXPECT_TRUE(decoded) << "not base64";
-  return decoded ? decoded.decoded.toStdString() : std::string();
-}
 
 class Protocol : public ::testing::Test {
  protected:

@@ -15,7 +15,8 @@ class Robustness : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = FreePort();
-    WriteLorrinIni(folder_, port_);
+    // Output that nobody takes is given up on after three seconds.
+    WriteLorrinIni(folder_, port_, "SendTimeout=3\n");
     server_ = std::make_unique<LorrinProcess>(
         folder_, std::map<std::string, std::string>{
                      {"MERVANE_DSM_CONFIG", WriteDsmConfig(folder_, {"Only Scanner"})}});
@@ -143,6 +144,26 @@ TEST_F(Robustness, AClientThatDropsInTheMiddleOfAPage) {
   ExpectServesWithTheLockFree();
   EXPECT_EQ(ReadFile(folder_ / "pagesend.jpg"), page);
   ExpectMemoryBounded(64 * 1024);
+}
+
+TEST_F(Robustness, OutputNobodyTakesIsDroppedAfterTheTimeout) {
+  std::string page(8 << 20, '\0');
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>(i * 131 + (i >> 9));
+  WriteFile(folder_ / "page001.jpg", page);
+  Client idle(port_, 4096);
+  ASSERT_TRUE(idle.ReadUntilContains("|;"));
+  idle.Send("GO 1");
+  // It never reads again; once the server has dropped it, the scanner is free.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        Client probe(port_);
+        probe.ReadUntil([&](const std::string& got) { return got.size() >= greeting_.size(); });
+        return probe.ReadFor(300ms) == greeting_;
+      },
+      30000ms));
+  std::this_thread::sleep_for(300ms);
+  ExpectServesWithTheLockFree();
+  ExpectMemoryBounded(32 * 1024);
 }
 
 }  // namespace

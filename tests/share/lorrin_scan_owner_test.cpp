@@ -1,0 +1,250 @@
+// Whose pages are whose: the built lorrin with the built kavu and a virtual
+// scanner, and clients that leave in the middle of a scan, ask late, scan
+// twice in a row, never read, or ask for many scans at once. A scan's pages go
+// to the client that asked for it, in order, and to nobody else.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "platform/Net.h"
+#include "tests/share/lorrin_harness.h"
+
+namespace {
+
+using namespace lorrin_test;
+
+std::string PageName(int page) {
+  char name[32];
+  std::snprintf(name, sizeof name, "page%03d.jpg", page);
+  return name;
+}
+
+// The width of a JPEG page in pixels, 0 when it is none: 216 mm wide pages of
+// the virtual scanner are 850 pixels wide at 100 dpi and 1701 at 200 dpi.
+int Width(const std::string& jpeg) {
+  const std::string size = JpegSize(jpeg);
+  return size.empty() ? 0 : std::stoi(size);
+}
+
+class ScanOwner : public ::testing::Test {
+ protected:
+  // Starts lorrin with kavu beside it and one virtual scanner whose feeder
+  // holds `feederPages` sheets.
+  void Start(int feederPages, const std::string& lorrinSettings = "") {
+    port_ = FreePort();
+    WriteLorrinIni(folder_, port_, lorrinSettings);
+    CopyFromBin("kavu", folder_);
+    tool_ = fs::canonical(folder_ / "kavu").string();
+    server_ = std::make_unique<LorrinProcess>(
+        folder_,
+        std::map<std::string, std::string>{
+            {"MERVANE_DSM_CONFIG",
+             WriteDsmConfig(folder_, {"Owner Scanner"},
+                            "FlatbedPages=1\nFeederPages=" + std::to_string(feederPages) + "\n")}});
+    ASSERT_TRUE(server_->StartListening(port_));
+    greeting_ = "K4|" + ComputerName() + "|Owner Scanner|;";
+    host_ = ReverseLookup("127.0.0.1");
+  }
+
+  void TearDown() override {
+    // No tool may outlive the test's folder.
+    EXPECT_TRUE(ToolDone(180s));
+  }
+
+  // A new client past its greeting; `locked` tells whether it was told that
+  // somebody else holds the scanner.
+  std::unique_ptr<Client> Connect(bool* locked = nullptr, int receiveBuffer = 0) {
+    auto client = std::make_unique<Client>(port_, receiveBuffer);
+    EXPECT_TRUE(client->Connected());
+    EXPECT_TRUE(client->ReadUntilContains(greeting_));
+    const std::string rest = client->ReadFor(200ms).substr(greeting_.size());
+    if (locked != nullptr) {
+      *locked = !rest.empty();
+    } else {
+      EXPECT_EQ(rest, "") << "the new client holds the scanner";
+    }
+    client->Take();
+    return client;
+  }
+
+  // Sends SCAN and returns the reply.
+  static std::string Scan(Client& client, const std::string& words) {
+    client.Send("SCAN " + words);
+    client.ReadUntilContains(";", 10000ms);
+    return client.Take();
+  }
+
+  bool ToolDone(std::chrono::milliseconds timeout = 120s) const {
+    return tool_.empty() || Eventually([&] { return ProcessesOf(tool_).empty(); }, timeout);
+  }
+  bool ScanDone(std::chrono::milliseconds timeout = 120s) const {
+    return Eventually([&] { return fs::exists(folder_ / "vx_done.dat") && ToolDone(0ms); },
+                      timeout);
+  }
+  std::vector<std::string> PageFilesOnDisk() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_.Dir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("page", 0) == 0 && name != "pagesend.jpg" && name != "pagesend.dat") {
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
+  // Asks for page k and returns its bytes ("" when it did not come whole).
+  static std::string Fetch(Client& client, int k) {
+    client.Send("GO " + std::to_string(k));
+    const Page page = ReadPage(client, 90s);
+    EXPECT_TRUE(page.complete) << "page " << k << ": " << client.Received().substr(0, 60);
+    return page.complete ? Decode(page.text) : std::string();
+  }
+
+  TempFolder folder_;
+  int port_ = 0;
+  std::string tool_;
+  std::unique_ptr<LorrinProcess> server_;
+  std::string greeting_;
+  std::string host_;
+};
+
+TEST_F(ScanOwner, PagesOfAClientThatLeftReachNobodyElse) {
+  Start(3);
+  auto first = Connect();
+  ASSERT_EQ(Scan(*first, "100 adf"), "<SCANNING>;");
+  const std::string page1 = Fetch(*first, 1);
+  EXPECT_EQ(Width(page1), 850) << "a page at 100 dpi";
+  // It asks for the next page and leaves at once.
+  first->Send("GO 2");
+  first->Reset();
+  std::this_thread::sleep_for(300ms);
+
+  {
+    // A client that asks for a page without a scan of its own gets nothing.
+    bool locked = false;
+    auto stranger = Connect(&locked);
+    stranger->Send("GO 2");
+    const std::string got = stranger->ReadFor(3000ms);
+    EXPECT_TRUE(got.empty()) << got.substr(0, 60);
+  }
+  // What is left of the first scan goes once its tool is done.
+  ASSERT_TRUE(ToolDone());
+  EXPECT_TRUE(Eventually([&] { return PageFilesOnDisk().empty(); }))
+      << PageFilesOnDisk().size() << " page files left";
+
+  auto next = Connect();
+  ASSERT_EQ(Scan(*next, "200 adf"), "<SCANNING>;");
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(Width(Fetch(*next, k)), 1701) << "page " << k << " at 200 dpi";
+  }
+  next->Send("GO 4");
+  EXPECT_TRUE(next->WaitClosed(30s));
+  EXPECT_EQ(next->Received(), "");
+}
+
+struct OrderCase {
+  std::string name;
+  bool flatbedFirst;  // a flatbed scan of one page before the feeder scan
+};
+
+class PageOrder : public ScanOwner, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(PageOrder, EveryPageComesWhenAskedInOrderThenTheServerCloses) {
+  Start(3);
+  if (GetParam().flatbedFirst) {
+    auto first = Connect();
+    ASSERT_EQ(Scan(*first, "200 flatbed"), "<SCANNING>;");
+    EXPECT_FALSE(Fetch(*first, 1).empty());
+    first->Send("GO 2");
+    ASSERT_TRUE(first->WaitClosed(60s));
+    EXPECT_EQ(first->Received(), "");
+  }
+  auto owner = Connect();
+  ASSERT_EQ(Scan(*owner, "200 adf"), "<SCANNING>;");
+  // The tool finishes long before the first page is asked for.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(ScanDone());
+  EXPECT_EQ(owner->ReadFor(1000ms), "") << "nothing is sent before it is asked for";
+  std::vector<std::string> written;
+  for (int k = 1; k <= 3; ++k) {
+    written.push_back(ReadFile(folder_ / PageName(k)));
+    ASSERT_FALSE(written.back().empty()) << PageName(k);
+  }
+  EXPECT_NE(written[0], written[1]);
+  EXPECT_NE(written[1], written[2]);
+
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_TRUE(Fetch(*owner, k) == written[static_cast<size_t>(k - 1)]) << "page " << k;
+  }
+  owner->Send("GO 4");
+  EXPECT_TRUE(owner->WaitClosed(30s));
+  EXPECT_EQ(owner->Received(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, PageOrder,
+                         ::testing::Values(OrderCase{"AskedLate", false},
+                                           OrderCase{"FeederAfterFlatbed", true}),
+                         [](const auto& p) { return p.param.name; });
+
+TEST_F(ScanOwner, AClientThatNeverReadsKeepsTheServerFlat) {
+  Start(3);
+  // The kernel holds little for this client; what it does not take stays with
+  // the server.
+  auto idle = Connect(nullptr, 4096);
+  long afterSecond = 0;
+  for (int round = 1; round <= 10; ++round) {
+    ASSERT_TRUE(ToolDone()) << "round " << round;
+    fs::remove(folder_ / "vx_done.dat");
+    idle->Send("SCAN 300 adf");
+    ASSERT_TRUE(ScanDone()) << "round " << round;
+    for (int k = 1; k <= 3; ++k) {
+      idle->Send("GO " + std::to_string(k));
+      std::this_thread::sleep_for(400ms);
+    }
+    if (round == 2) afterSecond = server_->ResidentKiB();
+  }
+  const long last = server_->ResidentKiB();
+  std::printf("resident %ld KiB after the second scan, %ld KiB after the tenth\n", afterSecond,
+              last);
+  // Three pages of a scan at 300 dpi are some 6 MiB of text: eight more scans
+  // kept in full would be ten times this bound.
+  EXPECT_LT(last - afterSecond, 6 * 1024) << "from " << afterSecond << " KiB to " << last;
+  EXPECT_TRUE(server_->Running());
+}
+
+TEST_F(ScanOwner, ScansAskedForAtOnceRunOneToolAtATime) {
+  Start(30);
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> most{0};
+  std::thread watcher([&] {
+    while (!stop) {
+      const size_t now = ProcessesOf(tool_).size();
+      if (now > most) most = now;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  {
+    auto owner = Connect();
+    for (int i = 1; i <= 10; ++i) {
+      owner->Send("SCAN 200 adf");
+      owner->ReadUntil(
+          [&](const std::string& got) { return std::count(got.begin(), got.end(), ';') >= i; });
+      std::this_thread::sleep_for(100ms);
+    }
+    std::vector<std::string> replies;
+    std::istringstream all(owner->Take());
+    for (std::string reply; std::getline(all, reply, ';');) replies.push_back(reply);
+    ASSERT_EQ(replies.size(), 10u);
+    EXPECT_EQ(replies[0], "<SCANNING>");
+    for (size_t i = 1; i < replies.size(); ++i) {
+      EXPECT_EQ(replies[i], "<Error: scanner in use by " + host_ + ">") << i;
+    }
+    ASSERT_TRUE(ScanDone(180s));
+  }
+  stop = true;
+  watcher.join();
+  EXPECT_EQ(most.load(), 1u);
+  // The client left without its pages; they go.
+  EXPECT_TRUE(Eventually([&] { return PageFilesOnDisk().empty(); }));
+}
+
+}  // namespace
