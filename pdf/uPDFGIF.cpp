@@ -152,23 +152,21 @@ std::vector<uint32_t> RowOrder(uint32_t height, bool interlaced) {
 
 void TPDFGIFDecoder::Render(TPDFBitmap& bitmap) const {
   const int64_t width = ScreenWidth, height = ScreenHeight;
-  if (width == 0 || height == 0 || width * height * 3 > MaxImageBytes)
+  if (width == 0 || height == 0 || width * height * 3 > MaxGIFScreenBytes)
     throw EInvalidGraphic("Invalid image size");
-  const TPDFGIFImageBlock* block = ImageBlocks.empty() ? nullptr : &ImageBlocks.front();
-  const std::vector<TGIFColor>* table = nullptr;
-  if (block != nullptr) {
-    table = block->HasLocalColorTable ? &block->LocalColorTable : &GlobalColorTable;
-    if (!block->HasLocalColorTable && !HasGlobalColorTable)
-      throw EInvalidGraphic("GIF image without a colour table");
-    if (block->CodeSize < 2 || block->CodeSize > 8) throw EInvalidGraphic("Invalid LZW code size");
-  }
+  if (ImageBlocks.empty()) throw EInvalidGraphic("GIF file without an image");
+  const TPDFGIFImageBlock* block = &ImageBlocks.front();
+  const std::vector<TGIFColor>* table =
+      block->HasLocalColorTable ? &block->LocalColorTable : &GlobalColorTable;
+  if (!block->HasLocalColorTable && !HasGlobalColorTable)
+    throw EInvalidGraphic("GIF image without a colour table");
+  if (block->CodeSize < 2 || block->CodeSize > 8) throw EInvalidGraphic("Invalid LZW code size");
 
   bitmap = TPDFBitmap();
   bitmap.SetPixelFormat(TPixelFormat::Bit24);
   bitmap.SetSize(ScreenWidth, ScreenHeight);
   for (int32_t y = 0; y < ScreenHeight; ++y)
     std::fill_n(bitmap.ScanLine(y), width * 3, uint8_t{0xFF});
-  if (block == nullptr) return;
 
   const int64_t visibleWidth = std::clamp<int64_t>(width - block->Left, 0, block->Width);
   if (visibleWidth == 0 || block->Top >= height) return;

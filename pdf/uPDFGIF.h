@@ -39,6 +39,10 @@ struct TPDFGIFImageBlock {
   TPDFGIFGraphicControl GraphicControl;
 };
 
+// The largest logical screen painted, in bytes of its 24-bit bitmap (which the
+// bitmap path holds twice): 13 bytes of a GIF file can claim 65535 x 65535.
+inline constexpr int64_t MaxGIFScreenBytes = int64_t{1} << 28;
+
 // Reads a GIF file's header, logical screen, global colour table and blocks,
 // and paints its picture. The end of the data inside a block ends the walk;
 // values that cannot be read count as 0. The whole rest of the stream is read
@@ -49,9 +53,9 @@ struct TPDFGIFImageBlock {
 // transparency and disposal, make a picture no viewer shows. Screen pixels the
 // image does not cover, and image pixels whose data ends early, are white; an
 // index beyond the colour table in use is black. Render raises
-// EInvalidGraphic (and paints nothing) for an empty screen, a screen beyond
-// MaxImageBytes, an image without a colour table and an LZW code size outside
-// 2..8.
+// EInvalidGraphic (and paints nothing) for a file without an image, an empty
+// screen, a screen beyond MaxGIFScreenBytes, an image without a colour table
+// and an LZW code size outside 2..8.
 class TPDFGIFDecoder {
  public:
   void ReadFromStream(TStream& stream);

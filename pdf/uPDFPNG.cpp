@@ -304,7 +304,7 @@ std::string TPNGReader::UnfilteredRows(const std::string& compressed) {
   }
   const uint64_t rowBytes = layout.RowBytes(Width);
   const uint64_t outputBytes = rowBytes * Height;
-  const uint64_t bound = static_cast<uint64_t>(MaxImageBytes);
+  const uint64_t bound = static_cast<uint64_t>(MaxPNGDecodedBytes);
   if (sourceBytes > bound || outputBytes > bound) {
     Refuse();
     return {};

@@ -8,6 +8,10 @@
 #include "pdf/uPDFImage.h"
 #include "platform/Streams.h"
 
+// The largest inflated data and plain rows of one PNG file: a few bytes of
+// Flate data can stand for any size.
+inline constexpr int64_t MaxPNGDecodedBytes = int64_t{1} << 28;
+
 // Reads one PNG file. After LoadFromStream, Data holds the image's rows in
 // PNG sample order (grey, red-green-blue or palette indices at the file's bit
 // depth, each row starting on a byte) Flate-compressed, and Width and Height
@@ -17,7 +21,8 @@
 //    method 0, interlace method 0 or 1 (Adam7, put back in row order);
 //  - every chunk whole and its CRC right, PLTE of 1 to 256 entries (required
 //    for palette images), pHYs of 9 bytes;
-//  - at least Height rows in the inflated data, within MaxImageBytes.
+//  - at least Height rows in the inflated data, the inflated and the plain
+//    rows each within MaxPNGDecodedBytes.
 // A PNG without IDAT keeps its size and gets empty Data. Nothing raises.
 class TPNGReader {
  public:

@@ -336,7 +336,9 @@ void PrepareBitmap(TPDFBitmap& bitmap, const TTIFFPage& page, const TRowLayout& 
     const PALETTEENTRY black{0, 0, 0, 0}, white{255, 255, 255, 0};
     bitmap.Palette = page.BlackIsZero ? std::vector{black, white} : std::vector{white, black};
   }
-  if (page.Width < 0 || page.Height < 0) throw EInvalidGraphic("Invalid image size");
+  const int64_t bytes = layout.RowBytes * std::max(page.Height, 0);
+  if (page.Width < 0 || page.Height < 0 || bytes > MaxTIFFDecodedBytes)
+    throw EInvalidGraphic("Invalid image size");
   bitmap.SetSize(page.Width, page.Height);
 }
 
@@ -355,7 +357,7 @@ void DecodeStrips(TPDFBitmap& bitmap, const TTIFFPage& page, const TRowLayout& l
   int64_t row = 0;
   for (const std::string_view source : page.Strips) {
     if (row >= page.Height) break;
-    strip = decode(source, static_cast<uint64_t>(std::min(stripBytes, MaxImageBytes)));
+    strip = decode(source, static_cast<uint64_t>(std::min(stripBytes, MaxTIFFDecodedBytes)));
     const int64_t rows = std::min<int64_t>(rowsPerStrip, page.Height - row);
     strip.resize(static_cast<size_t>(rows * layout.RowBytes), '\xFF');
     const auto* bytes = reinterpret_cast<const uint8_t*>(strip.data());

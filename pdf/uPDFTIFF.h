@@ -24,8 +24,11 @@ inline constexpr uint8_t tiffKindPackBits = 6;   // run-length pass-through
 // directory entries and strip elements in all, ends at the last page that fit.
 inline constexpr uint32_t MaxTIFFPages = 65535;
 inline constexpr uint64_t MaxTIFFStructureItems = uint64_t{1} << 22;
-// The largest file the reader takes into memory.
+// The largest file the reader takes into memory, and the largest page it
+// decodes (the bitmap path holds a page twice, and a file of a few bytes can
+// claim any size).
 inline constexpr int64_t MaxTIFFFileBytes = int64_t{1} << 30;
+inline constexpr int64_t MaxTIFFDecodedBytes = int64_t{1} << 28;
 
 // One image file directory: the few tags an image XObject needs. Strips are
 // views into the data of the TPDFTIFF that read them and stay valid as long
