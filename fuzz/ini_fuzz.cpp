@@ -44,6 +44,21 @@ std::vector<std::string> SectionNames(const std::string& text) {
   return names;
 }
 
+// Names match as the settings class matches them: A-Z without regard to case.
+bool SameName(std::string a, std::string b) {
+  for (std::string* name : {&a, &b}) {
+    const size_t first = name->find_first_not_of(" \t");
+    const size_t last = name->find_last_not_of(" \t");
+    *name = first == std::string::npos ? std::string() : name->substr(first, last - first + 1);
+  }
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 using Values = std::map<std::pair<std::string, std::string>, std::string>;
 
 Values ReadEveryKey(const TIniFile& ini, const std::vector<std::string>& sections) {
@@ -85,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Values after = ReadEveryKey(ini, sections);
   for (const auto& [where, old] : before) {
-    if (written && where == std::make_pair(section, key)) continue;
+    if (written && SameName(where.first, section) && SameName(where.second, key)) continue;
     const auto found = after.find(where);
     // A key of a later duplicate section reads from the first one either way.
     if (found == after.end() || found->second != old) {
