@@ -19,8 +19,10 @@
 namespace {
 
 std::string& SettingsPath() {
-  static std::string path =
-      GetTempPath() + "mervane-ini-fuzz-" + std::to_string(::getpid()) + ".ini";
+  // A memory-backed folder where there is one: every write of the class is
+  // flushed to disk.
+  static const std::string folder = DirectoryExists("/dev/shm") ? "/dev/shm/" : GetTempPath();
+  static std::string path = folder + "mervane-ini-fuzz-" + std::to_string(::getpid()) + ".ini";
   return path;
 }
 
