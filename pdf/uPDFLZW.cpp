@@ -86,6 +86,9 @@ std::string TPDFLZWDecompressor::Decompress(const std::string& data) {
     table[code] = Entry{kNoPrefix, 1, byte, byte};
   }
   uint32_t nextCode = endCode + 1;
+  // Entries above the end code written since the last clear: a clear empties
+  // them, so that no entry outlives the prefixes it was built on.
+  uint32_t writtenEnd = endCode + 1;
 
   std::string out(std::min(limit + kTableSize, std::max<size_t>(4096, data.size() * 3)), '\0');
   size_t used = 0;
@@ -144,6 +147,8 @@ std::string TPDFLZWDecompressor::Decompress(const std::string& data) {
     if (code == endCode) break;
     if (code == clearCode) {
       setWidth(initialWidth);
+      std::fill(table.begin() + endCode + 1, table.begin() + writtenEnd, Entry{kNoPrefix, 0, 0, 0});
+      writtenEnd = endCode + 1;
       nextCode = endCode;
       continue;
     }
@@ -167,6 +172,7 @@ std::string TPDFLZWDecompressor::Decompress(const std::string& data) {
         if (!append(previous) || !appendByte(base.first)) break;
       }
     }
+    if (nextCode < kTableSize) writtenEnd = std::max(writtenEnd, nextCode + 1);
     if (nextCode == changeCode && width < kMaxCodeWidth) setWidth(width + 1);
     if (nextCode < kTableSize) ++nextCode;
     previous = code;
