@@ -566,7 +566,9 @@ int32_t ClassifyImage(const TPDFImage& image) {
   if (dict == nullptr) return 0;
   const auto* imageMask = dynamic_cast<const TPDFBoolean*>(dict->Get("ImageMask", true));
   const bool isMask = imageMask != nullptr && imageMask->Truth;
-  const bool hasMask = dict->Get("Mask", true) != nullptr || dict->Get("SMask", true) != nullptr;
+  // A mask entry counts by its presence: a reference that cannot be
+  // resolved still names a mask.
+  const bool hasMask = dict->Get("Mask", false) != nullptr || dict->Get("SMask", false) != nullptr;
   const TPDFObject* colorSpace = dict->Get("ColorSpace", true);
   const auto* colorName = dynamic_cast<const TPDFName*>(colorSpace);
   if (isMask && !hasMask) {
