@@ -249,10 +249,10 @@ void TPDFTIFF::Parse(std::string data) {
   PageCount = 0;
   PageRecords.clear();
   ZeroDenominator = false;
-  data_ = std::move(data);
-  if (data_.size() < 4 || !(data_.compare(0, 2, "II") == 0 || data_.compare(0, 2, "MM") == 0))
+  const auto bytes = std::make_shared<const std::string>(std::move(data));
+  if (bytes->size() < 4 || !(bytes->compare(0, 2, "II") == 0 || bytes->compare(0, 2, "MM") == 0))
     return;
-  const TTIFFCursor cursor(data_, data_[0] == 'M');
+  const TTIFFCursor cursor(*bytes, (*bytes)[0] == 'M');
   if (cursor.U16(2) != 42) return;
   Valid = true;
 
@@ -266,6 +266,7 @@ void TPDFTIFF::Parse(std::string data) {
     if (!cursor.Fits(uint64_t{offset} + 2, uint64_t{entries} * 12) || entries > budget) break;
     budget -= entries;
     TTIFFPage page;
+    page.FileBytes = bytes;
     if (!ReadDirectory(cursor, offset, entries, budget, page)) break;
     ZeroDenominator = ZeroDenominator || page.ZeroDenominator;
     PageRecords.push_back(std::move(page));

@@ -3,6 +3,7 @@
 // libtiff), the decoders of uncompressed and LZW pages, and the builders that
 // turn one page into an image XObject.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,8 @@ inline constexpr int64_t MaxTIFFFileBytes = int64_t{1} << 30;
 inline constexpr int64_t MaxTIFFDecodedBytes = int64_t{1} << 28;
 
 // One image file directory: the few tags an image XObject needs. Strips are
-// views into the data of the TPDFTIFF that read them and stay valid as long
-// as that reader lives.
+// views into the file's bytes, which every copy of the page keeps alive, so
+// that pages claiming the same bytes many times cost no copies.
 struct TTIFFPage {
   int32_t Width = 0;
   int32_t Height = 0;
@@ -47,6 +48,7 @@ struct TTIFFPage {
   int32_t Predictor = 1;
   int32_t FillOrder = 0;
   std::vector<std::string_view> Strips;
+  std::shared_ptr<const std::string> FileBytes;  // what Strips point into
   // A resolution of the page has the denominator 0.
   bool ZeroDenominator = false;
 };
@@ -60,11 +62,6 @@ struct TTIFFPage {
 // the bitmap may be.
 class TPDFTIFF {
  public:
-  TPDFTIFF() = default;
-  // The pages' strips point into this reader's data.
-  TPDFTIFF(const TPDFTIFF&) = delete;
-  TPDFTIFF& operator=(const TPDFTIFF&) = delete;
-
   // The whole stream from position 0 (nothing beyond MaxTIFFFileBytes).
   void LoadFromStream(TStream& stream);
   void Parse(std::string data);
@@ -82,9 +79,6 @@ class TPDFTIFF {
   // Some page of the file has a resolution with the denominator 0, which
   // fails an image load from the file.
   bool ZeroDenominator = false;
-
- private:
-  std::string data_;
 };
 
 // The builders of an image XObject from page `index` of a parsed file. They
