@@ -253,9 +253,8 @@ std::string OpenForAppending(TPDFFacade& pdf) {
   return {};
 }
 
-// Builds the batch's PDF document from its page files, a new one or appended
-// to the existing OutputFileName, and saves it. "" on success; otherwise what
-// failed, with the document on disk and the page files left as they were.
+}  // namespace
+
 std::string AssemblePdf() {
   if (PageCounter > kMaxPages) return "Too many pages: a run holds at most 1000 pages";
   TPDFFacade pdf;
@@ -310,8 +309,6 @@ std::string AssemblePdf() {
   for (int32_t page = 1; page <= PageCounter; ++page) DeleteFile(ImageProps[page - 1].FileName);
   return {};
 }
-
-}  // namespace
 
 uint32_t EnhancedColour(uint32_t colour) {
   const uint32_t red = colour >> 16 & 0xFF;

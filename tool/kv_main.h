@@ -84,6 +84,14 @@ void PrepareBatch();
 // For page PageCounter: deletes an old file of its name and returns its base.
 std::string NamePage();
 
+// At the end of a PDF batch: builds the document from the page files of
+// ImageProps 1..PageCounter, a new one or appended to an existing
+// OutputFileName (made plain with PDFPassword when it is protected), and
+// saves it, protected again when PDFPassword is set; then deletes the page
+// files. "" on success; otherwise what failed, with the document on disk and
+// every page file left as they were.
+std::string AssemblePdf();
+
 // The crop rectangle of a page by PageSizeCode and ScanArea, from the
 // resolutions the source reported and the page's bank-statement top margin;
 // right and bottom are exclusive. False when the page is written uncropped.

@@ -56,23 +56,26 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatRow{"tif=yes\n", {}, "page001.jpg"},  // not a number: off
                     FormatRow{"", {"TIF"}, "page001.tif"}));
 
-TEST(KavuRun, PdfOutputEndsWithAnHonestFailureAndKeepsThePageFiles) {
+TEST(KavuRun, PdfOutputReplacesThePageFilesByTheDocument) {
   KavuSandbox box;
   box.WriteSettings("[Scan]\nbmp=1\n");
   ASSERT_EQ(box.Run({"pdf", "NoADF"}), 0);
-  EXPECT_EQ(box.DoneMessage(), "PDF output is not available in this build");
+  EXPECT_EQ(box.DoneMessage(), "<none>");
   EXPECT_EQ(box.DonePages(), "1");
-  EXPECT_TRUE(box.Exists("page001.jpg"));
-  EXPECT_FALSE(box.Exists("pages.pdf"));
+  EXPECT_FALSE(box.Exists("page001.jpg"));
+  EXPECT_TRUE(box.Exists("pages.pdf"));
 }
 
 TEST(KavuRun, PdfPageFilesGoToTheProgramFolderWhateverTheFileName) {
   KavuSandbox box;
   const std::string document = box.Root() + "/out/doc.pdf";
+  // A folder where the document should be: the save fails and the page file
+  // is kept where it was written.
+  fs::create_directories(document);
   ASSERT_EQ(box.Run({"pdf", "Mono", "filename", document, "NoADF"}), 0);
-  EXPECT_EQ(box.DoneMessage(), "PDF output is not available in this build");
+  EXPECT_NE(box.DoneMessage(), "<none>");
   EXPECT_TRUE(box.Exists("page001.tif"));  // with Mono the page files are TIFF
-  EXPECT_FALSE(fs::exists(document));
+  EXPECT_FALSE(fs::exists(box.Root() + "/out/page001.tif"));
 }
 
 TEST(KavuRun, APdfBatchWithoutPagesIsNoFailure) {
