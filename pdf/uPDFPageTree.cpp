@@ -172,8 +172,8 @@ TPDFDictionary* TPDFPageTree::FindPageInKids(TPDFArray* kids, int32_t& counter, 
       }
       auto* subKids = AsArray(node->Get("Kids", true));
       if (subKids == nullptr) continue;
-      // A node met again on the path is a cycle: it holds nothing new.
-      if (Seen(visited, node)) return nullptr;
+      // A node met again is a cycle: it holds nothing new and is skipped.
+      if (Seen(visited, node)) continue;
       ParentNode = node;
       return FindPageInKids(subKids, counter, n, depth + 1, visited);
     }
@@ -409,7 +409,7 @@ bool TPDFPageTree::FindInsertionInKids(TPDFArray* kids, int32_t& counter, int32_
       }
       auto* subKids = AsArray(node->Get("Kids", true));
       if (subKids == nullptr) continue;
-      if (Seen(visited, node)) return false;
+      if (Seen(visited, node)) continue;
       return FindInsertionInKids(subKids, counter, p, foundKids, parent, index, depth + 1, visited);
     }
     if (type == "Page") {
