@@ -16,6 +16,8 @@ void PutLittleEndian(uint8_t* at, uint32_t value, int byteCount) {
 
 void TBitmapGraphic::SaveToStream(TStream& stream) {
   NotifyProgress(this, 0, 0, OnProgress, 100, NoPercentYet);
+  // A file of headers alone would read as no image at all.
+  if (IsEmpty()) throw EZaroraroError("Empty BMP image");
   const BITMAPINFOHEADER& header = BitmapInfo.bmiHeader;
   const uint32_t paletteEntries =
       FColorFormat == cfTrueColor ? 0

@@ -12,6 +12,7 @@ class TBitmapGraphic : public TDibGraphic {
  public:
   std::string ClassName() const override { return "TBitmapGraphic"; }
   // Writes one BMP file at the stream's position; a stream that takes fewer
-  // bytes than it is given raises its write error.
+  // bytes than it is given raises its write error. An empty image raises
+  // EZaroraroError "Empty BMP image" and writes nothing.
   void SaveToStream(TStream& stream) override;
 };

@@ -6,9 +6,12 @@
 // clang-format on
 #include <tiffio.h>
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdarg>
 #include <exception>
+#include <set>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -132,23 +135,156 @@ const char* ModeText(int mode) {
   }
 }
 
-// libtiff takes a stream too short for a TIFF header as a new file and writes
-// a header over its bytes, even in append mode: a stream to append to must
-// already start with a whole header (byte order, 42 or 43 for BigTIFF).
-bool StartsWithTiffHeader(TStream& stream) {
-  uint8_t header[8];
-  const int64_t position = stream.Position();
-  stream.SetPosition(0);
-  const int64_t count = stream.Read(header, sizeof header);
-  stream.SetPosition(position);
-  if (count != static_cast<int64_t>(sizeof header)) return false;
+// Reads `count` bytes at `offset` of the stream; false when they are not all there.
+bool ReadAt(TStream& stream, uint64_t offset, void* buffer, int64_t count) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (stream.Seek(static_cast<int64_t>(offset), TSeekOrigin::Beginning) !=
+      static_cast<int64_t>(offset)) {
+    return false;
+  }
+  return stream.Read(buffer, count) == count;
+}
+
+// One directory of the chain: where it lies, from its entry count to the end
+// of its next-directory offset (the bytes libtiff reads and rewrites when it
+// links a new directory after it).
+struct TDirectoryExtent {
+  uint64_t Begin;
+  uint64_t End;
+};
+
+// The directory chain of the TIFF file in the stream, walked as libtiff walks
+// it to link a new directory: every directory's count, its entries and its
+// next offset must lie inside the file, no directory may be met twice (a
+// chain that loops would be walked for ever) or overlap another, and the
+// chain must end within TiffMaxDirectories. False for anything else, with
+// nothing written. A stream too short for a TIFF header is refused too:
+// libtiff would take it as a new file and write a header over its bytes.
+bool WalkDirectoryChain(TStream& stream, std::vector<TDirectoryExtent>& extents) {
+  extents.clear();
+  const int64_t streamSize = stream.Size();
+  if (streamSize <= 0) return false;
+  const auto fileSize = static_cast<uint64_t>(streamSize);
+  uint8_t header[16];
+  if (!ReadAt(stream, 0, header, 8)) return false;
   const bool little = header[0] == 'I' && header[1] == 'I';
   const bool big = header[0] == 'M' && header[1] == 'M';
-  const int version = little ? header[2] | header[3] << 8 : header[2] << 8 | header[3];
-  return (little || big) && (version == 42 || version == 43);
+  if (!little && !big) return false;
+  const auto number = [little](const uint8_t* bytes, int width) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) {
+      const uint64_t byte = bytes[little ? i : width - 1 - i];
+      value |= byte << (8 * i);
+    }
+    return value;
+  };
+  const uint64_t version = number(header + 2, 2);
+  if (version != 42 && version != 43) return false;
+  const bool bigTiff = version == 43;
+  uint64_t next = 0;
+  uint64_t headerSize = 8;
+  if (bigTiff) {
+    if (!ReadAt(stream, 0, header, 16)) return false;
+    if (number(header + 4, 2) != 8 || number(header + 6, 2) != 0) return false;
+    next = number(header + 8, 8);
+    headerSize = 16;
+  } else {
+    next = number(header + 4, 4);
+  }
+  const int countWidth = bigTiff ? 8 : 2;
+  const uint64_t entryWidth = bigTiff ? 20 : 12;
+  const int offsetWidth = bigTiff ? 8 : 4;
+  std::set<uint64_t> visited;
+  while (next != 0) {
+    if (extents.size() >= TiffMaxDirectories || !visited.insert(next).second) return false;
+    if (next < headerSize || next > fileSize) return false;
+    uint8_t field[8];
+    if (!ReadAt(stream, next, field, countWidth)) return false;
+    const uint64_t entries = number(field, countWidth);
+    // libtiff reads no directory without entries, nor a BigTIFF one of more
+    // entries than a directory can sensibly hold.
+    if (entries == 0 || entries > 65535) return false;
+    const uint64_t linkAt = next + static_cast<uint64_t>(countWidth) + entries * entryWidth;
+    const uint64_t end = linkAt + static_cast<uint64_t>(offsetWidth);
+    if (end > fileSize) return false;
+    if (!ReadAt(stream, linkAt, field, offsetWidth)) return false;
+    extents.push_back({next, end});
+    next = number(field, offsetWidth);
+  }
+  if (extents.empty()) return false;
+  std::vector<TDirectoryExtent> sorted = extents;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const TDirectoryExtent& a, const TDirectoryExtent& b) { return a.Begin < b.Begin; });
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (sorted[i].Begin < sorted[i - 1].End) return false;
+  }
+  extents = std::move(sorted);
+  return true;
+}
+
+// Whether some directory of the sorted, disjoint extents overlaps the bytes
+// [begin, begin + count).
+bool OverlapsDirectory(const std::vector<TDirectoryExtent>& extents, uint64_t begin,
+                       uint64_t count) {
+  if (count == 0) return false;
+  const uint64_t end = begin + count < begin ? UINT64_MAX : begin + count;
+  const auto after = std::upper_bound(
+      extents.begin(), extents.end(), begin,
+      [](uint64_t offset, const TDirectoryExtent& extent) { return offset < extent.End; });
+  return after != extents.end() && after->Begin < end;
+}
+
+// Every directory of the chain read by libtiff itself, as a reader of the
+// file will: each must be one that libtiff takes, and none of them may lie
+// in the image data of a page, where the link to a new page would overwrite
+// pixels. libtiff's allocations are bounded for this reading.
+bool DirectoriesReadable(TStream& stream, const std::vector<TDirectoryExtent>& extents) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return false;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, SilentHandler, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, SilentHandler, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, TiffMaxReadAllocation);
+  stream.SetPosition(0);  // libtiff reads the header from where the stream is
+  TIFF* tiff = TIFFClientOpenExt("", "rm", &stream, ReadProc, WriteProc, SeekProc, CloseProc,
+                                 SizeProc, MapProc, UnmapProc, options);
+  TIFFOpenOptionsFree(options);
+  if (tiff == nullptr) return false;
+  bool readable = true;
+  uint64_t pieces = 0;
+  size_t directories = 0;
+  for (;;) {
+    ++directories;
+    const uint32_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    pieces += count;
+    if (pieces > TiffMaxDataPieces) {
+      readable = false;
+      break;
+    }
+    for (uint32_t i = 0; i < count && readable; ++i) {
+      int error = 0;
+      const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, i, &error);
+      const uint64_t bytes = error == 0 ? TIFFGetStrileByteCountWithErr(tiff, i, &error) : 0;
+      readable = error == 0 && !OverlapsDirectory(extents, offset, bytes);
+    }
+    if (!readable || TIFFLastDirectory(tiff)) break;
+    if (TIFFReadDirectory(tiff) == 0) {
+      readable = false;
+      break;
+    }
+  }
+  TIFFClose(tiff);
+  return readable && directories == extents.size();
 }
 
 }  // namespace
+
+int64_t TiffDirectoryCount(TStream& stream) {
+  const int64_t position = stream.Position();
+  std::vector<TDirectoryExtent> extents;
+  const bool sound = WalkDirectoryChain(stream, extents) && DirectoriesReadable(stream, extents);
+  stream.SetPosition(position);
+  return sound ? static_cast<int64_t>(extents.size()) : -1;
+}
 
 void TTiffStreamFile::UsePrivateTags(std::span<const uint16_t> tags) {
   PrivateTagRegistry& registry = Registry();
@@ -164,7 +300,9 @@ void TTiffStreamFile::UsePrivateTags(std::span<const uint16_t> tags) {
 }
 
 TTiffStreamFile::TTiffStreamFile(TStream& stream, int mode) {
-  if (mode == TiffModeAppend && !StartsWithTiffHeader(stream)) throw ETiffError("TIFFOpen");
+  // A file that cannot take one more page without damage is refused before
+  // libtiff writes a byte of it.
+  if (mode == TiffModeAppend && TiffDirectoryCount(stream) < 0) throw ETiffError("TIFFOpen");
   InstallExtenderOnce();
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) throw ETiffError("TIFFOpen");

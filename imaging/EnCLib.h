@@ -29,6 +29,20 @@ inline constexpr int TiffModeRead = 0;
 inline constexpr int TiffModeWrite = 1;
 inline constexpr int TiffModeAppend = 2;
 
+// Bounds for reading the TIFF file that a page is appended to: its directory
+// chain, the strips or tiles of all its pages, and libtiff's largest single
+// allocation while it reads them.
+inline constexpr size_t TiffMaxDirectories = 65535;
+inline constexpr uint64_t TiffMaxDataPieces = uint64_t{1} << 24;
+inline constexpr int64_t TiffMaxReadAllocation = int64_t{256} << 20;
+
+// The number of pages of the TIFF file that starts at position 0 of the
+// stream, when a page can be appended to it without damage: a whole header,
+// a directory chain that ends (no loop, every directory inside the file and
+// apart from every other), directories that libtiff reads, and none lying in
+// a page's image data. -1 for anything else. The stream's position is kept.
+int64_t TiffDirectoryCount(TStream& stream);
+
 // One libtiff handle over a TStream: the file starts at the stream's position 0,
 // libtiff reads, writes, seeks and sizes through the stream and never maps it,
 // and closing the handle leaves the stream open and owned by the caller.
@@ -38,7 +52,8 @@ inline constexpr int TiffModeAppend = 2;
 class TTiffStreamFile {
  public:
   // Raises ETiffError "TIFFOpen" when libtiff refuses the stream or the mode
-  // (any mode other than the three above).
+  // (any mode other than the three above), and in append mode when the
+  // stream holds no file that TiffDirectoryCount accepts.
   TTiffStreamFile(TStream& stream, int mode);
   // Closes the handle; libtiff writes what is still pending.
   ~TTiffStreamFile();

@@ -139,6 +139,9 @@ void TTiffGraphic::AppendToStream(TStream& stream) {
 
 void TTiffGraphic::WriteTiff(TStream& stream, int mode, int32_t rowsPerStrip) {
   uint8_t lastPercent = NotifyProgress(this, 0, 0, OnProgress, 100, NoPercentYet);
+  // libtiff would write a directory of a page without pixels, which readers
+  // refuse; nothing is written, as for a JPEG image.
+  if (IsEmpty()) throw ETiffError("Empty TIFF image");
   {
     TTiffStreamFile file(stream, mode);
 

@@ -42,7 +42,8 @@ struct TCustomTiffTag {
 // NewImage resets it to the format's default (Group 4 for black and white,
 // PackBits otherwise) and SetCompression accepts only the codes the format
 // allows. Every page carries tag 40000 (empty unless set), a Software and a
-// DateTime text and its resolution in dots per inch. A failure raises
+// DateTime text and its resolution in dots per inch. An empty image raises
+// "ETiffError Empty TIFF image" before anything is written. A failure raises
 // ETiffError with the operation's text, reports no progress 100 and leaves
 // the stream open.
 class TTiffGraphic : public TDibGraphic {

@@ -116,3 +116,24 @@ TEST(BmpWriter, StreamThatRefusesBytesRaisesItsWriteError) {
 }
 
 }  // namespace
+
+// An image without pixels is refused as the JPEG writer refuses it: no file
+// of headers alone that reads as no image, and no progress past the start.
+TEST(BmpWriter, AnEmptyImageIsRefusedAndNothingIsWritten) {
+  for (const bool wasFull : {false, true}) {
+    auto image = MakeImage<TBitmapGraphic>(4, 4, cfTrueColor);
+    if (!wasFull) image = std::make_unique<TBitmapGraphic>();
+    image->FreeImage();
+    TProgressLog log;
+    image->OnProgress = log.Handler();
+    TMemoryStream stream;
+    try {
+      image->SaveToStream(stream);
+      ADD_FAILURE() << "an empty image was written";
+    } catch (const EZaroraroError& error) {
+      EXPECT_EQ(error.Message, "Empty BMP image");
+    }
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(log.Percents, std::vector<int>{0});
+  }
+}

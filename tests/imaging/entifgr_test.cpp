@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -437,21 +440,16 @@ TEST(TiffWriter, AppendingBuildsAMultiPageFileAndKeepsEarlierPages) {
 struct TAppendCase {
   std::string Content;
   std::string Message;
-  bool Grows;  // libtiff wrote the page's strip before it found the fault
 };
 
 class TiffAppendToOther : public ::testing::TestWithParam<TAppendCase> {};
 
-// Something that is no TIFF file is refused before a byte is written. A TIFF
-// header whose directory chain leads nowhere shows only when libtiff links the
-// new page, after its strip went to the end of the stream: the failure is
-// reported and the bytes that were there stay as they were.
+// Something that is no TIFF file, or a TIFF header whose directory chain
+// leads nowhere, is refused before a byte is written: the bytes that were
+// there stay as they were and the page is never reported done.
 TEST_P(TiffAppendToOther, FailsAndKeepsTheBytesThatWereThere) {
   const TAppendCase& c = GetParam();
   auto image = MakeImage<TTiffGraphic>(8, 8, cfBlackWhite);
-  TProgressLog success;
-  image->OnProgress = success.Handler();
-  Save(*image);
   TProgressLog log;
   image->OnProgress = log.Handler();
   TMemoryStream stream;
@@ -463,28 +461,157 @@ TEST_P(TiffAppendToOther, FailsAndKeepsTheBytesThatWereThere) {
     EXPECT_EQ(error.Message, c.Message);
   }
   const std::string after(stream.Memory(), stream.Memory() + stream.Size());
-  if (c.Grows) {
-    EXPECT_EQ(after.substr(0, c.Content.size()), c.Content);
-    ExpectUnfinished(log, success);
-  } else {
-    EXPECT_EQ(after, c.Content);
-    EXPECT_EQ(log.Percents, std::vector<int>{0});
-  }
+  EXPECT_EQ(after, c.Content);
+  EXPECT_EQ(log.Percents, std::vector<int>{0});
 }
 
 const std::string OpenFails = "ETiffError TIFFOpen";
-const std::string LinkFails = "ETiffError TIFFWriteDirectory";
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, TiffAppendToOther,
-    ::testing::Values(TAppendCase{"this is plain text, not an image", OpenFails, false},
-                      TAppendCase{std::string("BM\x3e\0\0\0\0\0\0\0\x3e\0\0\0", 14), OpenFails,
-                                  false},
-                      TAppendCase{"x", OpenFails, false}, TAppendCase{"II*", OpenFails, false},
-                      TAppendCase{std::string("MM\0*", 4), OpenFails, false},
-                      TAppendCase{std::string("II*\0\x08\0\0", 7), OpenFails, false},
-                      TAppendCase{std::string("II*\0\xf0\xff\xff\x7fgarbage", 15), LinkFails, true},
-                      TAppendCase{std::string("MM\0*\0\0\0\x08\0\x40\0\0", 12), LinkFails, true}));
+    ::testing::Values(TAppendCase{"this is plain text, not an image", OpenFails},
+                      TAppendCase{std::string("BM\x3e\0\0\0\0\0\0\0\x3e\0\0\0", 14), OpenFails},
+                      TAppendCase{"x", OpenFails}, TAppendCase{"II*", OpenFails},
+                      TAppendCase{std::string("MM\0*", 4), OpenFails},
+                      TAppendCase{std::string("II*\0\x08\0\0", 7), OpenFails},
+                      TAppendCase{std::string("II*\0\xf0\xff\xff\x7fgarbage", 15), OpenFails},
+                      TAppendCase{std::string("MM\0*\0\0\0\x08\0\x40\0\0", 12), OpenFails},
+                      TAppendCase{std::string("II*\0\0\0\0\0", 8), OpenFails}));
+
+// An image without pixels is refused before libtiff writes a byte, whether it
+// would start a file or be appended to one.
+TEST(TiffWriter, AnEmptyImageIsRefusedAndNothingIsWritten) {
+  auto page = MakeImage<TTiffGraphic>(6, 4, cfTrueColor);
+  TMemoryStream existing;
+  page->SaveToStream(existing);
+  const std::vector<uint8_t> before = Bytes(existing);
+  TTiffGraphic empty;
+  TProgressLog log;
+  empty.OnProgress = log.Handler();
+  TMemoryStream fresh;
+  for (TMemoryStream* stream : {&fresh, &existing}) {
+    try {
+      empty.AppendToStream(*stream);
+      ADD_FAILURE() << "an empty image was written";
+    } catch (const ETiffError& error) {
+      EXPECT_EQ(error.Message, "ETiffError Empty TIFF image");
+    }
+  }
+  EXPECT_EQ(fresh.Size(), 0);
+  EXPECT_EQ(Bytes(existing), before);
+  EXPECT_EQ(log.Percents, (std::vector<int>{0, 0}));
+}
+
+// Where the directories of a classic little-endian TIFF file lie: the offset
+// of each, and of its next-directory field.
+struct TChainPlace {
+  uint32_t Directory;
+  uint32_t Link;
+};
+
+uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+         static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::vector<TChainPlace> ChainOf(const std::vector<uint8_t>& bytes) {
+  std::vector<TChainPlace> chain;
+  for (uint32_t next = U32At(bytes, 4); next != 0 && chain.size() < 16;) {
+    const uint32_t entries = bytes[next] | bytes[next + 1] << 8;
+    const uint32_t link = next + 2 + 12 * entries;
+    chain.push_back({next, link});
+    next = U32At(bytes, link);
+  }
+  return chain;
+}
+
+void PutU32At(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Files of other programs whose directory chain cannot take another page: a
+// chain that loops would have libtiff walk it for ever, one that leads out of
+// the file or into a page's pixels would have the new page's strips written
+// and the link go nowhere or over image data. Each is refused before
+// anything is written, and the refusal comes at once.
+TEST(TiffWriter, AppendRefusesABrokenOrLoopingDirectoryChainBeforeWriting) {
+  auto first = MakeImage<TTiffGraphic>(40, 30, cf256Grays);
+  auto second = MakeImage<TTiffGraphic>(20, 10, cfTrueColor);
+  TMemoryStream made;
+  first->SaveToStream(made);
+  second->AppendToStream(made);
+  const std::vector<uint8_t> good = Bytes(made);
+  const std::vector<TChainPlace> chain = ChainOf(good);
+  ASSERT_EQ(chain.size(), 2u);
+  const uint32_t firstStrip = 8;  // libtiff writes a page's data before its directory
+  ASSERT_LT(firstStrip, chain[0].Directory);
+
+  struct TBreak {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Apply;
+  };
+  const TBreak breaks[] = {
+      {"LastLinksToItself", [&](auto& b) { PutU32At(b, chain[1].Link, chain[1].Directory); }},
+      {"LastLinksToTheFirst", [&](auto& b) { PutU32At(b, chain[1].Link, chain[0].Directory); }},
+      {"FirstLinksToItself", [&](auto& b) { PutU32At(b, chain[0].Link, chain[0].Directory); }},
+      {"LinkBeyondTheEnd",
+       [&](auto& b) { PutU32At(b, chain[1].Link, static_cast<uint32_t>(b.size() + 64)); }},
+      {"LinkIntoImageData", [&](auto& b) { PutU32At(b, chain[1].Link, firstStrip); }},
+      {"LinkIntoTheHeader", [&](auto& b) { PutU32At(b, chain[1].Link, 4); }},
+      {"LinkIntoTheFirstDirectory",
+       [&](auto& b) { PutU32At(b, chain[1].Link, chain[0].Directory + 2); }},
+      {"LastLinkCutShort", [&](auto& b) { b.resize(chain[1].Link + 2); }},
+      {"FirstDirectoryInImageData", [&](auto& b) { PutU32At(b, 4, firstStrip); }},
+  };
+  for (const TBreak& broken : breaks) {
+    std::vector<uint8_t> bytes = good;
+    broken.Apply(bytes);
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    auto page = MakeImage<TTiffGraphic>(8, 8, cfBlackWhite);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      page->AppendToStream(stream);
+      ADD_FAILURE() << broken.Name << ": appended";
+    } catch (const ETiffError& error) {
+      EXPECT_EQ(error.Message, OpenFails) << broken.Name;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << broken.Name;
+    EXPECT_EQ(Bytes(stream), bytes) << broken.Name << ": the file changed";
+  }
+}
+
+// Multi-page files that other programs wrote (libtiff's tiffcp, ImageMagick,
+// directories before or after their data) take a further page that every
+// reader then finds, with the pages before it as they were.
+TEST(TiffWriter, AppendsToMultiPageFilesOfOtherPrograms) {
+  const char* const made[] = {
+      "tiffcp -s -c none one.tif two.tif other.tif",
+      "convert one.tif two.tif -compress LZW other.tif",
+  };
+  for (const char* command : made) {
+    // The folder is made afresh for each file: reading a page back clears it.
+    const std::filesystem::path folder = TestFolder();
+    const std::string run =
+        "cd '" + folder.string() + "' && convert rose: -resize 30x20! one.tif && " +
+        "convert rose: -resize 25x15! -colorspace gray two.tif && " + command + " 2>/dev/null";
+    ASSERT_EQ(std::system(run.c_str()), 0) << command;
+    const std::string path = (folder / "other.tif").string();
+    const std::vector<uint8_t> before = ReadFile(path);
+    TMemoryStream stream;
+    stream.WriteBuffer(before.data(), static_cast<int64_t>(before.size()));
+    EXPECT_EQ(TiffDirectoryCount(stream), 2) << command;
+    auto page = MakeImage<TTiffGraphic>(8, 8, cfBlackWhite);
+    page->AppendToStream(stream);
+    WriteFile(path, Bytes(stream));
+    EXPECT_EQ(std::system(("tiffinfo '" + path + "' >/dev/null 2>&1").c_str()), 0) << command;
+    const std::vector<TTiffPage> pages = ReadTiff(Bytes(stream));
+    ASSERT_EQ(pages.size(), 3u) << command;
+    ExpectSamePixels(pages[2], *page);
+    EXPECT_EQ(pages[0].Width, 30u);
+    EXPECT_EQ(pages[1].Width, 25u);
+  }
+}
 
 // A refusal anywhere, from the header to the directory written last, fails
 // the save: the page is never reported done. Under the sanitizers nothing of
