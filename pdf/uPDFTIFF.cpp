@@ -344,14 +344,25 @@ void PrepareBitmap(TPDFBitmap& bitmap, const TTIFFPage& page, const TRowLayout& 
 }
 
 // Fills the bitmap from the page's strips, each strip decoded by `decode`
-// (which gets the bytes it must give at most) and padded with 0xFF.
-template <class Decode>
-void DecodeStrips(TPDFBitmap& bitmap, const TTIFFPage& page, const TRowLayout& layout,
+// (which gets the bytes it must give at most) and padded with 0xFF. `most`
+// tells how many bytes a strip can give at best: a page whose strips could
+// not give half of its bytes is not a picture but a claim (a few bytes of
+// file can claim any size), and is refused before anything is allocated.
+template <class Most, class Decode>
+void DecodeStrips(TPDFBitmap& bitmap, const TTIFFPage& page, const TRowLayout& layout, Most most,
                   Decode decode) {
-  PrepareBitmap(bitmap, page, layout);
-  if (layout.Format == TPixelFormat::Device || page.Width <= 0 || page.Height <= 0) return;
   const int64_t rowsPerStrip = page.RowsPerStrip > 0 ? page.RowsPerStrip : page.Height;
   const int64_t stripBytes = rowsPerStrip * layout.RowBytes;
+  if (layout.Format != TPixelFormat::Device && page.Width > 0 && page.Height > 0) {
+    uint64_t supplied = 0;
+    int64_t rows = 0;
+    for (size_t i = 0; i < page.Strips.size() && rows < page.Height; ++i, rows += rowsPerStrip)
+      supplied += std::min<uint64_t>(most(page.Strips[i]), static_cast<uint64_t>(stripBytes));
+    if (supplied < static_cast<uint64_t>(layout.RowBytes * page.Height) / 2)
+      throw EInvalidGraphic("Strips too short for the image size");
+  }
+  PrepareBitmap(bitmap, page, layout);
+  if (layout.Format == TPixelFormat::Device || page.Width <= 0 || page.Height <= 0) return;
   const bool differencing = page.Predictor == 2;
   const bool cmyk = page.Photometric == 5;
   std::string strip;
@@ -392,9 +403,9 @@ void TPDFTIFF::DecodeUncompressed(int index) {
   TTIFFPage page;
   GetPage(index, page);
   page.Predictor = 1;  // neither the predictor nor the fill order applies here
-  DecodeStrips(Bitmap, page, LayoutOf(page, true), [](std::string_view strip, uint64_t needed) {
-    return std::string(strip.substr(0, needed));
-  });
+  DecodeStrips(
+      Bitmap, page, LayoutOf(page, true), [](std::string_view strip) { return strip.size(); },
+      [](std::string_view strip, uint64_t needed) { return std::string(strip.substr(0, needed)); });
 }
 
 void TPDFTIFF::DecodeLZW(int index) {
@@ -404,7 +415,13 @@ void TPDFTIFF::DecodeLZW(int index) {
   decompressor.MSBFirst = true;
   decompressor.EarlyChange = true;
   decompressor.InitialCodeWidth = 9;
-  DecodeStrips(Bitmap, page, LayoutOf(page, false),
+  // n bytes hold at most c = 8n/9 codes; the k-th code stands for at most k
+  // bytes (and none for more than 4096).
+  const auto most = [](std::string_view strip) {
+    const uint64_t codes = uint64_t{strip.size()} * 8 / 9;
+    return std::min(codes * 4096, codes * (codes + 1) / 2);
+  };
+  DecodeStrips(Bitmap, page, LayoutOf(page, false), most,
                [&decompressor](std::string_view strip, uint64_t needed) {
                  decompressor.OutputLimit = needed;
                  return decompressor.Decompress(std::string(strip));
