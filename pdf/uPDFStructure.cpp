@@ -692,7 +692,9 @@ void TPDFStructure::RenumberReferences(int32_t delta, bool zeroGenerations) {
 
 template <class T>
 T* TPDFStructure::Register(std::unique_ptr<T> object) {
-  table_.reserve(table_.size() + 1);
+  // Room first, so that registering cannot fail once the object is let go.
+  if (table_.size() == table_.capacity())
+    table_.reserve(std::max<size_t>(1024, table_.capacity() * 2));
   T* raw = object.release();
   AddObject(raw);
   return raw;
