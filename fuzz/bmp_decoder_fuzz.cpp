@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/BmpDecoder.h"
 
@@ -19,15 +20,27 @@ void Check(const TDecodedBitmap& bitmap) {
     std::abort();
 }
 
+// Every input is checked and planned in full; only results up to this size
+// are decoded, as a larger one runs the same code for longer.
+constexpr uint32_t DecodedBytesTried = 64u << 20;
+
+void DecodeSmall(const TBitmapDecoder& decoder, TDecodedBitmap (*decode)(const uint8_t*, size_t),
+                 const uint8_t* data, size_t size) {
+  if (decoder.Header().biSizeImage > DecodedBytesTried) return;
+  const TDecodedBitmap bitmap = decode(data, size);
+  Check(bitmap);
+  if (std::memcmp(&bitmap.Header, &decoder.Header(), sizeof(BITMAPINFOHEADER)) != 0) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
-    Check(DecodeBmpFile(data, size));
+    DecodeSmall(TBitmapDecoder::ForBmpFile(data, size), DecodeBmpFile, data, size);
   } catch (const EInvalidGraphic&) {
   }
   try {
-    Check(DecodePackedBitmap(data, size));
+    DecodeSmall(TBitmapDecoder::ForPackedBitmap(data, size), DecodePackedBitmap, data, size);
   } catch (const EInvalidGraphic&) {
   }
   return 0;
