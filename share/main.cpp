@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -92,15 +93,49 @@ QLabel* RightLabel(QWidget* parent, const char* name, const QString& caption, in
   return label;
 }
 
-QCheckBox* CheckBox(QWidget* parent, const char* name, const QString& caption, QRect place) {
+QCheckBox* CheckBox(QWidget* parent, const char* name, const QString& caption) {
   auto* box = new QCheckBox(caption, parent);
   box->setObjectName(name);
-  box->setGeometry(place);
   return box;
 }
 
+// A group box that tells where its title and frame leave room for controls.
+class TGroupBox final : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+  // Inside the frame and below the title, in the box's own coordinates. Some
+  // styles start their contents on the frame line itself: the area starts a
+  // little below it.
+  QRect ControlArea() const {
+    constexpr int kClearance = 2;
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    QRect area =
+        style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
+    const QRect title =
+        style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, this);
+    area.setTop(std::max(area.top(), title.bottom() + 1) + kClearance);
+    return area;
+  }
+};
+
+QRect ControlArea(const QGroupBox* group) {
+  return static_cast<const TGroupBox*>(group)->ControlArea();
+}
+
+// The space a group box keeps between its control area and its bottom edge.
+int BottomMargin(const QGroupBox* group) {
+  const QRect area = ControlArea(group);
+  return group->height() - (area.y() + area.height());
+}
+
+// A check box or radio button at its place, at least as wide as its text needs.
+void PlaceWide(QWidget* control, int x, int y, int width, int height) {
+  control->setGeometry(x, y, std::max(width, control->sizeHint().width()), height);
+}
+
 QGroupBox* GroupBox(QWidget* parent, const char* name, const QString& caption, QRect place) {
-  auto* group = new QGroupBox(caption, parent);
+  auto* group = new TGroupBox(caption, parent);
   group->setObjectName(name);
   group->setGeometry(place);
   return group;
@@ -203,12 +238,10 @@ void TFrmMain::BuildControls() {
 
   GroupBox2 = GroupBox(pageDefault, "GroupBox2",
                        "Select which scanner will be shared:", QRect(2, 4, 354, 129));
-  constexpr std::array<int, 6> kRadioTops{20, 38, 55, 73, 90, 108};
   for (size_t i = 0; i < RadioButtons.size(); ++i) {
     const std::string name = "RadioButton" + std::to_string(i + 1);
     auto* radio = new QRadioButton(Text(name), GroupBox2);
     radio->setObjectName(Text(name));
-    radio->setGeometry(8, kRadioTops[i], 329, 17);
     radio->hide();
     connect(radio, &QRadioButton::clicked, this, [this, radio] { Menu(radio); });
     RadioButtons[i] = radio;
@@ -217,10 +250,9 @@ void TFrmMain::BuildControls() {
   RadioButtons[0]->setChecked(true);
 
   GroupBox1 = GroupBox(pageDefault, "GroupBox1", "Settings", QRect(3, 135, 354, 54));
-  CHBStartup = CheckBox(GroupBox1, "CHBStartup", "Run on Windows startup", QRect(13, 14, 144, 17));
-  CHBMin = CheckBox(GroupBox1, "CHBMin", "Run minimized (in System Tray)", QRect(13, 34, 171, 17));
-  CHBLog = CheckBox(GroupBox1, "CHBLog", "Logging (" + Text(logFileName_) + ")",
-                    QRect(203, 34, 142, 17));
+  CHBStartup = CheckBox(GroupBox1, "CHBStartup", "Run on Windows startup");
+  CHBMin = CheckBox(GroupBox1, "CHBMin", "Run minimized (in System Tray)");
+  CHBLog = CheckBox(GroupBox1, "CHBLog", "Logging (" + Text(logFileName_) + ")");
   CHBLog->hide();
   for (QCheckBox* box : {CHBStartup, CHBMin, CHBLog}) {
     connect(box, &QCheckBox::clicked, this, [this, box] { Menu(box); });
@@ -231,13 +263,12 @@ void TFrmMain::BuildControls() {
 
   GroupBox3 = GroupBox(pageDefault, "GroupBox3", "Info", QRect(3, 193, 354, 66));
   Label4 = RightLabel(GroupBox3, "Label4", "Current (remote) user:", 14, 14);
-  LblCurrentIP = new QLabel(GroupBox3);
-  LblCurrentIP->setObjectName("LblCurrentIP");
-  LblCurrentIP->setGeometry(120, 14, 123, 13);
+  LblCurrentIP = AutoLabel(GroupBox3, "LblCurrentIP", "", 120, 14);
   Label2 = RightLabel(GroupBox3, "Label2", "This PC Name:", 44, 32);
   LblPCName = AutoLabel(GroupBox3, "LblPCName", "", 120, 32);
   Label6 = RightLabel(GroupBox3, "Label6", "This PC IP address:", 22, 49);
   LblIPAddress = AutoLabel(GroupBox3, "LblIPAddress", "", 120, 49);
+  LayOutDefaultPage();
 
   Memo1 = new QPlainTextEdit(pageVerbose);
   Memo1->setObjectName("Memo1");
@@ -261,6 +292,68 @@ void TFrmMain::BuildControls() {
   OutputWatch->setInterval(1000);
   connect(OutputWatch, &QTimer::timeout, this, [this] { Guarded([this] { WatchOutput(); }); });
   OutputWatch->start();
+}
+
+void TFrmMain::LayOutDefaultPage() {
+  // The places given for the controls are those of a style whose group titles
+  // sit on the frame line. Here each group's rows start where its style's
+  // title and frame leave room, each control is as wide as its text, and the
+  // groups follow one another down to the buttons.
+  constexpr int kPageBottom = 265;
+  constexpr int kGroupGap = 2;
+  constexpr int kRowHeight = 17;
+  constexpr int kLabelHeight = 13;
+
+  constexpr std::array<int, 6> kRadioTops{20, 38, 55, 73, 90, 108};
+  const int radioShift = std::max(0, ControlArea(GroupBox2).top() - kRadioTops[0]);
+  const int radioWidth = ControlArea(GroupBox2).right() - 8;
+  for (size_t i = 0; i < RadioButtons.size(); ++i) {
+    RadioButtons[i]->setGeometry(8, kRadioTops[i] + radioShift, std::min(329, radioWidth),
+                                 kRowHeight);
+  }
+  GroupBox2->resize(GroupBox2->width(), std::max(129, kRadioTops[5] + radioShift + kRowHeight +
+                                                          BottomMargin(GroupBox2)));
+
+  GroupBox1->move(3, std::max(135, GroupBox2->geometry().bottom() + 1 + kGroupGap));
+  const int settingsMargin = BottomMargin(GroupBox1);
+  const int firstRow = std::max(14, ControlArea(GroupBox1).top());
+  PlaceWide(CHBStartup, 13, firstRow, 144, kRowHeight);
+  PlaceWide(CHBMin, 13, firstRow + 20, 171, kRowHeight);
+  PlaceWide(CHBLog, 203, firstRow + 20, 142, kRowHeight);
+  // The port caption and value share the first row's text line.
+  const int portTop = firstRow + (kRowHeight - kLabelHeight) / 2;
+  Label8->move(203, portTop);
+  LblPort->move(std::max(260, Label8->geometry().right() + 5), portTop);
+  GroupBox1->resize(GroupBox1->width(),
+                    std::max(54, CHBMin->geometry().bottom() + 1 + settingsMargin));
+
+  GroupBox3->move(3, std::max(193, GroupBox1->geometry().bottom() + 1 + kGroupGap));
+  const int infoMargin = BottomMargin(GroupBox3);
+  const int infoTop = std::max(14, ControlArea(GroupBox3).top());
+  // Three text lines, as far apart as the layout has them when the page
+  // leaves room, closer otherwise.
+  const int room = kPageBottom - GroupBox3->y() - infoMargin - infoTop - kLabelHeight;
+  const int pitch = std::clamp(room / 2, kLabelHeight + 1, 17);
+  const std::array<std::pair<QLabel*, QLabel*>, 3> lines{
+      {{Label4, LblCurrentIP}, {Label2, LblPCName}, {Label6, LblIPAddress}}};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int top = infoTop + static_cast<int>(i) * pitch;
+    lines[i].first->move(lines[i].first->x(), top);
+    lines[i].second->move(120, top);
+  }
+  GroupBox3->resize(GroupBox3->width(),
+                    std::max(66, infoTop + 2 * pitch + kLabelHeight + infoMargin));
+  FitValue(LblCurrentIP);
+}
+
+void TFrmMain::FitValue(QLabel* value) {
+  // As wide as its text, within its group; the current user's place is never
+  // narrower than the layout's.
+  value->adjustSize();
+  const int right = ControlArea(static_cast<QGroupBox*>(value->parentWidget())).right();
+  int width = std::min(value->width(), right + 1 - value->x());
+  if (value == LblCurrentIP) width = std::max(width, 123);
+  value->resize(width, value->height());
 }
 
 void TFrmMain::BuildTray() {
@@ -338,7 +431,7 @@ bool TFrmMain::StartupEntryIsOurs() const {
 void TFrmMain::LoadSettings() {
   pcName_ = ComputerName();
   LblPCName->setText(Text(pcName_));
-  LblPCName->adjustSize();
+  FitValue(LblPCName);
   std::string address;
   try {
     address = LocalIPv4Address();
@@ -346,7 +439,7 @@ void TFrmMain::LoadSettings() {
     address = "IP error";
   }
   LblIPAddress->setText(Text(address));
-  LblIPAddress->adjustSize();
+  FitValue(LblIPAddress);
 
   TScanner* scanner = GetScanner();
   const int32_t rememberedIndex = scanner->SourceIndex;
@@ -399,7 +492,7 @@ std::string TFrmMain::SelectedScanner() const {
 void TFrmMain::ShowPort(int port) {
   serverPort_ = port;
   LblPort->setText(QString::number(port));
-  LblPort->adjustSize();
+  FitValue(LblPort);
 }
 
 bool TFrmMain::OpenServer(int port) {

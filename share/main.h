@@ -124,6 +124,8 @@ class TFrmMain : public QWidget {
 
  private:
   void BuildControls();
+  void LayOutDefaultPage();
+  void FitValue(QLabel* value);
   void BuildTray();
   void SaveSettings();
   void LoadSettings();

@@ -221,6 +221,7 @@ void TFrmMain::SetLockOwner(QTcpSocket* socket) {
   currentIP_ = socket ? HostName(socket) : std::string();
   LblCurrentIP->setText(
       QString::fromLocal8Bit(currentIP_.data(), static_cast<qsizetype>(currentIP_.size())));
+  FitValue(LblCurrentIP);
 }
 
 void TFrmMain::SendTo(QTcpSocket* socket, const std::string& text) {

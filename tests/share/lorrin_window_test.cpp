@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -15,6 +17,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
 #include <QTest>
@@ -32,20 +36,27 @@ namespace {
 using namespace lorrin_test;
 
 // The scanner opens the source manager once per process and keeps it, so each
-// test runs again in a process of its own, where it picks its own sources.
-// True in the parent, which has then checked the child's outcome.
-bool RanInOwnProcess() {
+// test runs again in a process of its own, where it picks its own sources;
+// `launcher` names a program that runs that process (with its arguments before
+// the test's), and `environment` adds variables for it. True in the parent,
+// which has then checked the child's outcome.
+bool RanInOwnProcess(const std::vector<std::string>& launcher = {},
+                     const std::map<std::string, std::string>& environment = {}) {
   if (Environment("LORRIN_WINDOW_CHILD") == "1") return false;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter =
-      std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  std::vector<std::string> words = launcher;
+  words.push_back(fs::read_symlink("/proc/self/exe").string());
+  words.push_back(std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   setenv("LORRIN_WINDOW_CHILD", "1", 1);
-  std::vector<char*> argv{const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()),
-                          nullptr};
+  for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
   unsetenv("LORRIN_WINDOW_CHILD");
-  EXPECT_EQ(spawned, 0);
+  for (const auto& entry : environment) unsetenv(entry.first.c_str());
+  EXPECT_EQ(spawned, 0) << argv[0];
   if (spawned != 0) return true;
   int status = -1;
   const auto deadline = Clock::now() + 120s;
@@ -84,6 +95,70 @@ QApplication& App() {
 }
 
 const std::vector<std::string> kThreeSources{"Alpha Scanner", "Beta Scanner", "Gamma Scanner"};
+
+// Where a group box's frame is, read from the box drawn alone: the outermost
+// painted rows and columns, away from its title.
+QRect DrawnFrame(QGroupBox* group) {
+  QImage image(group->size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  group->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+  const int column = image.width() - 10;
+  const int row = image.height() / 2;
+  const auto painted = [&](int x, int y) { return qAlpha(image.pixel(x, y)) != 0; };
+  int top = 0;
+  while (top < image.height() - 1 && !painted(column, top)) ++top;
+  int bottom = image.height() - 1;
+  while (bottom > top && !painted(column, bottom)) --bottom;
+  int left = 0;
+  while (left < image.width() - 1 && !painted(left, row)) ++left;
+  int right = image.width() - 1;
+  while (right > left && !painted(right, row)) --right;
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Why the text of a control does not fit in it; "" when it does.
+std::string Clipped(QWidget* widget) {
+  const QFontMetrics metrics(widget->font());
+  const auto tooNarrow = [&](const QString& text, int room) -> std::string {
+    const int needed = metrics.horizontalAdvance(text);
+    if (needed <= room) return "";
+    return "\"" + text.toStdString() + "\" needs " + std::to_string(needed) + " pixels, has " +
+           std::to_string(room);
+  };
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    if (label->text().isEmpty()) return "";
+    if (metrics.height() > label->contentsRect().height()) return "text higher than its label";
+    return tooNarrow(label->text(), label->contentsRect().width());
+  }
+  if (auto* push = qobject_cast<QPushButton*>(widget)) {
+    if (push->sizeHint().width() > push->width()) return push->text().toStdString() + " too narrow";
+    return "";
+  }
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    const auto element = qobject_cast<QRadioButton*>(widget) ? QStyle::SE_RadioButtonContents
+                                                             : QStyle::SE_CheckBoxContents;
+    const QRect room = button->style()->subElementRect(element, &option, button);
+    if (metrics.height() > room.height()) return "text higher than its button";
+    return tooNarrow(button->text(), room.width());
+  }
+  if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+    QStyleOptionGroupBox option;
+    option.initFrom(group);
+    option.text = group->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    option.lineWidth = 1;
+    option.textAlignment = group->alignment();
+    const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                       QStyle::SC_GroupBoxLabel, group);
+    return tooNarrow(group->title(), group->width() - title.left());
+  }
+  return "";
+}
 
 class Window : public ::testing::Test {
  protected:
@@ -156,22 +231,34 @@ TEST_F(Window, ShowsTheCaptionsInTheirPlaces) {
   }
   EXPECT_FALSE(Child<QPushButton>("BtnApply")->isEnabled());
 
+  // The places are the least ones: rows move down below the style's group
+  // titles and frame lines, and controls widen to their texts (see the
+  // layout test below).
   for (const Expected& e :
        {Expected{"GroupBox2", "Select which scanner will be shared:", {2, 4, 354, 129}},
         Expected{"GroupBox1", "Settings", {3, 135, 354, 54}},
         Expected{"GroupBox3", "Info", {3, 193, 354, 66}}}) {
     auto* group = Child<QGroupBox>(e.name);
     EXPECT_EQ(group->title().toStdString(), e.caption);
-    EXPECT_EQ(group->geometry(), e.place) << e.name;
+    EXPECT_EQ(group->x(), e.place.x()) << e.name;
+    EXPECT_GE(group->y(), e.place.y()) << e.name;
+    EXPECT_EQ(group->width(), e.place.width()) << e.name;
+    EXPECT_GE(group->height(), e.place.height()) << e.name;
+    EXPECT_LE(group->geometry().bottom(), 264) << e.name << " ends above the buttons";
   }
+  EXPECT_EQ(Child<QGroupBox>("GroupBox2")->geometry(), QRect(2, 4, 354, 129));
   for (const Expected& e :
        {Expected{"CHBStartup", "Run on Windows startup", {13, 14, 144, 17}},
         Expected{"CHBMin", "Run minimized (in System Tray)", {13, 34, 171, 17}}}) {
     auto* box = Child<QCheckBox>(e.name);
     EXPECT_EQ(box->text().toStdString(), e.caption);
-    EXPECT_EQ(box->geometry(), e.place) << e.name;
+    EXPECT_EQ(box->x(), e.place.x()) << e.name;
+    EXPECT_GE(box->y(), e.place.y()) << e.name;
+    EXPECT_GE(box->width(), e.place.width()) << e.name;
+    EXPECT_EQ(box->height(), e.place.height()) << e.name;
     EXPECT_FALSE(box->isHidden()) << e.name;
   }
+  EXPECT_EQ(Child<QCheckBox>("CHBMin")->y() - Child<QCheckBox>("CHBStartup")->y(), 20);
   auto* log = Child<QCheckBox>("CHBLog");
   EXPECT_TRUE(log->isHidden());
   EXPECT_FALSE(log->isChecked());
@@ -185,7 +272,7 @@ TEST_F(Window, ShowsTheCaptionsInTheirPlaces) {
     EXPECT_EQ(Child<QLabel>(name)->text().toStdString(), caption);
   }
   EXPECT_EQ(Child<QLabel>("LblPort")->text().toStdString(), std::to_string(port_));
-  EXPECT_EQ(Child<QLabel>("LblPort")->pos(), QPoint(260, 14));
+  EXPECT_GE(Child<QLabel>("LblPort")->x(), 260);
   EXPECT_EQ(Child<QLabel>("LblPCName")->text().toStdString(), ComputerName());
   EXPECT_EQ(Child<QLabel>("LblIPAddress")->text().toStdString(), LocalIPv4Address());
   EXPECT_EQ(Child<QLabel>("LblCurrentIP")->text().toStdString(), "");
@@ -208,6 +295,59 @@ TEST_F(Window, ShowsTheCaptionsInTheirPlaces) {
 
   form_->show();
   SaveScreenshot("lorrin_window.png");
+}
+
+// Every text of the window whole, every control clear of its group's title
+// and frame and of its neighbours, in whatever style Qt chooses by default.
+void ExpectLayoutWhole(QWidget* form) {
+  std::vector<QWidget*> shown;
+  for (QWidget* widget : form->findChildren<QWidget*>()) {
+    if (widget->isVisibleTo(form) && !widget->objectName().isEmpty()) shown.push_back(widget);
+  }
+  for (QWidget* widget : shown) {
+    const std::string why = Clipped(widget);
+    EXPECT_EQ(why, "") << widget->objectName().toStdString() << " is clipped";
+    EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry()))
+        << widget->objectName().toStdString() << " leaves its parent";
+    if (auto* group = qobject_cast<QGroupBox*>(widget->parentWidget())) {
+      const QRect frame = DrawnFrame(group);
+      const QRect place = widget->geometry();
+      EXPECT_TRUE(place.top() > frame.top() && place.bottom() < frame.bottom() &&
+                  place.left() > frame.left() && place.right() < frame.right())
+          << widget->objectName().toStdString() << " at y " << place.top() << " to "
+          << place.bottom() << " touches the frame of " << group->objectName().toStdString()
+          << " (lines at y " << frame.top() << " and " << frame.bottom() << ")";
+    }
+    for (QWidget* other : shown) {
+      if (other <= widget || other->parentWidget() != widget->parentWidget()) continue;
+      EXPECT_FALSE(widget->geometry().intersects(other->geometry()))
+          << widget->objectName().toStdString() << " overlaps "
+          << other->objectName().toStdString();
+    }
+  }
+}
+
+TEST_F(Window, EveryTextIsWholeAndClearOfFrames) {
+  if (RanInOwnProcess()) return;
+  Open(kThreeSources);
+  form_->show();
+  ExpectLayoutWhole(form_.get());
+  SaveScreenshot("lorrin_window_layout_offscreen.png");
+}
+
+TEST_F(Window, EveryTextIsWholeAndClearOfFramesOnAnXServer) {
+  // A display number of this run's own, so that runs side by side do not meet.
+  const std::string display = std::to_string(100 + getpid() % 20000);
+  if (RanInOwnProcess({"xvfb-run", "-a", "-n", display, "-s", "-screen 0 1280x1024x24"},
+                      {{"QT_QPA_PLATFORM", "xcb"}})) {
+    return;
+  }
+  Open(kThreeSources);
+  EXPECT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
+  form_->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  ExpectLayoutWhole(form_.get());
+  SaveScreenshot("lorrin_window_layout_x11.png");
 }
 
 struct SourcesCase {
