@@ -506,6 +506,10 @@ bool LoadCCITT(TPDFImage& image, const TPDFTIFF& tiff, int index) {
   tiff.GetPage(index, page);
   const size_t strips = page.Strips.size();
   if (strips == 0 || page.Width <= 0 || page.Height <= 0) return false;
+  const int64_t rowsPerStrip = page.RowsPerStrip > 0 ? page.RowsPerStrip : page.Height;
+  const int64_t drawn = std::min<int64_t>(static_cast<int64_t>(strips),
+                                          (page.Height + rowsPerStrip - 1) / rowsPerStrip);
+  if (drawn > MaxCCITTStrips) return false;
   TPDFStructure& owner = *image.Owner;
   image.ImageType = itTIFF;
   image.Width = page.Width;
@@ -520,7 +524,6 @@ bool LoadCCITT(TPDFImage& image, const TPDFTIFF& tiff, int index) {
     resources->Put("XObject", stripList);
     main->Dictionary->Put("Resources", resources);
   }
-  const int64_t rowsPerStrip = page.RowsPerStrip > 0 ? page.RowsPerStrip : page.Height;
   int64_t rowsLeft = page.Height;
   double y = 1.0;
   std::string content;

@@ -30,6 +30,9 @@ inline constexpr uint64_t MaxTIFFStructureItems = uint64_t{1} << 22;
 // claim any size).
 inline constexpr int64_t MaxTIFFFileBytes = int64_t{1} << 30;
 inline constexpr int64_t MaxTIFFDecodedBytes = int64_t{1} << 28;
+// The most strip images one CCITT page may be drawn from (a page of a few
+// bytes can claim a million one-row strips).
+inline constexpr int64_t MaxCCITTStrips = 16384;
 
 // One image file directory: the few tags an image XObject needs. Strips are
 // views into the file's bytes, which every copy of the page keeps alive, so
@@ -86,8 +89,9 @@ class TPDFTIFF {
 // several strips, the Form XObject that draws the strip images). False, with
 // nothing registered, for a page that gives no image: a compression the
 // reader does not know, a layout the decoders do not handle, a CCITT or
-// PackBits page without strip data or without a positive size, and a PackBits
-// page whose samples do not fit its colour space.
+// PackBits page without strip data or without a positive size, a CCITT page
+// of more than MaxCCITTStrips strips, and a PackBits page whose samples do
+// not fit its colour space.
 bool LoadTIFFPage(TPDFImage& image, TPDFTIFF& tiff, int index);
 bool LoadCCITT(TPDFImage& image, const TPDFTIFF& tiff, int index);
 bool LoadPackBits(TPDFImage& image, const TTIFFPage& page);

@@ -3,8 +3,12 @@
 // that shows one image XObject at its pixel size, and the outside tools that
 // read such a PDF back (pdfimages, pdftoppm, qpdf, ImageMagick's compare).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -169,6 +173,59 @@ inline long RenderedDifference(const std::string& pdfPath, const std::string& re
     largest = std::max(largest, std::atol(output.c_str()));
   }
   return largest;
+}
+
+// Whether this build runs under AddressSanitizer, whose shadow memory does not
+// fit in a limited address space and whose checks make time bounds moot.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool SanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool SanitizedBuild = true;
+#else
+inline constexpr bool SanitizedBuild = false;
+#endif
+#else
+inline constexpr bool SanitizedBuild = false;
+#endif
+
+// How one load of hostile bytes went in a child process whose address space
+// is limited as by `ulimit -v 2000000` (not in sanitized builds).
+struct TBoundedLoad {
+  bool Finished = false;  // the child ended normally, image or not
+  bool Loaded = false;
+  double Seconds = 0;
+};
+
+inline TBoundedLoad LoadWithinLimits(const std::string& bytes, int32_t index = 1) {
+  TBoundedLoad result;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!SanitizedBuild) {
+      const rlimit limit{2000000ull * 1024, 2000000ull * 1024};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    TImagePDF pdf;
+    const bool loaded = pdf.Load(bytes, index);
+    _exit(loaded ? 10 : 11);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.Finished = WIFEXITED(status) && (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11);
+  result.Loaded = result.Finished && WEXITSTATUS(status) == 10;
+  return result;
+}
+
+// A hostile file is turned down (or loaded) within 2 seconds and 2 GB.
+inline void ExpectBoundedLoad(const std::string& bytes, bool expectLoaded = false) {
+  const TBoundedLoad load = LoadWithinLimits(bytes);
+  EXPECT_TRUE(load.Finished);
+  EXPECT_EQ(load.Loaded, expectLoaded);
+  if (!SanitizedBuild) {
+    EXPECT_LT(load.Seconds, 2.0);
+  }
 }
 
 }  // namespace image_input_test
