@@ -363,10 +363,12 @@ bool TPDFImage::LoadFromStream(TStream& stream, int32_t index) {
   try {
     switch (DetectImageFormat(stream)) {
       case ifJPEG: {
+        // The file is read once: the marker scan and the image share it.
+        std::string data = ReadWholeStream(stream);
         TJPEGInfo info;
-        ReadJPEGInfo(stream, info);
+        ReadJPEGInfoOf(data, info);
         if (info.Width == 0 || info.Height == 0) return false;
-        LoadJPEG(stream);
+        LoadJPEGData(std::move(data));
         return true;
       }
       case ifBMP:
@@ -425,8 +427,9 @@ TPDFStream* TPDFImage::NewImageStream(std::string data) {
   return stream;
 }
 
-void TPDFImage::LoadJPEG(TStream& stream) {
-  std::string data = ReadWholeStream(stream);
+void TPDFImage::LoadJPEG(TStream& stream) { LoadJPEGData(ReadWholeStream(stream)); }
+
+void TPDFImage::LoadJPEGData(std::string data) {
   TJPEGInfo info;
   ReadJPEGInfoOf(data, info);
   if (KeepSource) SourceData = data;

@@ -138,6 +138,7 @@ class TPDFImage {
   // A stream of the data with /Type /XObject, /Subtype /Image, /Width and
   // /Height after its /Length.
   TPDFStream* NewImageStream(std::string data);
+  void LoadJPEGData(std::string data);
   bool LoadBmpFile(TStream& stream);
   bool LoadGifFile(TStream& stream);
 };
