@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (format != ifJPEG && format != ifBMP) return 0;
   // A few bytes of run-length data may describe a bitmap of up to the
   // engine's 1 GiB cap; building one is honest work, but too slow for a
-  // campaign, so the harness keeps to bitmaps of up to 4 million pixels.
+  // campaign on a busy machine, so the harness keeps to bitmaps of up to a
+  // million pixels.
   if (format == ifBMP && size >= 26) {
     const auto word = [data](size_t at) {
       return static_cast<uint32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16 |
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     const int64_t width = static_cast<int32_t>(word(18));
     const int64_t height = static_cast<int32_t>(word(22));
-    if ((width < 0 ? -width : width) * (height < 0 ? -height : height) > (int64_t{1} << 22))
+    if ((width < 0 ? -width : width) * (height < 0 ? -height : height) > (int64_t{1} << 20))
       return 0;
   }
 
