@@ -88,8 +88,11 @@ void TPDFPainter::SetFont(TPDFFont* font, double size) {
   if (!(size > 0)) size = 1;
   Font = font;
   FontSize = size;
-  FontOperator =
-      "/" + (font != nullptr ? font->Name : std::string()) + " " + NumberText(size) + "Tf";
+  FontOperator = "/";
+  if (font != nullptr) FontOperator += font->Name;
+  FontOperator += ' ';
+  FontOperator += NumberText(size);
+  FontOperator += "Tf";
   FontDirty = true;
   TextColorDirty = true;
   FillColorDirty = true;
