@@ -514,12 +514,32 @@ void Manager::StopEvents(Slot& slot) {
 
 }  // namespace dsm
 
+namespace {
+
+// The manager lives until the module is unloaded, or at the end of the
+// process until every exit handler has run: an application may close the
+// manager from its own exit handlers (its scanner object freed at exit), and
+// those run after the destructors of statics made later than they were
+// registered, as a static manager would be.
+dsm::Manager* gManager = nullptr;
+
+dsm::Manager& TheManager() {
+  static dsm::Manager* const manager = gManager = new dsm::Manager;
+  return *manager;
+}
+
+__attribute__((destructor)) void FreeManager() {
+  delete gManager;
+  gManager = nullptr;
+}
+
+}  // namespace
+
 // The module's one export.
 extern "C" __attribute__((visibility("default"))) TW_UINT16 DSM_Entry(TW_IDENTITY* origin,
                                                                       TW_IDENTITY* destination,
                                                                       TW_UINT32 dg, TW_UINT16 dat,
                                                                       TW_UINT16 msg,
                                                                       TW_MEMREF data) {
-  static dsm::Manager manager;
-  return manager.Entry(origin, destination, dg, dat, msg, data);
+  return TheManager().Entry(origin, destination, dg, dat, msg, data);
 }

@@ -680,3 +680,27 @@ TEST(GetScannerTest, OneInstanceFreedAtTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that returns from main after using the scanner (the share server
+// does) frees it from its exit handlers, after the objects of the source
+// manager made later than the scanner: the manager must still answer then.
+TEST(GetScannerTest, AProgramEndingAfterUsingTheManagerEndsCleanly) {
+  const char* bin = std::getenv("MERVANE_BIN_DIR");
+  if (bin == nullptr || !std::filesystem::exists(std::filesystem::path(bin) / kDsmModuleFileName))
+    GTEST_SKIP() << "no source manager built";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv(kSystemFolderVariable, bin, 1);
+        setenv("MERVANE_SANE", "0", 1);
+        TScanner* scanner = GetScanner();
+        scanner->EnableFeeder();
+        std::fprintf(stderr, "sources %zu\n", scanner->Sources.size());
+        std::exit(0);  // as a return from main: exit handlers, then static objects
+      },
+      ::testing::ExitedWithCode(0), "sources [1-9]");
+}
+
+}  // namespace
