@@ -309,8 +309,14 @@ std::string TPNGReader::UnfilteredRows(const std::string& compressed) {
     Refuse();
     return {};
   }
-  TInflateEnd end = TInflateEnd::Complete;
-  const std::string inflated = FlateDecompressString(compressed, &end, sourceBytes);
+  // The rows' size is known: one buffer of it, and nothing inflated beyond.
+  std::string inflated;
+  try {
+    inflated = FlateDecompressBuffer(compressed.data(), compressed.size(), sourceBytes, nullptr,
+                                     sourceBytes);
+  } catch (const std::bad_alloc&) {
+    inflated.clear();
+  }
   if (inflated.size() < sourceBytes) {
     Refuse();
     return {};

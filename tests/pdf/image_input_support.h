@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -190,7 +189,8 @@ inline constexpr bool SanitizedBuild = false;
 #endif
 
 // How one load of hostile bytes went in a child process whose address space
-// is limited as by `ulimit -v 2000000` (not in sanitized builds).
+// is limited as by `ulimit -v 2000000` (not in sanitized builds), with the
+// processor time it took.
 struct TBoundedLoad {
   bool Finished = false;  // the child ended normally, image or not
   bool Loaded = false;
@@ -199,7 +199,6 @@ struct TBoundedLoad {
 
 inline TBoundedLoad LoadWithinLimits(const std::string& bytes, int32_t index = 1) {
   TBoundedLoad result;
-  const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
     if (!SanitizedBuild) {
@@ -210,9 +209,13 @@ inline TBoundedLoad LoadWithinLimits(const std::string& bytes, int32_t index = 1
     const bool loaded = pdf.Load(bytes, index);
     _exit(loaded ? 10 : 11);
   }
+  // Processor time, not wall time: the bound is about the work the file causes,
+  // which a busy machine must not make look larger.
   int status = 0;
-  waitpid(child, &status, 0);
-  result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  result.Seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   result.Finished = WIFEXITED(status) && (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11);
   result.Loaded = result.Finished && WEXITSTATUS(status) == 10;
   return result;
