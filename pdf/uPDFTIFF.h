@@ -32,7 +32,7 @@ inline constexpr int64_t MaxTIFFFileBytes = int64_t{1} << 30;
 inline constexpr int64_t MaxTIFFDecodedBytes = int64_t{1} << 28;
 // The most strip images one CCITT page may be drawn from (a page of a few
 // bytes can claim a million one-row strips).
-inline constexpr int64_t MaxCCITTStrips = 16384;
+inline constexpr int64_t MaxCCITTStrips = 4096;
 
 // One image file directory: the few tags an image XObject needs. Strips are
 // views into the file's bytes, which every copy of the page keeps alive, so

@@ -106,6 +106,7 @@ TEST(TiffHostile, CcittStripsUpToTheBound) {
   ExpectBoundedLoad(OneRowStrips(MaxCCITTStrips), true);
   ExpectBoundedLoad(OneRowStrips(MaxCCITTStrips + 1), false);
   ExpectBoundedLoad(OneRowStrips(1000000), false);
+  // Real pages stay far below: tiffcp and ImageMagick cut strips of about 8 KB.
 }
 
 struct THostileCase {
