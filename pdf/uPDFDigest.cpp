@@ -181,35 +181,45 @@ std::string DigestToBytes(const TMD5Digest& digest) {
   return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
-std::string RC4Crypt(const std::string& key, const std::string& data) {
+TRC4Cipher::TRC4Cipher(const std::string& key) : Table{} {
   // Without key bytes there is no key schedule (and nothing to take modulo).
-  if (key.empty()) return {};
-  uint8_t table[256];
-  for (int k = 0; k < 256; ++k) table[k] = static_cast<uint8_t>(k);
+  HasKey_ = !key.empty();
+  if (!HasKey_) return;
+  for (int k = 0; k < 256; ++k) Table[k] = static_cast<uint8_t>(k);
   const uint8_t* keyBytes = reinterpret_cast<const uint8_t*>(key.data());
   size_t keyLength = key.size();
   uint8_t j = 0;
   for (size_t k = 0, keyIndex = 0; k < 256; ++k) {
-    j = static_cast<uint8_t>(j + table[k] + keyBytes[keyIndex]);
+    j = static_cast<uint8_t>(j + Table[k] + keyBytes[keyIndex]);
     if (++keyIndex == keyLength) keyIndex = 0;
-    uint8_t swapped = table[k];
-    table[k] = table[j];
-    table[j] = swapped;
+    uint8_t swapped = Table[k];
+    Table[k] = Table[j];
+    Table[j] = swapped;
   }
+}
 
-  std::string result(data.size(), '\0');
-  const uint8_t* in = reinterpret_cast<const uint8_t*>(data.data());
-  uint8_t* out = reinterpret_cast<uint8_t*>(result.data());
-  uint8_t x = 0;
-  j = 0;
-  for (size_t n = 0; n < data.size(); ++n) {
+void TRC4Cipher::Crypt(const void* in, void* out, size_t count) {
+  if (!HasKey_) return;
+  const uint8_t* source = static_cast<const uint8_t*>(in);
+  uint8_t* target = static_cast<uint8_t*>(out);
+  uint8_t x = I, y = J;
+  for (size_t n = 0; n < count; ++n) {
     x = static_cast<uint8_t>(x + 1);
-    uint8_t tx = table[x];
-    j = static_cast<uint8_t>(j + tx);
-    uint8_t tj = table[j];
-    table[x] = tj;
-    table[j] = tx;
-    out[n] = static_cast<uint8_t>(in[n] ^ table[static_cast<uint8_t>(tx + tj)]);
+    uint8_t tx = Table[x];
+    y = static_cast<uint8_t>(y + tx);
+    uint8_t ty = Table[y];
+    Table[x] = ty;
+    Table[y] = tx;
+    target[n] = static_cast<uint8_t>(source[n] ^ Table[static_cast<uint8_t>(tx + ty)]);
   }
+  I = x;
+  J = y;
+}
+
+std::string RC4Crypt(const std::string& key, const std::string& data) {
+  TRC4Cipher cipher(key);
+  if (!cipher.HasKey()) return {};
+  std::string result(data.size(), '\0');
+  cipher.Crypt(data.data(), result.data(), data.size());
   return result;
 }

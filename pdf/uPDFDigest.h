@@ -32,6 +32,24 @@ std::string DigestToHex(const TMD5Digest& digest);
 // The 16 digest bytes as a byte string.
 std::string DigestToBytes(const TMD5Digest& digest);
 
+// The RC4 key stream applied in pieces: each Crypt continues the stream where
+// the last one stopped. A key without bytes gives a cipher that passes nothing
+// (Crypt writes no bytes).
+class TRC4Cipher {
+ public:
+  explicit TRC4Cipher(const std::string& key);
+  // out[0..count) := in[0..count) XOR the next `count` key-stream bytes; in and
+  // out may be the same buffer.
+  void Crypt(const void* in, void* out, size_t count);
+  bool HasKey() const { return HasKey_; }
+
+ private:
+  uint8_t Table[256];
+  uint8_t I = 0;
+  uint8_t J = 0;
+  bool HasKey_ = false;
+};
+
 // The data XOR the RC4 key stream of the key; its own inverse. An empty key
 // gives an empty result.
 std::string RC4Crypt(const std::string& key, const std::string& data);

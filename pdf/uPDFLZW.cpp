@@ -21,29 +21,29 @@ struct Entry {
   uint8_t first;
 };
 
-// Codes of `width` bits from a copy of the input padded with zeros, MSB-first
-// or LSB-first. Reading past the data yields the end code, as the decoder
-// expects of data without one.
+// Codes of `width` bits, MSB-first or LSB-first, from the input followed by
+// zero bytes. Reading past the data yields the end code, as the decoder expects
+// of data without one.
 class CodeReader {
  public:
-  CodeReader(const std::string& data, bool msbFirst)
-      : bytes_(data.size() + 4, 0), size_(data.size()), msbFirst_(msbFirst) {
-    std::copy(data.begin(), data.end(), bytes_.begin());
-  }
+  CodeReader(const uint8_t* data, size_t size, bool msbFirst)
+      : data_(data), size_(size), stop_(msbFirst ? size + 1 : size + 2), msbFirst_(msbFirst) {}
 
   // The next code, or `endCode` when the data is used up.
   uint32_t Read(int width, uint32_t mask, uint32_t endCode) {
-    uint32_t code;
-    const uint8_t* p = bytes_.data() + index_;
-    if (msbFirst_) {
-      if (index_ >= size_ + 1) return endCode;
-      uint32_t window = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-      code = (window >> (24 - bit_ - width)) & mask;
+    if (index_ >= stop_) return endCode;
+    uint32_t b0, b1, b2;
+    if (index_ + 3 <= size_) {
+      b0 = data_[index_];
+      b1 = data_[index_ + 1];
+      b2 = data_[index_ + 2];
     } else {
-      if (index_ >= size_ + 2) return endCode;
-      uint32_t window = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
-      code = (window >> bit_) & mask;
+      b0 = byteAt(index_);
+      b1 = byteAt(index_ + 1);
+      b2 = byteAt(index_ + 2);
     }
+    uint32_t code = msbFirst_ ? ((b0 << 16 | b1 << 8 | b2) >> (24 - bit_ - width)) & mask
+                              : ((b0 | b1 << 8 | b2 << 16) >> bit_) & mask;
     bit_ += width;
     index_ += static_cast<size_t>(bit_ >> 3);
     bit_ &= 7;
@@ -51,8 +51,11 @@ class CodeReader {
   }
 
  private:
-  std::vector<uint8_t> bytes_;
+  uint32_t byteAt(size_t at) const { return at < size_ ? data_[at] : 0; }
+
+  const uint8_t* data_;
   size_t size_;
+  size_t stop_;
   bool msbFirst_;
   size_t index_ = 0;
   int bit_ = 0;
@@ -63,6 +66,10 @@ class CodeReader {
 TPDFLZWDecompressor::TPDFLZWDecompressor() : OutputLimit(kMaxDecodedBytes) {}
 
 std::string TPDFLZWDecompressor::Decompress(const std::string& data) {
+  return Decompress(data.data(), data.size());
+}
+
+std::string TPDFLZWDecompressor::Decompress(const char* data, size_t size) {
   LimitReached = false;
   // Wider codes would address entries beyond the table.
   if (InitialCodeWidth < 2 || InitialCodeWidth > kMaxCodeWidth) return {};
@@ -90,7 +97,11 @@ std::string TPDFLZWDecompressor::Decompress(const std::string& data) {
   // them, so that no entry outlives the prefixes it was built on.
   uint32_t writtenEnd = endCode + 1;
 
-  std::string out(std::min(limit + kTableSize, std::max<size_t>(4096, data.size() * 3)), '\0');
+  // Room for the expected bytes and one more entry, or a guess from the input.
+  size_t first = SizeHint != 0
+                     ? static_cast<size_t>(std::min<uint64_t>(SizeHint, limit)) + kTableSize
+                     : std::max<size_t>(4096, size / 2 * 5);
+  std::string out(std::min(limit + kTableSize, first), '\0');
   size_t used = 0;
   // Appends an entry's bytes, last byte first along its chain; false once the
   // output has reached its limit.
@@ -133,7 +144,7 @@ std::string TPDFLZWDecompressor::Decompress(const std::string& data) {
     }
   };
 
-  CodeReader reader(data, MSBFirst);
+  CodeReader reader(reinterpret_cast<const uint8_t*>(data), size, MSBFirst);
   uint32_t code = reader.Read(width, mask, endCode);
   if (code == clearCode) code = reader.Read(width, mask, endCode);
   if (code != endCode && !append(code)) {

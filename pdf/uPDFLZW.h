@@ -1,5 +1,6 @@
 #pragma once
 // LZW decoding for PDF streams, TIFF strips and GIF image data.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,11 +17,15 @@ class TPDFLZWDecompressor {
  public:
   TPDFLZWDecompressor();
   std::string Decompress(const std::string& data);
+  std::string Decompress(const char* data, size_t size);
 
   bool MSBFirst = true;
   bool EarlyChange = false;
   int32_t InitialCodeWidth = 9;
   uint64_t OutputLimit;
+  // The number of bytes the data is expected to give, when known (a TIFF
+  // strip's rows); it sizes the output buffer, nothing else. 0: not known.
+  uint64_t SizeHint = 0;
   // True when the last Decompress stopped at OutputLimit.
   bool LimitReached = false;
 };
