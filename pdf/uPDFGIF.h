@@ -41,7 +41,7 @@ struct TPDFGIFImageBlock {
 
 // The largest logical screen painted, in bytes of its 24-bit bitmap (which the
 // bitmap path holds twice): 13 bytes of a GIF file can claim 65535 x 65535.
-inline constexpr int64_t MaxGIFScreenBytes = int64_t{1} << 26;
+inline constexpr int64_t MaxGIFScreenBytes = int64_t{1} << 25;
 
 // Reads a GIF file's header, logical screen, global colour table and blocks,
 // and paints its picture. The end of the data inside a block ends the walk;
