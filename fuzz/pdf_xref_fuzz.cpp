@@ -10,12 +10,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   TPDFXRefReader reader(bytes);
-  int64_t sum = 0;
+  uint64_t sum = 0;
   reader.OnXRefEntry = [&sum](int64_t n, int64_t offset, int64_t generation, char kind) {
-    sum += n + offset + generation + kind;
+    sum += static_cast<uint64_t>(n) + static_cast<uint64_t>(offset) +
+           static_cast<uint64_t>(generation) + static_cast<uint64_t>(kind);
   };
-  reader.OnTrailer = [&sum](const std::string& text) { sum += static_cast<int64_t>(text.size()); };
-  reader.OnXRefSection = [&sum](int64_t position) { sum += position; };
+  reader.OnTrailer = [&sum](const std::string& text) { sum += text.size(); };
+  reader.OnXRefSection = [&sum](int64_t position) { sum += static_cast<uint64_t>(position); };
   reader.ReadSection(reader.FindStartXRef());
   // The start of the file as a section too: files without "%%EOF" land there.
   reader.ReadSection(0);

@@ -277,6 +277,9 @@ TPDFIndObj* TPDFDocument::AddIndObj(TPDFObject* obj) {
   entry->GenNum = 0;
   entry->Obj = obj;
   entry->Parsed = true;
+  // A new object holds plain data; in an encrypted document saving must
+  // encipher it like every other deciphered object.
+  entry->Decrypted = EncryptionState() == 1;
   if (obj != nullptr) obj->MarkIndirect(number, 0);
   IndObjs.push_back(std::move(entry));
   size->SetValue(static_cast<double>(int64_t{number} + 1));

@@ -147,6 +147,9 @@ class TPDFDocument {
   void TrailerFound(const std::string& text);
   void XRefSectionFound(int64_t position);
   void BuildObjectTable();
+  // The page tree over the catalog's /Pages with page 1 selected; false when
+  // the catalog reaches no page tree.
+  bool SelectFirstPage();
   // End of loading
 
   // Encryption (uPDFEncrypt.cpp)
@@ -174,6 +177,9 @@ class TPDFDocument {
   // with a supported one and no accepted password: its objects cannot be read
   // or written consistently, so it must not be changed or saved.
   bool ChangesAllowed();
+  // Members of object streams are held deciphered from their parse on, before
+  // anything walked their references: the ones DecryptObjectTree has walked.
+  std::set<std::pair<int32_t, int32_t>> WalkedMembers;
   // End of encryption
 
   std::set<std::string> TakenNumbers;

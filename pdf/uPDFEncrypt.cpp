@@ -238,6 +238,11 @@ void TPDFDocument::AcceptPassword(const std::string& password) {
   if (CheckUserPassword(password) || CheckOwnerPassword(password)) {
     AcceptedPassword = "!" + password;
     DocumentKey = ComputedKey;
+    // A document loaded without a password has no page tree yet (its object
+    // streams could not be read): it gets one now.
+    if (EncryptionState() == 1 && PageTree != nullptr && PageTree->Root == nullptr &&
+        !IndObjs.empty())
+      SelectFirstPage();
   } else {
     AcceptedPassword.clear();
   }
@@ -308,7 +313,14 @@ void TPDFDocument::DecryptObjectTree(int32_t objNum, int32_t genNum) {
     const auto [number, generation] = pending.back();
     pending.pop_back();
     TPDFIndObj* indObj = FindIndObj(number, generation);
-    if (indObj == nullptr || indObj->Decrypted) continue;
+    if (indObj == nullptr) continue;
+    // A deciphered object was walked when it was deciphered, except a member
+    // of an object stream, which is deciphered by its parse: such a page or
+    // page tree node is walked once all the same, or the content streams it
+    // leads to would stay enciphered.
+    if (indObj->Decrypted &&
+        (!indObj->Compressed || !WalkedMembers.insert({number, generation}).second))
+      continue;
     indObj->DecryptInPlace();
     std::vector<TPDFObject*> walk{indObj->GetPDFObject()};
     std::unordered_set<const TPDFObject*> seen;

@@ -339,6 +339,7 @@ bool VersionRun(std::string_view text, std::string& version) {
 
 bool TPDFDocument::LoadPDF(TStream& stream) {
   bool loaded = false;
+  WalkedMembers.clear();
   try {
     const int64_t size = stream.Size();
     FileText.clear();
@@ -359,12 +360,12 @@ bool TPDFDocument::LoadPDF(TStream& stream) {
 bool TPDFDocument::ParseFileText() {
   if (!ReadHeader()) return false;
   if (!ReadXRef()) return false;
-  // Without a page tree under the catalog the file is no document this
-  // engine can add pages to; saving it would drop whatever it holds.
-  auto* root = dynamic_cast<TPDFDictionary*>(Trailer->Get("Root", true));
-  if (root == nullptr || dynamic_cast<TPDFDictionary*>(root->Get("Pages", true)) == nullptr)
-    return false;
-  NewPageTree();
+  // An encrypted file's object streams can only be read once a password is
+  // accepted: members taken out of them before would read as null objects
+  // for good. So the empty password is tried first, and a document that it
+  // does not open gets its page tree when a password is accepted.
+  AcceptPassword("");
+  if (ChangesAllowed() && PageTree->Root == nullptr && !SelectFirstPage()) return false;
 
   const std::string_view head = std::string_view(FileText).substr(0, 1024);
   Linearized = false;
@@ -390,6 +391,16 @@ bool TPDFDocument::ParseFileText() {
     Linearized = true;
     parameters->Clear();
   }
+  return true;
+}
+
+bool TPDFDocument::SelectFirstPage() {
+  // Without a page tree under the catalog the file is no document this
+  // engine can add pages to; saving it would drop whatever it holds.
+  auto* root = dynamic_cast<TPDFDictionary*>(Trailer->Get("Root", true));
+  if (root == nullptr || dynamic_cast<TPDFDictionary*>(root->Get("Pages", true)) == nullptr)
+    return false;
+  NewPageTree();
   return true;
 }
 
@@ -463,8 +474,6 @@ void TPDFDocument::TrailerFound(const std::string& text) {
   auto* dict = dynamic_cast<TPDFDictionary*>(Structure->ParseObject(text));
   if (dict == nullptr) return;
   Trailer = dict;
-  // What describes the section it came from, not the document: a saved copy
-  // has one classic table, and these would point into the old file.
   for (const char* key :
        {"Prev", "Type", "W", "Index", "Length", "Filter", "DecodeParms", "XRefStm"})
     Trailer->Remove(key);
