@@ -248,6 +248,7 @@ void TScanner::CloseOpenSource() {
 }
 
 void TScanner::Acquire(int32_t userArg, const TAcquireImageEvent& onImage) {
+  LastBatch = {};
   OpenSourceManager();
   if (SourceIndex < 0 || static_cast<size_t>(SourceIndex) >= Sources.size()) {
     throw EListError("List index out of bounds (" + std::to_string(SourceIndex) + ")");
@@ -281,11 +282,14 @@ void TScanner::RunBatch(int32_t userArg, const TAcquireImageEvent& onImage) {
                       &ui, Entry)) {
           throw ETwainError("Unable to enable twain source.");
         }
-        RunThen([&] { TwainMessageLoop(&SourceIdentity, &AppIdentity, Entry, userArg, onImage); },
-                [&] {
-                  DsmEntry(&SourceIdentity, &AppIdentity, DG_CONTROL, DAT_USERINTERFACE,
-                           MSG_DISABLEDS, &ui, Entry);
-                });
+        RunThen(
+            [&] {
+              TwainMessageLoop(&SourceIdentity, &AppIdentity, Entry, userArg, onImage, &LastBatch);
+            },
+            [&] {
+              DsmEntry(&SourceIdentity, &AppIdentity, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS,
+                       &ui, Entry);
+            });
       },
       [&] {
         if (windowWasEnabled) {

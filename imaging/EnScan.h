@@ -47,6 +47,10 @@ class TScanner {
   bool FeederEnabled = false;
   bool DuplexEnabled = false;
   bool Transmissive = false;
+  // How the transfers of the last Acquire went (reset when it starts), for
+  // OnAcquireDone to tell a batch broken off by a failed transfer from a
+  // short one.
+  TTransferEnd LastBatch;
 
   // Fails with EScannerError "Only one scanner object is permitted" while
   // another scanner exists.

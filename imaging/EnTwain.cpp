@@ -23,11 +23,15 @@ class OwnedBlock {
 }  // namespace
 
 bool DsmEntry(TW_IDENTITY* destination, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat,
-              TW_UINT16 msg, TW_MEMREF data, DSMENTRYPROC entry, TW_UINT16* returnCode) {
+              TW_UINT16 msg, TW_MEMREF data, DSMENTRYPROC entry, TW_UINT16* returnCode,
+              TW_UINT16* conditionCode) {
   if (entry == nullptr) {
     // A manager whose entry could not be found: nothing to call.
     if (returnCode != nullptr) {
       *returnCode = TWRC_FAILURE;
+    }
+    if (conditionCode != nullptr) {
+      *conditionCode = TWCC_BUMMER;
     }
     return false;
   }
@@ -35,11 +39,17 @@ bool DsmEntry(TW_IDENTITY* destination, TW_IDENTITY* origin, TW_UINT32 dg, TW_UI
   if (returnCode != nullptr) {
     *returnCode = code;
   }
+  if (conditionCode != nullptr) {
+    *conditionCode = TWCC_SUCCESS;
+  }
   if (code == TWRC_SUCCESS) {
     return true;
   }
   TW_STATUS status{};
   entry(origin, destination, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+  if (conditionCode != nullptr) {
+    *conditionCode = status.ConditionCode;
+  }
   return code == TWRC_CHECKSTATUS && status.ConditionCode == TWCC_SUCCESS;
 }
 
@@ -78,23 +88,31 @@ void EndPendingTransfer(bool& pending, TW_IDENTITY* destination, TW_IDENTITY* or
 }
 
 void TransferImages(bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin, DSMENTRYPROC entry,
-                    TW_INT32 userArg, const TAcquireImageEvent& onImage) {
+                    TW_INT32 userArg, const TAcquireImageEvent& onImage, TTransferEnd* batch) {
+  TTransferEnd unrecorded;
+  TTransferEnd& record = batch != nullptr ? *batch : unrecorded;
   bool pending = true;
   while (pending) {
+    ++record.Transfers;
     TW_IMAGEINFO info{};
-    const bool haveInfo =
-        DsmEntry(destination, origin, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info, entry);
+    TW_UINT16 code = TWRC_FAILURE;
+    TW_UINT16 condition = TWCC_SUCCESS;
+    const bool haveInfo = DsmEntry(destination, origin, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info,
+                                   entry, &code, &condition);
     OwnedBlock bitmap;
     // Without its info a page ends the batch like a failed transfer: asking
     // for the info again could go on for ever.
-    TW_UINT16 code = TWRC_FAILURE;
     if (haveInfo) {
+      code = TWRC_FAILURE;
       DsmEntry(destination, origin, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &bitmap.Handle, entry,
-               &code);
+               &code, &condition);
+    } else {
+      code = TWRC_FAILURE;  // a refused description, whatever it answered
     }
     if (code == TWRC_XFERDONE) {
       if (bitmap.Handle != nullptr && onImage) {
         onImage(bitmap.Handle, info.XResolution.Whole, info.YResolution.Whole, userArg);
+        ++record.Delivered;
       }
       EndPendingTransfer(pending, destination, origin, entry);
       if (!pending) {
@@ -108,6 +126,10 @@ void TransferImages(bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin, D
       }
       done = true;
     } else {
+      record.Failed = true;
+      record.FailedTransfer = record.Transfers;
+      record.ReturnCode = code;
+      record.ConditionCode = condition;
       EndPendingTransfer(pending, destination, origin, entry);
       ResetPendingTransfers(destination, origin, entry);
       pending = false;
@@ -117,14 +139,15 @@ void TransferImages(bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin, D
 }
 
 bool ProcessTwainEvent(MSG* message, bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin,
-                       DSMENTRYPROC entry, TW_INT32 userArg, const TAcquireImageEvent& onImage) {
+                       DSMENTRYPROC entry, TW_INT32 userArg, const TAcquireImageEvent& onImage,
+                       TTransferEnd* batch) {
   done = false;
   TW_EVENT event{message, 0};
   TW_UINT16 code = TWRC_NOTDSEVENT;
   DsmEntry(destination, origin, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event, entry, &code);
   switch (event.TWMessage) {
     case MSG_XFERREADY:
-      TransferImages(done, destination, origin, entry, userArg, onImage);
+      TransferImages(done, destination, origin, entry, userArg, onImage, batch);
       break;
     case MSG_CLOSEDSREQ:
     case MSG_CLOSEDSOK:
@@ -137,14 +160,14 @@ bool ProcessTwainEvent(MSG* message, bool& done, TW_IDENTITY* destination, TW_ID
 }
 
 void TwainMessageLoop(TW_IDENTITY* destination, TW_IDENTITY* origin, DSMENTRYPROC entry,
-                      TW_INT32 userArg, const TAcquireImageEvent& onImage) {
+                      TW_INT32 userArg, const TAcquireImageEvent& onImage, TTransferEnd* batch) {
   bool done = false;
   while (!done) {
     MSG message;
     if (!GetMessage(&message, nullptr, 0, 0)) {
       break;
     }
-    if (!ProcessTwainEvent(&message, done, destination, origin, entry, userArg, onImage)) {
+    if (!ProcessTwainEvent(&message, done, destination, origin, entry, userArg, onImage, batch)) {
       TranslateMessage(&message);
       DispatchMessage(&message);
     }

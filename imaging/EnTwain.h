@@ -142,6 +142,21 @@ constexpr TW_UINT16 TWRC_XFERDONE = 6;
 
 // Condition codes.
 constexpr TW_UINT16 TWCC_SUCCESS = 0;
+constexpr TW_UINT16 TWCC_BUMMER = 1;
+constexpr TW_UINT16 TWCC_LOWMEMORY = 2;
+constexpr TW_UINT16 TWCC_NODS = 3;
+constexpr TW_UINT16 TWCC_MAXCONNECTIONS = 4;
+constexpr TW_UINT16 TWCC_OPERATIONERROR = 5;
+constexpr TW_UINT16 TWCC_BADCAP = 6;
+constexpr TW_UINT16 TWCC_BADPROTOCOL = 9;
+constexpr TW_UINT16 TWCC_BADVALUE = 10;
+constexpr TW_UINT16 TWCC_SEQERROR = 11;
+constexpr TW_UINT16 TWCC_BADDEST = 12;
+constexpr TW_UINT16 TWCC_DENIED = 16;
+constexpr TW_UINT16 TWCC_PAPERJAM = 20;
+constexpr TW_UINT16 TWCC_PAPERDOUBLEFEED = 21;
+constexpr TW_UINT16 TWCC_FILEWRITEERROR = 22;
+constexpr TW_UINT16 TWCC_CHECKDEVICEONLINE = 23;
 
 // Container and item types.
 constexpr TW_UINT16 TWON_ONEVALUE = 5;
@@ -207,9 +222,27 @@ using TAcquireImageEvent =
 // Calls the entry point and tells whether the call succeeded: TWRC_SUCCESS, or
 // TWRC_CHECKSTATUS with the condition code TWCC_SUCCESS. Every other code is
 // followed by a DAT_STATUS query. The first return code is stored in
-// `returnCode` when one is given. A missing entry point fails with TWRC_FAILURE.
+// `returnCode` and the condition code in `conditionCode` (TWCC_SUCCESS after
+// TWRC_SUCCESS) when places are given. A missing entry point fails with
+// TWRC_FAILURE and TWCC_BUMMER.
 bool DsmEntry(TW_IDENTITY* destination, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat,
-              TW_UINT16 msg, TW_MEMREF data, DSMENTRYPROC entry, TW_UINT16* returnCode = nullptr);
+              TW_UINT16 msg, TW_MEMREF data, DSMENTRYPROC entry, TW_UINT16* returnCode = nullptr,
+              TW_UINT16* conditionCode = nullptr);
+
+// How the transfers of one batch went, so that a batch that a failed transfer
+// broke off can be told from one that simply ended: the pages handed to the
+// callback, and for a failed transfer (TWRC_FAILURE or another code that is
+// neither done nor cancelled, or an image description the source refused)
+// its position in the batch, the return code and the condition code. A
+// cancelled transfer is no failure.
+struct TTransferEnd {
+  int32_t Transfers = 0;  // transfers asked for
+  int32_t Delivered = 0;
+  bool Failed = false;
+  int32_t FailedTransfer = 0;  // 1 for the batch's first transfer
+  TW_UINT16 ReturnCode = TWRC_SUCCESS;
+  TW_UINT16 ConditionCode = TWCC_SUCCESS;
+};
 
 // Sets one capability to one value with MSG_SET; the source's answer is not
 // passed on (a source that refuses keeps its own value).
@@ -226,17 +259,21 @@ void EndPendingTransfer(bool& pending, TW_IDENTITY* destination, TW_IDENTITY* or
 
 // Transfers every pending page (on MSG_XFERREADY) and hands each to `onImage`;
 // sets `done` when the batch is over. An exception from `onImage` frees the
-// page and leaves at once, without ending the pending transfers.
+// page and leaves at once, without ending the pending transfers. The batch's
+// record, when one is given, counts the pages and notes a failed transfer.
 void TransferImages(bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin, DSMENTRYPROC entry,
-                    TW_INT32 userArg, const TAcquireImageEvent& onImage);
+                    TW_INT32 userArg, const TAcquireImageEvent& onImage,
+                    TTransferEnd* batch = nullptr);
 
 // Offers a window message to the enabled source and acts on what the source
 // says about its state; true when the message was the source's.
 bool ProcessTwainEvent(MSG* message, bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin,
-                       DSMENTRYPROC entry, TW_INT32 userArg, const TAcquireImageEvent& onImage);
+                       DSMENTRYPROC entry, TW_INT32 userArg, const TAcquireImageEvent& onImage,
+                       TTransferEnd* batch = nullptr);
 
 // The modal loop while the source is enabled: returns when the batch is over or
 // the queue delivers the quit message. Messages that are not the source's are
 // translated and dispatched as usual.
 void TwainMessageLoop(TW_IDENTITY* destination, TW_IDENTITY* origin, DSMENTRYPROC entry,
-                      TW_INT32 userArg, const TAcquireImageEvent& onImage);
+                      TW_INT32 userArg, const TAcquireImageEvent& onImage,
+                      TTransferEnd* batch = nullptr);

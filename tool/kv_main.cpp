@@ -380,12 +380,51 @@ std::string CompletionFilePath() {
   return ProgramDir + kCompletionFileName;
 }
 
+std::string OneLineMessage(const std::string& message) {
+  std::string line;
+  line.reserve(message.size());
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') continue;
+    line += message[i] == '\r' || message[i] == '\n' ? ' ' : message[i];
+  }
+  return line;
+}
+
+std::string BatchFailureMessage(const TTransferEnd& batch) {
+  if (!batch.Failed) return {};
+  struct TCondition {
+    TW_UINT16 Code;
+    const char* Words;
+  };
+  static constexpr TCondition conditions[] = {
+      {TWCC_BUMMER, "the scanner failed"},
+      {TWCC_LOWMEMORY, "the scanner is out of memory"},
+      {TWCC_OPERATIONERROR, "the scanner reported a device error"},
+      {TWCC_BADVALUE, "the scanner refused a value"},
+      {TWCC_SEQERROR, "the scanner was not ready for it"},
+      {TWCC_DENIED, "access to the scanner was denied"},
+      {TWCC_PAPERJAM, "paper jam"},
+      {TWCC_PAPERDOUBLEFEED, "double feed"},
+      {TWCC_FILEWRITEERROR, "the scanner could not write its file"},
+      {TWCC_CHECKDEVICEONLINE, "the scanner is not online"},
+  };
+  std::string words = "the scanner failed";
+  for (const TCondition& condition : conditions) {
+    if (condition.Code == batch.ConditionCode) words = condition.Words;
+  }
+  // The page's number in this run's numbering: the pages kept come before it.
+  return "Transfer of page " + std::to_string(PageCounter + 1) + " failed: " + words +
+         " (TWAIN condition code " + std::to_string(batch.ConditionCode) + ")";
+}
+
 void WriteDone(const std::string& section, const std::string& ident, const std::string& message) {
   try {
     const std::string path = CompletionFilePath();
     if (path.empty()) return;
     TIniFile done(path);
-    if (!message.empty()) done.WriteString(section, ident, message);
+    // A line break would split the entry, which the settings layer refuses:
+    // the error is written on one line instead of not at all.
+    if (!message.empty()) done.WriteString(section, ident, OneLineMessage(message));
     done.WriteInteger(kScanSection, "Pages", PageCounter);
   } catch (...) {
     // The run ends as planned whether or not its report could be written.
@@ -594,7 +633,7 @@ void TFrmScan::ScImage(HGLOBAL dibHandle, TW_INT16 xDpi, TW_INT16 yDpi, TW_INT32
   props.FileName = WritePage(*page, base, x);
 }
 
-void TFrmScan::ScDone(TScanner* /*sender*/) {
+void TFrmScan::ScDone(TScanner* sender) {
   if (PageCounter > 0 && OutputFormat == ofPdf) {
     const std::string failure = AssemblePdf();
     if (!failure.empty()) {
@@ -602,6 +641,8 @@ void TFrmScan::ScDone(TScanner* /*sender*/) {
       EndRun();
     }
   }
-  WriteDone("", "", "");
+  // A batch that a failed transfer broke off keeps its pages and says why.
+  const std::string failure = sender != nullptr ? BatchFailureMessage(sender->LastBatch) : "";
+  WriteDone("Error", "Message", failure);
   EndRun();
 }

@@ -68,8 +68,14 @@ std::string RemoveFileExt(const std::string& name);
 // The completion file for the current Indicator and OutputFileName; "" when
 // none is to be written.
 std::string CompletionFilePath();
-// Writes the completion file: `message` under section/ident when not empty,
-// then Scan/Pages. Swallows every failure.
+// The message with each line break (CR LF, CR or LF) replaced by a blank.
+std::string OneLineMessage(const std::string& message);
+// What the completion file says about a batch that a failed transfer broke
+// off: the page (numbered after the pages kept) and the source's condition;
+// empty for a batch that ended otherwise.
+std::string BatchFailureMessage(const TTransferEnd& batch);
+// Writes the completion file: `message` (on one line) under section/ident
+// when not empty, then Scan/Pages. Swallows every failure.
 void WriteDone(const std::string& section, const std::string& ident, const std::string& message);
 
 // Page names: PAGE(k), NAME(k), the multi-page base, and the base that the

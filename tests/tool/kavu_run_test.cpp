@@ -2,7 +2,9 @@
 // the source list written back, the ends of a run and where they report, page
 // numbering and clean-up. Each run gets a fresh program folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -301,6 +303,29 @@ TEST(KavuRun, AHugeValueIsCutAt2047Characters) {
   const std::string log = box.DialogLog();
   EXPECT_NE(log.find(std::string(2047, 'p')), std::string::npos);
   EXPECT_EQ(log.find(std::string(2048, 'p')), std::string::npos);
+}
+
+// A message with a line break (here from the file name) is written on one
+// line: the completion file always says that the run failed.
+TEST(KavuRun, AFailureWhoseMessageHasALineBreakIsStillReported) {
+  KavuSandbox box;
+  const std::string name = box.Path("sc\nan.jpg");
+  std::filesystem::create_directory(name);  // the page file cannot be made there
+  ASSERT_EQ(box.Run({"filename", name, "NoADF"}), 0);
+  EXPECT_EQ(box.DonePages(), "1");
+  const std::string message = box.DoneMessage();
+  EXPECT_NE(message.find("sc an.jpg"), std::string::npos) << message;
+  EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
+}
+
+// A settings file that is a named pipe reads as no file at once: the run
+// does not wait for a writer that never comes.
+TEST(KavuRun, ASettingsFileThatIsANamedPipeReadsAsNone) {
+  KavuSandbox box;
+  ASSERT_EQ(mkfifo(box.Path("kavu.ini").c_str(), 0644), 0);
+  ASSERT_EQ(box.Run({"NoADF"}, 30), 0);
+  EXPECT_EQ(box.DoneMessage(), "<none>");
+  EXPECT_EQ(box.DonePages(), "1");
 }
 
 }  // namespace

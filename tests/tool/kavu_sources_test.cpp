@@ -97,36 +97,59 @@ TEST_P(KavuSourceFault, EndsInTheCompletionFileWithExitCodeZero) {
 INSTANTIATE_TEST_SUITE_P(Rows, KavuSourceFault,
                          testing::Values(FaultRow{"FailOpen=1", "Unable to open TWAIN source"},
                                          FaultRow{"FailEnable=1", "Unable to enable twain source."},
-                                         FaultRow{"FailImageInfo=1", "<none>"}));
+                                         FaultRow{"FailImageInfo=1",
+                                                  "Transfer of page 1 failed: the scanner "
+                                                  "failed (TWAIN condition code 1)"}));
 
 struct EarlyEndRow {
   std::string fault;
   int pages;
+  std::string message;  // "<none>" when the completion file has none
 };
 
 void PrintTo(const EarlyEndRow& r, std::ostream* os) { *os << r.fault; }
 
 class KavuEarlyEnd : public testing::TestWithParam<EarlyEndRow> {};
 
-// A cancelled or failed transfer ends the batch as a success with the pages
-// before it; the rest are reset.
+// A cancelled or failed transfer ends the batch with the pages before it; the
+// rest are reset. A failure also says which page failed and why, so that the
+// completion file does not read like a short batch; a cancel says nothing.
 TEST_P(KavuEarlyEnd, KeepsThePagesBeforeTheFault) {
   KavuSandbox box;
   box.UseDsmConfig(
       "[SANE]\nEnabled=0\n[DSM]\nSources=1\n[Source0]\nProductName=V\nFeederPages=5\n" +
       GetParam().fault + "\n");
   ASSERT_EQ(box.Run({}), 0);
-  EXPECT_EQ(box.DoneMessage(), "<none>");
+  EXPECT_EQ(box.DoneMessage(), GetParam().message);
   EXPECT_EQ(box.DonePages(), std::to_string(GetParam().pages));
   EXPECT_EQ(box.CountPages("page%03d.jpg"), GetParam().pages);
 }
 
+const std::string kFailedPage4 =
+    "Transfer of page 4 failed: the scanner failed (TWAIN condition code 1)";
+
 INSTANTIATE_TEST_SUITE_P(Rows, KavuEarlyEnd,
-                         testing::Values(EarlyEndRow{"CancelAtPage=3", 2},
-                                         EarlyEndRow{"CancelAtPage=1", 0},
-                                         EarlyEndRow{"FailAtPage=4", 3},
-                                         EarlyEndRow{"XferDoneNoHandleAtPage=2", 4},
-                                         EarlyEndRow{"CloseRequestAfter=2", 2}));
+                         testing::Values(EarlyEndRow{"CancelAtPage=3", 2, "<none>"},
+                                         EarlyEndRow{"CancelAtPage=1", 0, "<none>"},
+                                         EarlyEndRow{"FailAtPage=4", 3, kFailedPage4},
+                                         EarlyEndRow{"FailImageInfoAtPage=4", 3, kFailedPage4},
+                                         EarlyEndRow{"XferDoneNoHandleAtPage=2", 4, "<none>"},
+                                         EarlyEndRow{"CloseRequestAfter=2", 2, "<none>"}));
+
+// In Append mode the failed page is numbered after the pages already there.
+TEST(KavuSources, AFailedTransferInAppendModeNamesThePageAfterTheExistingOnes) {
+  KavuSandbox box;
+  box.UseDsmConfig(
+      "[SANE]\nEnabled=0\n[DSM]\nSources=1\n[Source0]\nProductName=V\nFeederPages=5\n"
+      "FailAtPage=2\n");
+  for (const char* name : {"page001.jpg", "page002.jpg"}) box.Write(name, "old");
+  ASSERT_EQ(box.Run({"Append"}), 0);
+  EXPECT_EQ(box.DonePages(), "3");
+  EXPECT_EQ(box.DoneMessage(),
+            "Transfer of page 4 failed: the scanner failed (TWAIN condition code 1)");
+  EXPECT_TRUE(box.Exists("page003.jpg"));
+  EXPECT_FALSE(box.Exists("page004.jpg"));
+}
 
 TEST(KavuSources, ACancelledSelectionHasAlreadyDeletedTheOldPages) {
   KavuSandbox box;
