@@ -106,7 +106,10 @@ std::string FlateDecompressBuffer(const void* input, size_t count, size_t estima
   TInflateEnd ending = TInflateEnd::CutShort;
   size_t cap = static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX / 2));
   size_t step = std::max<size_t>(roundUpTo256(count), 256);
-  size_t first = std::min(estimate != 0 ? estimate : step, cap);
+  // Deflate expands at most about 1032 to 1: an estimate beyond that (a size
+  // claimed by a file) cannot be filled and is not allocated.
+  size_t reachable = count < SIZE_MAX / 2048 ? count * 1032 + 256 : cap;
+  size_t first = std::min({estimate != 0 ? estimate : step, cap, reachable});
   std::string buffer(first, '\0');
 
   z_stream stream;

@@ -98,9 +98,13 @@ std::string TPDFLZWDecompressor::Decompress(const char* data, size_t size) {
   uint32_t writtenEnd = endCode + 1;
 
   // Room for the expected bytes and one more entry, or a guess from the input.
-  size_t first = SizeHint != 0
-                     ? static_cast<size_t>(std::min<uint64_t>(SizeHint, limit)) + kTableSize
-                     : std::max<size_t>(4096, size / 2 * 5);
+  // A hint is taken only as far as the input could plausibly reach, so that a
+  // size claimed by a file does not allocate by itself.
+  size_t plausible = std::max<size_t>(size_t{1} << 20, size < (SIZE_MAX >> 9) ? size << 8 : size);
+  size_t first =
+      SizeHint != 0
+          ? static_cast<size_t>(std::min<uint64_t>({SizeHint, limit, plausible})) + kTableSize
+          : std::max<size_t>(4096, size / 2 * 5);
   std::string out(std::min(limit + kTableSize, first), '\0');
   size_t used = 0;
   // Appends an entry's bytes, last byte first along its chain; false once the

@@ -2,6 +2,7 @@
 // against md5sum and openssl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -168,6 +169,23 @@ TEST(RC4, KeyBytesAfterTheFirst256DoNotMatter) {
   std::string key = patternBytes(256);
   std::string data = patternBytes(100);
   EXPECT_EQ(RC4Crypt(key + "tail", data), RC4Crypt(key, data));
+}
+
+// The incremental cipher continues the key stream across pieces, in place too.
+TEST(RC4, PiecesContinueTheKeyStream) {
+  std::string key = "\x01\x02\x03\x04\x05";
+  std::string data = patternBytes(5000);
+  std::string whole = RC4Crypt(key, data);
+  for (size_t piece : {1, 7, 256, 1000}) {
+    TRC4Cipher cipher(key);
+    std::string pieces = data;
+    for (size_t at = 0; at < pieces.size(); at += piece) {
+      cipher.Crypt(pieces.data() + at, pieces.data() + at, std::min(piece, pieces.size() - at));
+    }
+    EXPECT_EQ(pieces, whole) << piece;
+  }
+  TRC4Cipher keyless("");
+  EXPECT_FALSE(keyless.HasKey());
 }
 
 struct OpensslCase {

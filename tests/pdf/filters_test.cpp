@@ -168,7 +168,7 @@ TEST(Flate, BombStopsAtTheLimit) {
 TEST(Flate, EstimateOnlySizesTheFirstBuffer) {
   std::string data = textBytes(50000);
   std::string stream = FlateCompressString(data);
-  for (size_t estimate : {size_t{0}, size_t{1}, size_t{50000}, size_t{10000000}}) {
+  for (size_t estimate : {size_t{0}, size_t{1}, size_t{50000}, size_t{10000000}, size_t{1} << 40}) {
     EXPECT_EQ(FlateDecompressBuffer(stream.data(), stream.size(), estimate), data) << estimate;
   }
 }
@@ -562,6 +562,23 @@ TEST(LZW, FullTableStaysUntilClear) {
   EXPECT_EQ(decoded.size(), expected.size());
   EXPECT_TRUE(decoded == expected);
   EXPECT_LT(seconds, 10.0);
+}
+
+// The size hint and the pointer form change nothing in what comes out.
+TEST(LZW, SizeHintAndPointerFormGiveTheSameBytes) {
+  CodePacker packer(true);
+  packer.Put(256, 9);
+  packer.Put(65, 9);
+  for (uint32_t code = 258; code < 300; ++code) packer.Put(code, 9);
+  packer.Put(257, 9);
+  std::string codes = packer.Bytes();
+  TPDFLZWDecompressor decoder;
+  std::string plain = decoder.Decompress(codes);
+  EXPECT_EQ(plain, std::string(43u * 44u / 2u, 'A'));
+  for (uint64_t hint : {uint64_t{1}, uint64_t{946}, uint64_t{1} << 40}) {
+    decoder.SizeHint = hint;
+    EXPECT_EQ(decoder.Decompress(codes.data(), codes.size()), plain) << hint;
+  }
 }
 
 TEST(LZW, OutputStopsAtTheLimit) {
