@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 void TImageTransform::Report(int32_t position, int32_t min, int32_t max) {
@@ -215,22 +216,54 @@ bool Split(TColourBox& box, TColourBox& other, const std::vector<uint32_t>& hist
   return true;
 }
 
-PALETTEENTRY AverageColour(const TColourBox& box, const std::vector<uint32_t>& histogram) {
-  uint64_t sums[3] = {0, 0, 0};
+// The mean of the pixels in the box, from their own channel values (not the
+// bins' centres), rounded to the nearest level.
+PALETTEENTRY AverageColour(const TColourBox& box, const std::vector<uint32_t>& histogram,
+                           const std::vector<std::array<uint64_t, 3>>& sums) {
+  uint64_t total[3] = {0, 0, 0};
   uint64_t count = 0;
   for (int r = box.Low[0]; r <= box.High[0]; ++r) {
     for (int g = box.Low[1]; g <= box.High[1]; ++g) {
       for (int b = box.Low[2]; b <= box.High[2]; ++b) {
-        const uint64_t n = histogram[static_cast<size_t>(BinOf(r, g, b))];
-        const int at[3] = {r, g, b};
-        for (int c = 0; c < 3; ++c) sums[c] += n * static_cast<uint64_t>(at[c] * 8 + 4);
-        count += n;
+        const auto bin = static_cast<size_t>(BinOf(r, g, b));
+        for (int c = 0; c < 3; ++c) total[c] += sums[bin][static_cast<size_t>(c)];
+        count += histogram[bin];
       }
     }
   }
   if (count == 0) return {0, 0, 0, 0};
-  return {static_cast<uint8_t>(sums[0] / count), static_cast<uint8_t>(sums[1] / count),
-          static_cast<uint8_t>(sums[2] / count), 0};
+  const auto mean = [count](uint64_t sum) {
+    return static_cast<uint8_t>((sum + count / 2) / count);
+  };
+  return {mean(total[0]), mean(total[1]), mean(total[2]), 0};
+}
+
+// The distinct colours of an image in the order they are first met, as long
+// as there are no more than `limit` of them.
+class TDistinctColours {
+ public:
+  explicit TDistinctColours(size_t limit) : limit_(limit) {}
+  void Add(uint32_t colour) {
+    if (overflowed_ || (!colours_.empty() && colour == last_)) return;
+    last_ = colour;
+    if (!seen_.insert(colour).second) return;
+    colours_.push_back(colour);
+    overflowed_ = colours_.size() > limit_;
+  }
+  // Null when the image has more than `limit` colours.
+  const std::vector<uint32_t>* Colours() const { return overflowed_ ? nullptr : &colours_; }
+
+ private:
+  size_t limit_;
+  bool overflowed_ = false;
+  uint32_t last_ = 0;
+  std::unordered_set<uint32_t> seen_;
+  std::vector<uint32_t> colours_;
+};
+
+PALETTEENTRY EntryOf(uint32_t colour) {
+  return {static_cast<uint8_t>(Channel(colour, 0)), static_cast<uint8_t>(Channel(colour, 1)),
+          static_cast<uint8_t>(Channel(colour, 2)), 0};
 }
 
 }  // namespace
@@ -238,15 +271,35 @@ PALETTEENTRY AverageColour(const TColourBox& box, const std::vector<uint32_t>& h
 void TImageFormatTransform::QuantizePalette(const TDibGraphic& source, int colours) {
   QuantizeProgress(0);
   std::vector<uint32_t> histogram(HistogramSide * HistogramSide * HistogramSide, 0);
+  std::vector<std::array<uint64_t, 3>> sums(histogram.size(), {0, 0, 0});
+  TDistinctColours distinct(static_cast<size_t>(colours));
   const int32_t width = source.GetWidth();
   const int32_t height = source.GetHeight();
   for (int32_t y = 0; y < height; ++y) {
     QuantizeProgress(static_cast<int>(int64_t{y} * 90 / height));
     for (int32_t x = 0; x < width; ++x) {
       const uint32_t colour = source.GetPixelColor(x, y);
-      ++histogram[static_cast<size_t>(
-          BinOf(Channel(colour, 0) >> 3, Channel(colour, 1) >> 3, Channel(colour, 2) >> 3))];
+      distinct.Add(colour);
+      const auto bin = static_cast<size_t>(
+          BinOf(Channel(colour, 0) >> 3, Channel(colour, 1) >> 3, Channel(colour, 2) >> 3));
+      ++histogram[bin];
+      for (int c = 0; c < 3; ++c)
+        sums[bin][static_cast<size_t>(c)] += static_cast<uint64_t>(Channel(colour, c));
     }
+  }
+  Palette = LOGPALETTE{};
+  Palette.palVersion = 0x300;
+  Palette.palNumEntries = static_cast<uint16_t>(colours);
+  // An image with no more colours than the palette gets exactly its own; the
+  // entries left over repeat its first colour, so that every entry is one of
+  // the image's and the lowest index answers each pixel.
+  if (const std::vector<uint32_t>* own = distinct.Colours()) {
+    for (int i = 0; i < colours; ++i) {
+      const size_t at = static_cast<size_t>(i) < own->size() ? static_cast<size_t>(i) : 0;
+      Palette.palPalEntry[i] = own->empty() ? PALETTEENTRY{0, 0, 0, 0} : EntryOf((*own)[at]);
+    }
+    QuantizeProgress(100);
+    return;
   }
   std::vector<TColourBox> boxes(1);
   Shrink(boxes[0], histogram);
@@ -267,11 +320,10 @@ void TImageFormatTransform::QuantizePalette(const TDibGraphic& source, int colou
     if (!Split(boxes[chosen], other, histogram)) break;
     boxes.push_back(other);
   }
-  Palette = LOGPALETTE{};
-  Palette.palVersion = 0x300;
-  Palette.palNumEntries = static_cast<uint16_t>(colours);
-  for (size_t i = 0; i < boxes.size() && i < static_cast<size_t>(colours); ++i) {
-    Palette.palPalEntry[i] = AverageColour(boxes[i], histogram);
+  for (size_t i = 0; i < static_cast<size_t>(colours); ++i) {
+    // Fewer boxes than entries: the others repeat the first box's colour.
+    const TColourBox& box = boxes[i < boxes.size() ? i : 0];
+    Palette.palPalEntry[i] = AverageColour(box, histogram, sums);
   }
   QuantizeProgress(100);
 }

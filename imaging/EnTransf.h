@@ -47,8 +47,10 @@ class TImageFormatTransform : public TImageTransform {
   bool Dithering = true;
 
  protected:
-  // Fills Palette with `colours` entries chosen from the source's colours
-  // (median cut of a 5-bit-per-channel histogram), reporting 0 to 100.
+  // Fills Palette with `colours` entries chosen from the source's colours,
+  // reporting 0 to 100: an image with no more colours than that gets exactly
+  // its own, any other the means of the boxes of a median cut of its
+  // 5-bit-per-channel histogram. Entries left over repeat the first one.
   virtual void QuantizePalette(const TDibGraphic& source, int colours);
   void QuantizeProgress(int percent);
 

@@ -457,4 +457,62 @@ TEST(Crop, PaletteImagesKeepTheirPaletteAndIndices) {
   }
 }
 
+// An image with no more colours than the target's palette comes out with
+// exactly its own colours, dithered or not; the palette holds nothing else.
+TEST(FormatTransform, FewColoursComeOutExactlyOnTheColourTargets) {
+  // Colours away from any 8-level bin centre, where a palette of bin centres
+  // would be several levels off.
+  const TRows rows = {{Rgb(1, 2, 3), Rgb(250, 100, 7), Rgb(17, 200, 33)},
+                      {Rgb(129, 126, 130), Rgb(255, 255, 255), Rgb(1, 2, 3)}};
+  TDibGraphic source;
+  Fill(source, rows);
+  for (const TColorFormat target : {cf16Colors, cf256Colors}) {
+    for (const bool dithering : {true, false}) {
+      TImageFormatTransform transform;
+      transform.TargetFormat = target;
+      transform.Dithering = dithering;
+      TDibGraphic result;
+      transform.ApplyOnDest(source, result);
+      ASSERT_EQ(result.ColorFormat(), target);
+      for (int32_t y = 0; y < 2; ++y) {
+        for (int32_t x = 0; x < 3; ++x) {
+          EXPECT_EQ(result.GetPixelColor(x, y), rows[y][x])
+              << int{target} << " dithering " << dithering << " at " << x << "," << y;
+        }
+      }
+      const LOGPALETTE& palette = *result.GetLogPalette();
+      ASSERT_EQ(palette.palNumEntries, target == cf16Colors ? 16 : 256);
+      for (int i = 0; i < palette.palNumEntries; ++i) {
+        const PALETTEENTRY& entry = palette.palPalEntry[i];
+        const uint32_t colour = Rgb(entry.peRed, entry.peGreen, entry.peBlue);
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                [&](const auto& row) {
+                                  return std::find(row.begin(), row.end(), colour) != row.end();
+                                }))
+            << "entry " << i << " is no colour of the image";
+      }
+    }
+  }
+}
+
+// With more colours than entries, each entry is the mean of real pixels: a
+// ramp of 64 greys on a 16-colour palette lands within a few levels.
+TEST(FormatTransform, ManyColoursGetThePixelsMeans) {
+  TRows rows(1);
+  for (uint32_t i = 0; i < 64; ++i) rows[0].push_back(Grey(i * 4));
+  TDibGraphic source;
+  Fill(source, rows);
+  TImageFormatTransform transform;
+  transform.TargetFormat = cf16Colors;
+  transform.Dithering = false;
+  TDibGraphic result;
+  transform.ApplyOnDest(source, result);
+  for (int32_t x = 0; x < 64; ++x) {
+    const uint32_t colour = result.GetPixelColor(x, 0);
+    const int got = static_cast<int>(colour & 0xFF);
+    EXPECT_LE(std::abs(got - x * 4), 12) << x;
+    EXPECT_EQ(colour, Grey(static_cast<uint32_t>(got))) << "a grey stays grey";
+  }
+}
+
 }  // namespace
