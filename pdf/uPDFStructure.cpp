@@ -59,6 +59,11 @@ void TPDFObject::WriteText(std::string& text) const {
   AppendText(text, walk);
 }
 
+void TPDFObject::WriteTextTo(std::string& out) const {
+  TPDFWalk walk;
+  AppendText(out, walk);
+}
+
 std::string TPDFObject::WriteText() const {
   std::string text;
   WriteText(text);

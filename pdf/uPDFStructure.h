@@ -65,6 +65,8 @@ class TPDFObject {
   // The object's PDF text (replaces `text`).
   void WriteText(std::string& text) const;
   std::string WriteText() const;
+  // Appends the object's PDF text to `out` (for writers that build one text).
+  void WriteTextTo(std::string& out) const;
   // Offers the object's children to the arena, then the object itself.
   void Release();
   // Adds `delta` to the object number of every reference inside the object
