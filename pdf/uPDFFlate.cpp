@@ -87,7 +87,8 @@ std::string FlateCompressBuffer(const void* input, size_t count, int32_t levelCo
     pointOutput(stream, buffer, used);
     uInt room = stream.avail_out;
     result = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-    if (result < 0 && result != Z_BUF_ERROR) throw EZCompressionError(zlibErrorText(result));
+    // There is always room for output here: a buffer error is a real one too.
+    if (result < 0) throw EZCompressionError(zlibErrorText(result));
     used += room - stream.avail_out;
     if (result == Z_STREAM_END) break;
     if (stream.avail_out == 0)

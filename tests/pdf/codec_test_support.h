@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the filter tests: outside programs run through the shell, and the
-// few fields of PNG, TIFF and GIF files that point at their coded data.
+// Helpers of the codec tests: outside programs run through the shell, bytes
+// that hold every value, and the few fields of PNG, TIFF and GIF files that
+// point at their coded data.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,6 +22,16 @@ inline std::string CommandOutput(const std::string& command) {
   while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
   EXPECT_EQ(pclose(pipe), 0) << command;
   return output;
+}
+
+// Bytes that differ from block to block and hold every value, zero included.
+inline std::string PatternBytes(size_t count, uint32_t seed = 12345) {
+  std::string bytes(count, '\0');
+  for (size_t k = 0; k < count; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[k] = static_cast<char>(seed >> 24);
+  }
+  return bytes;
 }
 
 inline uint32_t BigEndian32(const std::string& bytes, size_t at) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "../platform/TestSupport.h"
+#include "codec_test_support.h"
 #include "pdf/uPDFDigest.h"
 
 namespace {
@@ -27,29 +28,6 @@ std::string toHex(const std::string& bytes) {
     hex += digits[c & 15];
   }
   return hex;
-}
-
-// Bytes that differ from block to block and hold every value, zero included.
-std::string patternBytes(size_t count) {
-  std::string bytes(count, '\0');
-  uint32_t state = 12345;
-  for (size_t k = 0; k < count; ++k) {
-    state = state * 1103515245u + 12345u;
-    bytes[k] = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-// The standard output of a shell command, which must succeed.
-std::string commandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return output;
 }
 
 struct DigestCase {
@@ -87,9 +65,9 @@ class Md5sumTest : public testing::TestWithParam<size_t> {};
 
 TEST_P(Md5sumTest, AgreesWithMd5sum) {
   TempFolder folder;
-  std::string input = patternBytes(GetParam());
+  std::string input = PatternBytes(GetParam());
   WriteTextFile(folder / "input", input);
-  std::string output = commandOutput("md5sum '" + (folder / "input") + "'");
+  std::string output = CommandOutput("md5sum '" + (folder / "input") + "'");
   ASSERT_GE(output.size(), 32u);
   EXPECT_EQ(DigestToHex(MD5OfString(input)), output.substr(0, 32));
 }
@@ -103,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, Md5sumTest,
 
 // Feeding the input in pieces of any size gives the digest of the whole.
 TEST(MD5, PiecesGiveTheDigestOfTheWhole) {
-  std::string input = patternBytes(3000);
+  std::string input = PatternBytes(3000);
   TMD5Digest whole = MD5OfString(input);
   for (size_t piece : {1, 3, 55, 63, 64, 65, 128, 1000}) {
     TMD5Context context;
@@ -160,21 +138,21 @@ TEST(RC4, EmptyKeyGivesNoBytes) {
 
 // A one-byte key is that byte repeated over the key schedule.
 TEST(RC4, OneByteKeyRepeats) {
-  std::string data = patternBytes(300);
+  std::string data = PatternBytes(300);
   EXPECT_EQ(RC4Crypt("\x5A", data), RC4Crypt(std::string(256, '\x5A'), data));
 }
 
 // Only the first 256 key bytes take part in the key schedule.
 TEST(RC4, KeyBytesAfterTheFirst256DoNotMatter) {
-  std::string key = patternBytes(256);
-  std::string data = patternBytes(100);
+  std::string key = PatternBytes(256);
+  std::string data = PatternBytes(100);
   EXPECT_EQ(RC4Crypt(key + "tail", data), RC4Crypt(key, data));
 }
 
 // The incremental cipher continues the key stream across pieces, in place too.
 TEST(RC4, PiecesContinueTheKeyStream) {
   std::string key = "\x01\x02\x03\x04\x05";
-  std::string data = patternBytes(5000);
+  std::string data = PatternBytes(5000);
   std::string whole = RC4Crypt(key, data);
   for (size_t piece : {1, 7, 256, 1000}) {
     TRC4Cipher cipher(key);
@@ -200,11 +178,11 @@ class Rc4OpensslTest : public testing::TestWithParam<OpensslCase> {};
 TEST_P(Rc4OpensslTest, AgreesWithOpenssl) {
   const OpensslCase& c = GetParam();
   TempFolder folder;
-  std::string data = patternBytes(c.length);
+  std::string data = PatternBytes(c.length);
   WriteTextFile(folder / "plain", data);
   std::string command = "openssl enc -" + c.cipher + " -K " + c.keyHex +
                         " -provider legacy -provider default -in '" + (folder / "plain") + "'";
-  std::string expected = commandOutput(command);
+  std::string expected = CommandOutput(command);
   EXPECT_EQ(RC4Crypt(fromHex(c.keyHex), data), expected);
 }
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "../platform/TestSupport.h"
-#include "filter_fixtures.h"
+#include "codec_test_support.h"
 #include "pdf/uPDFAscii85.h"
 #include "pdf/uPDFFlate.h"
 #include "pdf/uPDFLZW.h"
@@ -17,16 +17,6 @@ namespace {
 std::string bytesOf(std::initializer_list<int> values) {
   std::string bytes;
   for (int v : values) bytes += static_cast<char>(v);
-  return bytes;
-}
-
-// Bytes that differ from block to block and hold every value.
-std::string patternBytes(size_t count, uint32_t seed = 12345) {
-  std::string bytes(count, '\0');
-  for (size_t k = 0; k < count; ++k) {
-    seed = seed * 1103515245u + 12345u;
-    bytes[k] = static_cast<char>(seed >> 24);
-  }
   return bytes;
 }
 
@@ -70,7 +60,7 @@ class FlateLevelTest : public testing::TestWithParam<LevelCase> {};
 
 // Every level code gives a zlib stream that zlib's Python binding inflates.
 TEST_P(FlateLevelTest, PythonInflatesEveryLevel) {
-  std::string data = textBytes(200000) + patternBytes(5000);
+  std::string data = textBytes(200000) + PatternBytes(5000);
   std::string stream = FlateCompressBuffer(data.data(), data.size(), GetParam().levelCode);
   TempFolder folder;
   WriteTextFile(folder / "in.z", stream);
@@ -92,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, FlateLevelTest,
 // data that does not compress.
 TEST(Flate, InflatesPythonStreams) {
   TempFolder folder;
-  std::string data = textBytes(70000) + patternBytes(40000);
+  std::string data = textBytes(70000) + PatternBytes(40000);
   WriteTextFile(folder / "data", data);
   const std::string script =
       "import sys, zlib\n"
@@ -391,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
 // wrapping and every length of last group.
 TEST(Ascii85, DecodesPythonsEncoder) {
   TempFolder folder;
-  std::string data = std::string(12, '\0') + patternBytes(1000) + std::string(8, '\0') + "tail";
+  std::string data = std::string(12, '\0') + PatternBytes(1000) + std::string(8, '\0') + "tail";
   const std::string script =
       "import base64, sys\n"
       "data = open(sys.argv[1], 'rb').read()\n"
@@ -600,7 +590,7 @@ TEST(LZW, OutputStopsAtTheLimit) {
 
 // Noise read as codes (1 MiB of it) decodes in bounded time and output.
 TEST(LZW, NoiseDecodesInBoundedTime) {
-  std::string noise = patternBytes(1 << 20, 99);
+  std::string noise = PatternBytes(1 << 20, 99);
   for (bool msbFirst : {true, false}) {
     auto start = std::chrono::steady_clock::now();
     std::string decoded = lzwDecode(noise, msbFirst, msbFirst);

@@ -39,6 +39,26 @@ TEST(StructureArena, TableGrowsInBlocksOfAThousand) {
   EXPECT_EQ(arena.FreeSlots(), 5000);
   arena.ReserveSlots(10);
   EXPECT_EQ(arena.FreeSlots(), 5000);
+  arena.ReserveSlots(std::numeric_limits<int32_t>::max());  // a count, not an allocation
+  EXPECT_EQ(arena.TableLength(), std::numeric_limits<int32_t>::max());
+}
+
+TEST(StructureArena, FreedEntriesLeaveTheOthersInRegistrationOrder) {
+  TPDFStructure arena;
+  std::vector<TPDFObject*> objects;
+  for (int i = 0; i < 5000; ++i) objects.push_back(arena.NewNumber(i));
+  for (int i = 4999; i >= 0; i -= 3) arena.FreeObject(objects[static_cast<size_t>(i)]);
+  EXPECT_EQ(arena.ObjectAt(0), objects[0]);  // before the first gap
+  std::vector<TPDFObject*> expected;
+  for (int i = 0; i < 5000; ++i)
+    if ((4999 - i) % 3 != 0) expected.push_back(objects[static_cast<size_t>(i)]);
+  EXPECT_EQ(Table(arena), expected);
+  arena.FreeObject(expected[1]);
+  arena.FreeObject(expected[2]);
+  EXPECT_EQ(arena.ObjectAt(1), expected[3]);
+  EXPECT_EQ(arena.ObjectCount(), static_cast<int32_t>(expected.size()) - 2);
+  // Freed objects stay readable until the arena is cleared.
+  EXPECT_EQ(dynamic_cast<TPDFNumeric*>(objects[4999])->Number, 4999);
 }
 
 TEST(StructureArena, FactoriesRegisterInCallOrder) {
