@@ -39,6 +39,41 @@ int32_t PFromNumber(double value) {
   return static_cast<int32_t>(static_cast<uint32_t>(bits));
 }
 
+// The P entry of an encryption dictionary as written in the object's text.
+// The parser reads whole numbers beyond 32 bits as 0, and some writers
+// (ghostscript) give P unsigned, 4294967292 for -4; this reads the token
+// itself, pair by pair through the parser so that strings are stepped over.
+bool RawPEntry(std::string_view text, int32_t& p) {
+  const size_t obj = text.find("obj");
+  const size_t open = text.find("<<", obj == std::string_view::npos ? 0 : obj);
+  if (open == std::string_view::npos) return false;
+  TPDFStructure scratch;
+  std::string_view rest = text.substr(open + 2);
+  for (;;) {
+    size_t end = 0;
+    auto* key = dynamic_cast<TPDFName*>(scratch.ParseObject(rest, end));
+    if (key == nullptr || end == 0 || end > rest.size()) return false;
+    rest.remove_prefix(end);
+    if (scratch.ParseObject(rest, end) == nullptr || end == 0 || end > rest.size()) return false;
+    std::string_view token = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (key->Text != "P") continue;
+    while (!token.empty() && static_cast<uint8_t>(token.front()) <= ' ') token.remove_prefix(1);
+    while (!token.empty() && static_cast<uint8_t>(token.back()) <= ' ') token.remove_suffix(1);
+    const bool negative = !token.empty() && token.front() == '-';
+    if (negative) token.remove_prefix(1);
+    if (token.empty() || token.size() > 18) return false;
+    uint64_t value = 0;
+    for (char c : token) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (negative) value = ~value + 1;
+    p = static_cast<int32_t>(static_cast<uint32_t>(value));
+    return true;
+  }
+}
+
 // A direct number entry (a reference counts as missing), rounded.
 int32_t DirectInteger(TPDFDictionary* dict, std::string_view key) {
   auto* number = dynamic_cast<TPDFNumeric*>(dict->Get(key, false));
@@ -104,6 +139,11 @@ void TPDFDocument::ReadEncryptDict() {
   OwnerEntry = DirectString(dict, "O");
   UserEntry = DirectString(dict, "U");
   PermissionEntry = p != nullptr ? PFromNumber(p->Number) : 0;
+  if (auto* reference = dynamic_cast<TPDFIndRef*>(Trailer->Get("Encrypt", false))) {
+    TPDFIndObj* indObj = FindIndObj(reference->ObjectNumber, reference->Generation);
+    if (indObj != nullptr && !indObj->Compressed && indObj->Offset > 0)
+      RawPEntry(indObj->GetSourceText(), PermissionEntry);
+  }
   KeyLength = v == 2 ? length : 40;
 }
 
