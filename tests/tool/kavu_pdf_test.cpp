@@ -384,6 +384,25 @@ TEST(KavuPdf, AFailedSaveIsReportedAndThePageFilesStay) {
             1);
 }
 
+TEST(KavuPdf, AFolderThatCannotBeWrittenKeepsTheOldDocumentAndThePageFiles) {
+  KavuSandbox box;
+  const std::string folder = box.Root() + "/out";
+  const std::string document = folder + "/doc.pdf";
+  ASSERT_EQ(box.Run({"pdf", "NoADF", "filename", document}), 0);
+  ASSERT_EQ(box.DoneMessage(), "<none>");
+  const std::string before = ReadWholeFile(document);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  box.RunUnprivileged();
+  ASSERT_EQ(box.Run({"pdf", "NoADF", "Append", "filename", document}), 0);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(box.DoneMessage(), "The PDF document could not be saved as " + document);
+  EXPECT_TRUE(ReadWholeFile(document) == before);
+  EXPECT_TRUE(box.Exists("page001.jpg"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
+}
+
 // The assembly alone, on page files put in place by the test.
 class AssemblePdfTest : public testing::Test {
  protected:

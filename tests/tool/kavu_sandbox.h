@@ -96,6 +96,20 @@ class KavuSandbox {
   }
   std::string DialogLog() const { return ReadWholeFile(root_ + "/dialogs.log"); }
 
+  // Later runs are made by an unprivileged user (nobody), so that folders
+  // without write permission hold for kavu also when the tests run as root;
+  // the program folder stays writable for it.
+  void RunUnprivileged() {
+    unprivileged_ = true;
+    for (const std::string& dir : {root_, systemDir_, root_ + "/cwd"}) {
+      fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    }
+    fs::permissions(dir_, fs::perms::all);
+    fs::permissions(dir_ + "kavu", fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
+
   // Runs kavu with the arguments and returns its exit status (-1 when it did
   // not end normally within the time).
   int Run(const std::vector<std::string>& arguments, int timeoutSeconds = 120) {
@@ -165,6 +179,7 @@ class KavuSandbox {
     std::vector<char*> pointers;
     for (const auto& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
     pointers.push_back(nullptr);
+    if (unprivileged_ && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     execv(pointers[0], pointers.data());
     _exit(127);
   }
@@ -174,6 +189,7 @@ class KavuSandbox {
   std::string systemDir_;
   std::string dsmConfig_;
   std::string dialogScript_;
+  bool unprivileged_ = false;
 };
 
 }  // namespace kavu_test
