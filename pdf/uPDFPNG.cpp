@@ -53,6 +53,11 @@ void TPNGReader::Refuse() {
 }
 
 void TPNGReader::LoadFromStream(TStream& stream) {
+  ReadChunks(stream);
+  if (Width != 0 && Height != 0) Data = Unfilter(Data);
+}
+
+void TPNGReader::ReadChunks(TStream& stream) {
   uint8_t signature[8];
   if (!ReadAll(stream, signature, 8) ||
       std::string_view(reinterpret_cast<const char*>(signature), 8) != pngSignature)
@@ -135,11 +140,7 @@ void TPNGReader::LoadFromStream(TStream& stream) {
       }
     }
   }
-  if (!ok || first || (ColorType == 3 && PaletteCount == 0)) {
-    Refuse();
-    return;
-  }
-  Data = Unfilter(Data);
+  if (!ok || first || (ColorType == 3 && PaletteCount == 0)) Refuse();
 }
 
 namespace {

@@ -28,8 +28,11 @@ class TPNGReader {
  public:
   virtual ~TPNGReader() = default;
 
-  // From the stream's position on.
+  // From the stream's position on: ReadChunks, then Data = Unfilter(Data).
   void LoadFromStream(TStream& stream);
+  // The chunk walk alone: the header fields, the palette, the resolution and
+  // the joined IDAT bytes in Data.
+  void ReadChunks(TStream& stream);
   // The inflated rows of `compressed` unfiltered and compressed again; empty
   // when the size or the data is 0 or empty, or the rows are short (which also
   // sets Width and Height to 0).
