@@ -581,6 +581,7 @@ void TPDFStructure::DestroyAll() {
   for (TPDFObject* object : graveyard_) delete object;
   table_.clear();
   graveyard_.clear();
+  firstGap_ = SIZE_MAX;
   liveCount_ = 0;
   commonNames_.clear();
 }
@@ -616,20 +617,28 @@ void TPDFStructure::ReserveSlots(int32_t count) {
   if (freeSlots_ < count) freeSlots_ = count;
 }
 
+int32_t TPDFStructure::TableLength() const {
+  const int64_t length = int64_t{ObjectCount()} + FreeSlots();
+  return static_cast<int32_t>(std::min<int64_t>(length, std::numeric_limits<int32_t>::max()));
+}
+
+// Closes the gaps that freed objects left, from the first one on.
 void TPDFStructure::Compact() const {
-  if (table_.size() == liveCount_) return;
-  size_t kept = 0;
-  for (TPDFObject* object : table_) {
+  if (firstGap_ >= table_.size()) return;
+  size_t kept = firstGap_;
+  for (size_t i = firstGap_; i < table_.size(); ++i) {
+    TPDFObject* object = table_[i];
     if (object == nullptr) continue;
     object->tableIndex_ = static_cast<uint32_t>(kept);
     table_[kept++] = object;
   }
   table_.resize(kept);
+  firstGap_ = SIZE_MAX;
 }
 
 TPDFObject* TPDFStructure::ObjectAt(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= liveCount_) return nullptr;
-  Compact();
+  if (static_cast<size_t>(index) >= firstGap_) Compact();
   return table_[static_cast<size_t>(index)];
 }
 
@@ -641,6 +650,7 @@ void TPDFStructure::FreeObject(TPDFObject* object) {
 
   // Out of the table, in order: the entry becomes a gap that Compact closes.
   table_[object->tableIndex_] = nullptr;
+  firstGap_ = std::min<size_t>(firstGap_, object->tableIndex_);
   --liveCount_;
   object->ForEachHeld([](TPDFObject* held) {
     if (held->holders_ > 0) --held->holders_;

@@ -330,7 +330,8 @@ class TPDFStructure {
   void ReserveSlots(int32_t count);
   int32_t ObjectCount() const { return static_cast<int32_t>(liveCount_); }
   int32_t FreeSlots() const { return freeSlots_; }
-  int32_t TableLength() const { return ObjectCount() + FreeSlots(); }
+  // ObjectCount + FreeSlots, at most the 32-bit maximum.
+  int32_t TableLength() const;
   TPDFObject* ObjectAt(int32_t index) const;
   // Frees the object unless it is not in the table, is a kept name, or a
   // registered container holds it.
@@ -372,6 +373,7 @@ class TPDFStructure {
 
   // Physical table: registered objects in order, nullptr where one was freed.
   mutable std::vector<TPDFObject*> table_;
+  mutable size_t firstGap_ = SIZE_MAX;  // physical index of the first freed entry
   size_t liveCount_ = 0;
   int32_t freeSlots_ = 0;
   std::vector<TPDFObject*> graveyard_;
