@@ -256,9 +256,10 @@ std::string OpenForAppending(TPDFFacade& pdf) {
 }  // namespace
 
 std::string AssemblePdf() {
+  // Set first: a completion file named after the document follows it.
+  if (OutputFileName.empty()) OutputFileName = ProgramDir + "pages.pdf";
   if (PageCounter > kMaxPages) return "Too many pages: a run holds at most 1000 pages";
   TPDFFacade pdf;
-  if (OutputFileName.empty()) OutputFileName = ProgramDir + "pages.pdf";
   int32_t before = 0;  // pages ahead of the first new one
   const bool appending = Append && FileExists(OutputFileName);
   if (appending) {
