@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decoder.MSBFirst = (data[0] & 1) != 0;
   decoder.EarlyChange = (data[0] & 2) != 0;
   decoder.InitialCodeWidth = (data[0] >> 2) & 15;
-  decoder.OutputLimit = uint64_t{16} << 20;
+  decoder.OutputLimit = uint64_t{1} << 20;
   std::string codes(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string decoded = decoder.Decompress(codes);
   if (decoded.size() > decoder.OutputLimit) std::abort();
