@@ -7,6 +7,7 @@
 
 #include "pdf/uPDFDocument.h"
 #include "pdf/uPDFExtra.h"
+#include "pdf/uPDFFlate.h"
 #include "pdf/uPDFStructure.h"
 
 namespace {
@@ -56,6 +57,42 @@ int64_t NumberOrZero(TPDFObject* object) {
   if (number == nullptr) return 0;
   const double v = std::nearbyint(number->GetValue());
   return v >= -9.0e18 && v <= 9.0e18 ? static_cast<int64_t>(v) : 0;
+}
+
+// The rows of a cross-reference stream: its data with the filters undone.
+// The usual Flate data is inflated only as far as the rows it may hold need,
+// so a compression bomb costs no more than a stream of MaxXRefStreamRows.
+std::string StreamRows(TPDFStructure& scratch, TPDFDictionary* dict, std::string_view data,
+                       const std::vector<int64_t>& index, const int64_t widths[3]) {
+  const int64_t rowWidth = widths[0] + widths[1] + widths[2];
+  int64_t rows = 0;
+  for (size_t pair = 0; pair + 1 < index.size(); pair += 2)
+    rows = std::min(MaxXRefStreamRows,
+                    rows + std::clamp<int64_t>(index[pair + 1], 0, MaxXRefStreamRows));
+  auto* filter = dynamic_cast<TPDFName*>(dict->Get("Filter", false));
+  if (filter != nullptr && (filter->Text == "FlateDecode" || filter->Text == "Fl")) {
+    TPredictorParams predictor;
+    if (auto* parms = dynamic_cast<TPDFDictionary*>(dict->Get("DecodeParms", false))) {
+      predictor.Predictor = parms->GetInteger("Predictor", 1);
+      predictor.Colors = parms->GetInteger("Colors", 1);
+      predictor.BitsPerComponent = parms->GetInteger("BitsPerComponent", 8);
+      predictor.Columns = parms->GetInteger("Columns", 1);
+    }
+    // A PNG predictor adds one byte to each of its rows, which are normally
+    // as wide as the entries.
+    const int64_t stored =
+        std::max<int64_t>(rowWidth, int64_t{predictor.Columns} * predictor.Colors) + 1;
+    const uint64_t limit =
+        static_cast<uint64_t>(rows) * static_cast<uint64_t>(std::clamp<int64_t>(stored, 1, 1024)) +
+        4096;
+    TInflateEnd end;
+    const std::string inflated =
+        FlateDecompressString(std::string(data), &end, std::min(limit, kMaxDecodedBytes));
+    return predictor.Predictor > 1 ? UndoPredictor(inflated, predictor) : inflated;
+  }
+  TPDFStream* stream = scratch.NewStream(std::string(data));
+  stream->SetDictionary(dict);
+  return stream->DecodedData();
 }
 
 }  // namespace
@@ -255,12 +292,8 @@ bool TPDFXRefReader::ReadStreamSection(int64_t position, TLinks& links) {
       else if (after == "\r")
         dataStart += 2;
       const std::string_view data = ReadRange(dataStart, length);
-      if (!data.empty()) {
-        TPDFStream* stream = scratch.NewStream(std::string(data));
-        stream->SetDictionary(dict);
-        const std::string rows = stream->DecodedData();
-        ReadStreamEntries(rows, index, widths);
-      }
+      if (!data.empty())
+        ReadStreamEntries(StreamRows(scratch, dict, data, index, widths), index, widths);
     }
   }
   if (OnTrailer) OnTrailer(dict->WriteText());
@@ -398,7 +431,8 @@ bool TPDFDocument::SelectFirstPage() {
   // Without a page tree under the catalog the file is no document this
   // engine can add pages to; saving it would drop whatever it holds.
   auto* root = dynamic_cast<TPDFDictionary*>(Trailer->Get("Root", true));
-  if (root == nullptr || dynamic_cast<TPDFDictionary*>(root->Get("Pages", true)) == nullptr)
+  auto* pages = root != nullptr ? dynamic_cast<TPDFDictionary*>(root->Get("Pages", true)) : nullptr;
+  if (pages == nullptr || dynamic_cast<TPDFArray*>(pages->Get("Kids", true)) == nullptr)
     return false;
   NewPageTree();
   return true;

@@ -26,6 +26,11 @@ inline constexpr int64_t MaxXRefSections = 4096;
 // offset, an object number, a generation): 8 bytes, a 64-bit value.
 inline constexpr int64_t MaxXRefFieldWidth = 8;
 
+// How many rows of one cross-reference stream are read at most, and so how
+// far its data is inflated: a stream claiming more (a compression bomb, a
+// /Size in the billions) is read up to there.
+inline constexpr int64_t MaxXRefStreamRows = int64_t{1} << 20;
+
 class TPDFXRefReader {
  public:
   // (object number, offset, generation, kind): kind 'n' in use, 'f' free,
