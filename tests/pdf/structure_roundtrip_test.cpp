@@ -56,8 +56,9 @@ class TTreeMaker {
     static const std::string kSpecial = "()\\/#%<>[]{} \r\n\t\b\f";
     std::string bytes;
     for (int i = Pick(0, longest); i > 0; --i)
-      bytes += Pick(0, 2) == 0 ? kSpecial[static_cast<size_t>(Pick(0, 19))]
-                               : static_cast<char>(Pick(0, 255));
+      bytes += Pick(0, 2) == 0
+                   ? kSpecial[static_cast<size_t>(Pick(0, static_cast<int>(kSpecial.size()) - 1))]
+                   : static_cast<char>(Pick(0, 255));
     return bytes;
   }
 
