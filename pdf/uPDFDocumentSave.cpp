@@ -102,6 +102,9 @@ std::string TempNameBeside(const std::string& fileName) {
 }  // namespace
 
 bool TPDFDocument::WritePDF(TStream& stream) {
+  // A document that no password opened (or whose handler is unknown) would be
+  // written with new objects left plain among enciphered ones.
+  if (!ChangesAllowed()) return false;
   try {
     XRefEntries.clear();
     const auto put = [&stream](const std::string& bytes) {

@@ -152,6 +152,9 @@ TEST_P(OtherEncryption, OpensWithTheUserAndTheOwnerPassword) {
   EXPECT_TRUE(document->AcceptedPassword.empty());
   EXPECT_FALSE(document->ChangesAllowed());
   EXPECT_FALSE(document->RemoveEncryption());
+  const std::string before = ReadTextFile(Path(c.file));
+  EXPECT_FALSE(document->SavePDFFile(Path(c.file)));
+  EXPECT_EQ(ReadTextFile(Path(c.file)), before);
 
   document->AcceptPassword("O");
   EXPECT_EQ(document->GetPageCount(), 3);

@@ -186,6 +186,10 @@ TEST_F(LoadInterop, AesEncryptionIsRecognisedAndNeverGuessedAt) {
   }
   EXPECT_FALSE(document->ChangesAllowed());
   EXPECT_FALSE(document->RemoveEncryption());
+  // Never written, so never saved over the file it came from.
+  const std::string before = ReadTextFile(Path("aes.pdf"));
+  EXPECT_FALSE(document->SavePDFFile(Path("aes.pdf")));
+  EXPECT_EQ(ReadTextFile(Path("aes.pdf")), before);
 }
 
 }  // namespace
