@@ -143,7 +143,7 @@ TPDFDictionary* TPDFPageTree::FindPage(int32_t n) {
   ParentNode = Root;
   TPDFDictionary* result = nullptr;
   if (auto* kids = AsArray(Root->Get("Kids", true))) {
-    int32_t counter = 0;
+    int64_t counter = 0;
     std::vector<const TPDFObject*> visited{Root};
     result = FindPageInKids(kids, counter, n, 0, visited);
   }
@@ -151,7 +151,7 @@ TPDFDictionary* TPDFPageTree::FindPage(int32_t n) {
   return result;
 }
 
-TPDFDictionary* TPDFPageTree::FindPageInKids(TPDFArray* kids, int32_t& counter, int32_t n,
+TPDFDictionary* TPDFPageTree::FindPageInKids(TPDFArray* kids, int64_t& counter, int32_t n,
                                              int32_t depth,
                                              std::vector<const TPDFObject*>& visited) {
   if (depth >= MaxPageTreeDepth || Seen(visited, kids)) return nullptr;
@@ -167,7 +167,7 @@ TPDFDictionary* TPDFPageTree::FindPageInKids(TPDFArray* kids, int32_t& counter, 
       const auto* countValue = dynamic_cast<const TPDFNumeric*>(node->Get("Count", true));
       const int64_t count = countValue != nullptr ? countValue->AsInteger() : 0;
       if (n > counter + count) {
-        counter = static_cast<int32_t>(std::clamp<int64_t>(counter + count, INT32_MIN, INT32_MAX));
+        counter += count;
         continue;
       }
       auto* subKids = AsArray(node->Get("Kids", true));
@@ -388,7 +388,7 @@ void TPDFPageTree::AddPageXObject(TPDFImage& image) {
   }
 }
 
-bool TPDFPageTree::FindInsertionInKids(TPDFArray* kids, int32_t& counter, int32_t p,
+bool TPDFPageTree::FindInsertionInKids(TPDFArray* kids, int64_t& counter, int32_t p,
                                        TPDFArray*& foundKids, TPDFDictionary*& parent,
                                        int32_t& index, int32_t depth,
                                        std::vector<const TPDFObject*>& visited) {
@@ -404,7 +404,7 @@ bool TPDFPageTree::FindInsertionInKids(TPDFArray* kids, int32_t& counter, int32_
       const auto* countValue = dynamic_cast<const TPDFNumeric*>(node->Get("Count", true));
       const int64_t count = countValue != nullptr ? countValue->AsInteger() : 0;
       if (p > counter + count) {
-        counter = static_cast<int32_t>(std::clamp<int64_t>(counter + count, INT32_MIN, INT32_MAX));
+        counter += count;
         continue;
       }
       auto* subKids = AsArray(node->Get("Kids", true));
@@ -433,7 +433,7 @@ bool TPDFPageTree::FindInsertionPoint(int32_t p, TPDFArray*& kids, TPDFDictionar
   auto* rootKids = AsArray(Root->Get("Kids", true));
   if (rootKids == nullptr) return false;
   parent = Root;
-  int32_t counter = 0;
+  int64_t counter = 0;
   std::vector<const TPDFObject*> visited{Root};
   return FindInsertionInKids(rootKids, counter, p, kids, parent, index, 0, visited);
 }
@@ -449,14 +449,14 @@ void TPDFPageTree::AddToCounts(TPDFDictionary* node, int32_t n) {
 }
 
 void TPDFPageTree::InsertPages(int32_t position, int32_t count, double width, double height) {
-  if (Root == nullptr || count < 1) {
+  if (Root == nullptr || count < 1 || position < 1) {
     SelectPage(position);
     return;
   }
   TPDFDictionary* parent = Root;
   TPDFArray* kids = nullptr;
   int32_t index = 0;
-  const int32_t pages = PageCount();
+  const int64_t pages = PageCount();
   if (position == 1 || position == pages + 1) {
     kids = AsArray(Root->Get("Kids", true));
     if (kids != nullptr && position == pages + 1) index = kids->Count();

@@ -119,10 +119,10 @@ class TPDFPageTree {
   std::function<int64_t()> ObjectLimit;
 
  private:
-  TPDFDictionary* FindPageInKids(TPDFArray* kids, int32_t& counter, int32_t n, int32_t depth,
+  TPDFDictionary* FindPageInKids(TPDFArray* kids, int64_t& counter, int32_t n, int32_t depth,
                                  std::vector<const TPDFObject*>& visited);
   bool FindInsertionPoint(int32_t p, TPDFArray*& kids, TPDFDictionary*& parent, int32_t& index);
-  bool FindInsertionInKids(TPDFArray* kids, int32_t& counter, int32_t p, TPDFArray*& foundKids,
+  bool FindInsertionInKids(TPDFArray* kids, int64_t& counter, int32_t p, TPDFArray*& foundKids,
                            TPDFDictionary*& parent, int32_t& index, int32_t depth,
                            std::vector<const TPDFObject*>& visited);
   void AddToCounts(TPDFDictionary* node, int32_t n);
