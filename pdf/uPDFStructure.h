@@ -55,7 +55,11 @@ class TPDFWalk {
   std::vector<const TPDFObject*> path_;
 };
 
-// Base of all object classes. Constructed only by the arena's factories.
+// Base of all object classes. Constructed only by the arena's factories and
+// owned by that arena; the fields Indirect, IndirectNumber and
+// IndirectGeneration say which indirect object of the document it tops.
+// Writing never changes an object; the walks (WriteText, Release, Renumber)
+// stop at kPDFMaxNesting and at a container they are already inside.
 class TPDFObject {
  public:
   virtual ~TPDFObject() = default;
@@ -110,6 +114,7 @@ class TPDFObject {
   uint32_t holders_ = 0;     // slots of registered containers that hold this object
 };
 
+// true or false.
 class TPDFBoolean : public TPDFObject {
  public:
   bool GetValue() const { return Truth; }
@@ -122,6 +127,7 @@ class TPDFBoolean : public TPDFObject {
   friend class TPDFStructure;
 };
 
+// The null object; also what a container nested too deeply reads as.
 class TPDFNull : public TPDFObject {
  protected:
   using TPDFObject::TPDFObject;
@@ -129,6 +135,8 @@ class TPDFNull : public TPDFObject {
   friend class TPDFStructure;
 };
 
+// A number, integer or real, held as a double and written with the arena's
+// DecimalPlaces (cut, never rounded, without trailing zeros).
 class TPDFNumeric : public TPDFObject {
  public:
   double GetValue() const { return Number; }
@@ -144,6 +152,7 @@ class TPDFNumeric : public TPDFObject {
   friend class TPDFStructure;
 };
 
+// A string's bytes with every escape resolved, and the form it is written in.
 class TPDFString : public TPDFObject {
  public:
   const std::string& GetValue() const { return Text; }
@@ -157,6 +166,8 @@ class TPDFString : public TPDFObject {
   friend class TPDFStructure;
 };
 
+// A name's bytes. Kept names are dictionary keys shared by the arena's
+// dictionaries; FreeObject never frees them.
 class TPDFName : public TPDFObject {
  public:
   void SetValue(std::string value);
@@ -298,6 +309,8 @@ class TPDFStream : public TPDFObject {
   void StoreCompressed(const std::string& bytes, bool compress);
 };
 
+// A reference "ObjectNumber Generation R"; the object it stands for belongs to
+// the document and is reached through the arena's OnResolveReference.
 class TPDFIndRef : public TPDFObject {
  public:
   // The arena's OnResolveReference answer; nullptr without a handler.
@@ -315,7 +328,12 @@ class TPDFIndRef : public TPDFObject {
 // Whether the bytes are one of the arena's common names (shared dictionary keys).
 bool IsPDFCommonName(std::string_view bytes);
 
-// The arena and factory of the objects of one document.
+// The arena and factory of the objects of one document. Every factory builds
+// the object, sets its value and registers it, in that order, so the table
+// holds objects in the order they were made. The two events are the only way
+// from the objects to the document: one resolves references, one numbers new
+// indirect objects. Clear and destruction free every object, registered or
+// not, whoever still points at it.
 class TPDFStructure {
  public:
   TPDFStructure();
