@@ -10,16 +10,29 @@ namespace {
 
 constexpr int kMaxCodeWidth = 12;
 constexpr uint32_t kTableSize = 4096;
-constexpr uint16_t kNoPrefix = 0xFFFF;
+// Bytes kept free after the output for the eight-byte copies.
+constexpr size_t kSlack = 8;
 
-// A table entry is its prefix entry plus one byte. A prefix always has a lower
-// number than the entry built on it, so chains end and nothing is copied.
+// Every entry above the end code is a run of bytes already written to the
+// output (an entry is always the bytes just written plus the next one), so an
+// entry is its place there; entries up to the end code are single bytes.
 struct Entry {
-  uint16_t prefix;
-  uint16_t length;  // 0: empty
-  uint8_t last;
-  uint8_t first;
+  size_t offset;
+  size_t length;  // 0: empty
 };
+
+// Copies `length` bytes that end at or before `to` in the same buffer, eight at
+// a time; up to seven bytes after the copy are overwritten (the caller keeps
+// that much room).
+inline void copyRun(uint8_t* base, size_t from, size_t to, size_t length) {
+  const uint8_t* source = base + from;
+  uint8_t* target = base + to;
+  for (size_t done = 0; done < length; done += 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, source + done, 8);
+    std::memcpy(target + done, &chunk, 8);
+  }
+}
 
 // Codes of `width` bits, MSB-first or LSB-first, from the input followed by
 // zero bytes. Reading past the data yields the end code, as the decoder expects
@@ -87,15 +100,8 @@ std::string TPDFLZWDecompressor::Decompress(const char* data, size_t size) {
   };
   setWidth(initialWidth);
 
-  std::vector<Entry> table(kTableSize, Entry{kNoPrefix, 0, 0, 0});
-  for (uint32_t code = 0; code <= endCode; ++code) {
-    uint8_t byte = static_cast<uint8_t>(code);
-    table[code] = Entry{kNoPrefix, 1, byte, byte};
-  }
+  std::vector<Entry> table(kTableSize, Entry{0, 0});
   uint32_t nextCode = endCode + 1;
-  // Entries above the end code written since the last clear: a clear empties
-  // them, so that no entry outlives the prefixes it was built on.
-  uint32_t writtenEnd = endCode + 1;
 
   // Room for the expected bytes and one more entry, or a guess from the input.
   // A hint is taken only as far as the input could plausibly reach, so that a
@@ -105,92 +111,81 @@ std::string TPDFLZWDecompressor::Decompress(const char* data, size_t size) {
       SizeHint != 0
           ? static_cast<size_t>(std::min<uint64_t>({SizeHint, limit, plausible})) + kTableSize
           : std::max<size_t>(4096, size / 2 * 5);
-  std::string out(std::min(limit + kTableSize, first), '\0');
+  // Output stops one byte past the limit (which tells that it was reached),
+  // with room after it for the copies' overrun.
+  const size_t most = limit + 1 + kSlack;
+  std::string out(std::min(most, first + kSlack), '\0');
   size_t used = 0;
-  // Appends an entry's bytes, last byte first along its chain; false once the
-  // output has reached its limit.
-  auto append = [&](uint32_t code) -> bool {
-    size_t length = table[code].length;
-    if (used + length > out.size()) {
-      size_t grown = std::max(used + length, out.size() * 2);
-      out.resize(std::min(grown, limit + kTableSize));
+  // How many of `length` bytes can be written (all, or up to one past the
+  // limit), with room made for them.
+  auto room = [&](size_t length) -> size_t {
+    size_t count = std::min(length, limit + 1 - used);
+    if (used + count + kSlack > out.size()) {
+      out.resize(std::min(most, std::max(used + count + kSlack, out.size() * 2)));
     }
-    uint8_t* p = reinterpret_cast<uint8_t*>(out.data()) + used + length;
-    for (uint32_t c = code; length-- > 0; c = table[c].prefix) *--p = table[c].last;
-    used += table[code].length;
-    if (used > limit) {
-      used = limit;
-      LimitReached = true;
-      return false;
-    }
-    return true;
+    return count;
   };
-  auto appendByte = [&](uint8_t byte) -> bool {
-    if (used + 1 > out.size()) out.resize(std::min(out.size() * 2 + 1, limit + kTableSize));
-    out[used++] = static_cast<char>(byte);
-    if (used > limit) {
-      used = limit;
-      LimitReached = true;
-      return false;
-    }
-    return true;
-  };
-  // Stores prefix + byte at the next code; the entries up to the end code's
-  // number are never read, so they keep their single bytes.
-  auto store = [&](uint32_t prefix, uint8_t byte) {
-    if (nextCode >= kTableSize || nextCode <= endCode) return;
-    const Entry& base = table[prefix];
-    if (prefix >= nextCode || base.length == 0) {
-      table[nextCode] = Entry{kNoPrefix, 1, byte, byte};
+
+  // The previous code's bytes in the output: where they start and how many.
+  size_t previousAt = 0, previousLength = 0;
+  // Writes a code's entry; false once the output has passed its limit.
+  auto emit = [&](uint32_t code) -> bool {
+    previousAt = used;
+    if (code <= endCode) {
+      room(1);
+      out[used++] = static_cast<char>(code);
+      previousLength = 1;
     } else {
-      table[nextCode] = Entry{static_cast<uint16_t>(prefix), static_cast<uint16_t>(base.length + 1),
-                              byte, base.first};
+      const Entry& entry = table[code];
+      size_t count = room(entry.length);
+      copyRun(reinterpret_cast<uint8_t*>(out.data()), entry.offset, used, count);
+      used += count;
+      previousLength = entry.length;
     }
+    return used <= limit;
   };
+  auto canStore = [&] { return nextCode > endCode && nextCode < kTableSize; };
 
   CodeReader reader(reinterpret_cast<const uint8_t*>(data), size, MSBFirst);
   uint32_t code = reader.Read(width, mask, endCode);
   if (code == clearCode) code = reader.Read(width, mask, endCode);
-  if (code != endCode && !append(code)) {
-    out.resize(used);
-    return out;
-  }
-  uint32_t previous = code;
+  bool within = code == endCode || emit(code);
 
-  for (;;) {
+  while (within) {
     code = reader.Read(width, mask, endCode);
     if (code == endCode) break;
     if (code == clearCode) {
       setWidth(initialWidth);
-      std::fill(table.begin() + endCode + 1, table.begin() + writtenEnd, Entry{kNoPrefix, 0, 0, 0});
-      writtenEnd = endCode + 1;
       nextCode = endCode;
       continue;
     }
     if (code < nextCode) {
-      if (table[code].length != 0) store(previous, table[code].first);
-      if (!append(code)) break;
+      size_t length = code <= endCode ? 1 : table[code].length;
+      // The previous bytes and this entry's first byte, which lands right
+      // after them.
+      if (length != 0 && canStore()) table[nextCode] = Entry{previousAt, previousLength + 1};
+      within = emit(code);
     } else {
-      // The code being defined (or an undefined one): the previous entry and
-      // its own first byte, stored at the next code, which then stands for it.
-      const Entry base = table[previous];
-      if (nextCode > endCode && nextCode < kTableSize && previous < nextCode) {
-        if (base.length == 0) {
-          table[nextCode] = Entry{kNoPrefix, 0, 0, 0};
-        } else {
-          store(previous, base.first);
-        }
-        code = nextCode;
-        if (!append(code)) break;
-      } else if (base.length != 0) {
-        // Right after a clear nothing is stored: the bytes go out directly.
-        if (!append(previous) || !appendByte(base.first)) break;
-      }
+      // The code being defined (or an undefined one): the previous bytes and
+      // their own first byte, which then stand for this code.
+      size_t start = used;
+      size_t length = previousLength == 0 ? 0 : previousLength + 1;
+      size_t count = room(length);
+      uint8_t* base = reinterpret_cast<uint8_t*>(out.data());
+      copyRun(base, previousAt, start, std::min(count, previousLength));
+      if (length != 0 && count == length) base[start + previousLength] = base[previousAt];
+      used += count;
+      if (canStore()) table[nextCode] = Entry{start, length};
+      previousAt = start;
+      previousLength = length;
+      within = used <= limit;
     }
-    if (nextCode < kTableSize) writtenEnd = std::max(writtenEnd, nextCode + 1);
     if (nextCode == changeCode && width < kMaxCodeWidth) setWidth(width + 1);
     if (nextCode < kTableSize) ++nextCode;
-    previous = code;
+  }
+  if (used > limit) {
+    used = limit;
+    LimitReached = true;
   }
   out.resize(used);
   return out;
