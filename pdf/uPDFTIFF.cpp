@@ -145,6 +145,7 @@ int32_t ReadResolution(const TTIFFCursor& cursor, uint64_t position, uint32_t un
 bool ReadDirectory(const TTIFFCursor& cursor, uint64_t offset, uint32_t entries, uint64_t& budget,
                    TTIFFPage& page) {
   TStripArray offsets, counts;
+  TTIFFEntry colorMap;
   uint64_t xPosition = 0, yPosition = 0;
   uint32_t unit = 2;
   bool bitsPerSampleSeen = false;
@@ -204,6 +205,9 @@ bool ReadDirectory(const TTIFFCursor& cursor, uint64_t offset, uint32_t entries,
       case 317:
         page.Predictor = static_cast<int32_t>(value);
         break;
+      case 320:
+        colorMap = entry;
+        break;
       default:
         break;
     }
@@ -228,6 +232,20 @@ bool ReadDirectory(const TTIFFCursor& cursor, uint64_t offset, uint32_t entries,
   if (!bitsPerSampleSeen) page.BitsPerSample = 1;
   if (page.BitsPerSample < 0 || page.BitsPerSample > 32) page.BitsPerSample = 0;
   if (page.BitsPerSample == 0 && page.Compression == tiffKindPackBits) page.BitsPerSample = 1;
+  // Red values, then green, then blue, 16 bits each.
+  const int32_t bits = page.BitsPerSample;
+  if (colorMap.Tag == 320 && colorMap.Type == tiffTypeShort && bits >= 1 && bits <= 8 &&
+      colorMap.Count == 3u << bits && cursor.Fits(colorMap.Value, uint64_t{colorMap.Count} * 2)) {
+    // A map of more than two values is never inline, so Value is its offset.
+    const uint32_t mapEntries = 1u << bits;
+    for (uint32_t i = 0; i < mapEntries; ++i) {
+      const auto level = [&](uint32_t channel) {
+        return static_cast<uint8_t>(cursor.U16(colorMap.Value + 2 * (channel * mapEntries + i)) >>
+                                    8);
+      };
+      page.ColorMap.push_back({level(0), level(1), level(2), 0});
+    }
+  }
   return true;
 }
 
@@ -324,19 +342,26 @@ void StoreRow(const uint8_t* source, uint8_t* row, int32_t width, int samples, b
   }
 }
 
+// The palette of a page of 1, 4 or 8 bits: its colour map, or the grey levels
+// from black (white for photometric 0, white is zero) upwards.
+std::vector<PALETTEENTRY> PaletteOf(const TTIFFPage& page, int bits) {
+  const int entries = 1 << bits;
+  if (page.Photometric == 3 && static_cast<int>(page.ColorMap.size()) == entries)
+    return page.ColorMap;
+  std::vector<PALETTEENTRY> palette;
+  for (int i = 0; i < entries; ++i) {
+    auto level = static_cast<uint8_t>(i * 255 / (entries - 1));
+    if (page.Photometric == 0) level = static_cast<uint8_t>(255 - level);
+    palette.push_back({level, level, level, 0});
+  }
+  return palette;
+}
+
 void PrepareBitmap(TPDFBitmap& bitmap, const TTIFFPage& page, const TRowLayout& layout) {
   bitmap = TPDFBitmap();
   bitmap.SetPixelFormat(layout.Format);
-  if (layout.Format == TPixelFormat::Bit8) {
-    bitmap.Palette.resize(256);
-    for (int i = 0; i < 256; ++i) {
-      const auto level = static_cast<uint8_t>(i);
-      bitmap.Palette[i] = {level, level, level, 0};
-    }
-  } else if (layout.Format == TPixelFormat::Bit1) {
-    const PALETTEENTRY black{0, 0, 0, 0}, white{255, 255, 255, 0};
-    bitmap.Palette = page.BlackIsZero ? std::vector{black, white} : std::vector{white, black};
-  }
+  const int bits = TPDFBitmap::BitsPerPixel(layout.Format);
+  if (bits == 1 || bits == 4 || bits == 8) bitmap.Palette = PaletteOf(page, bits);
   const int64_t bytes = layout.RowBytes * std::max(page.Height, 0);
   if (page.Width < 0 || page.Height < 0 || bytes > MaxTIFFDecodedBytes)
     throw EInvalidGraphic("Invalid image size");
@@ -365,6 +390,7 @@ void DecodeStrips(TPDFBitmap& bitmap, const TTIFFPage& page, const TRowLayout& l
   if (layout.Format == TPixelFormat::Device || page.Width <= 0 || page.Height <= 0) return;
   const bool differencing = page.Predictor == 2;
   const bool cmyk = page.Photometric == 5;
+  const bool whiteIsZeroGrey = layout.Format == TPixelFormat::Bit8 && page.Photometric == 0;
   std::string strip;
   int64_t row = 0;
   for (const std::string_view source : page.Strips) {
@@ -373,17 +399,26 @@ void DecodeStrips(TPDFBitmap& bitmap, const TTIFFPage& page, const TRowLayout& l
     const int64_t rows = std::min<int64_t>(rowsPerStrip, page.Height - row);
     strip.resize(static_cast<size_t>(rows * layout.RowBytes), '\xFF');
     const auto* bytes = reinterpret_cast<const uint8_t*>(strip.data());
-    for (int64_t r = 0; r < rows; ++r, ++row)
-      StoreRow(bytes + r * layout.RowBytes, bitmap.ScanLine(static_cast<int32_t>(row)), page.Width,
-               layout.Samples, differencing, cmyk, layout.RowBytes);
+    for (int64_t r = 0; r < rows; ++r, ++row) {
+      uint8_t* line = bitmap.ScanLine(static_cast<int32_t>(row));
+      StoreRow(bytes + r * layout.RowBytes, line, page.Width, layout.Samples, differencing, cmyk,
+               layout.RowBytes);
+      // Grey levels where white is zero, turned the way the grey path reads them.
+      if (whiteIsZeroGrey)
+        for (int64_t x = 0; x < layout.RowBytes; ++x) line[x] = static_cast<uint8_t>(255 - line[x]);
+    }
   }
 }
 
-TRowLayout LayoutOf(const TTIFFPage& page, bool oneBit) {
+// The rows' layout, or none for a layout the decoders do not handle (2-bit
+// and 16-bit samples, two samples, differencing of samples below 8 bits).
+TRowLayout LayoutOf(const TTIFFPage& page) {
   TRowLayout layout;
   const int64_t width = std::max(page.Width, 0);
-  if (page.BitsPerSample == 1 && page.SamplesPerPixel == 1 && oneBit)
-    return {TPixelFormat::Bit1, (width + 7) / 8, 0};
+  if (page.SamplesPerPixel == 1 && page.Predictor != 2) {
+    if (page.BitsPerSample == 1) return {TPixelFormat::Bit1, (width + 7) / 8, 0};
+    if (page.BitsPerSample == 4) return {TPixelFormat::Bit4, (width + 1) / 2, 0};
+  }
   if (page.BitsPerSample != 8) return layout;
   switch (page.SamplesPerPixel) {
     case 1:
@@ -404,7 +439,7 @@ void TPDFTIFF::DecodeUncompressed(int index) {
   GetPage(index, page);
   page.Predictor = 1;  // neither the predictor nor the fill order applies here
   DecodeStrips(
-      Bitmap, page, LayoutOf(page, true), [](std::string_view strip) { return strip.size(); },
+      Bitmap, page, LayoutOf(page), [](std::string_view strip) { return strip.size(); },
       [](std::string_view strip, uint64_t needed) { return std::string(strip.substr(0, needed)); });
 }
 
@@ -421,7 +456,7 @@ void TPDFTIFF::DecodeLZW(int index) {
     const uint64_t codes = uint64_t{strip.size()} * 8 / 9;
     return std::min(codes * 4096, codes * (codes + 1) / 2);
   };
-  DecodeStrips(Bitmap, page, LayoutOf(page, false), most,
+  DecodeStrips(Bitmap, page, LayoutOf(page), most,
                [&decompressor](std::string_view strip, uint64_t needed) {
                  decompressor.OutputLimit = needed;
                  return decompressor.Decompress(std::string(strip));
@@ -495,7 +530,7 @@ bool LoadDecodedPage(TPDFImage& image, TPDFTIFF& tiff, const TTIFFPage& page) {
     return false;
   if (format == TPixelFormat::Bit32 && page.Photometric != 2 && page.Photometric != 5) return false;
   image.LoadBitmap(tiff.Bitmap, page.Photometric,
-                   page.SamplesPerPixel == 1 && page.BitsPerSample == 8);
+                   page.SamplesPerPixel == 1 && page.BitsPerSample == 8 && page.Photometric != 3);
   return true;
 }
 
@@ -561,12 +596,22 @@ bool LoadCCITT(TPDFImage& image, const TPDFTIFF& tiff, int index) {
 }
 
 bool LoadPackBits(TPDFImage& image, const TTIFFPage& page) {
-  const char* colorSpace = nullptr;
+  std::string colorSpace;
   if (page.Photometric == 2 && page.SamplesPerPixel == 3) colorSpace = "/DeviceRGB";
   if (page.Photometric != 2 && page.SamplesPerPixel == 1) colorSpace = "/DeviceGray";
+  if (page.Photometric == 3 && page.SamplesPerPixel == 1 && !page.ColorMap.empty()) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    colorSpace = "[ /Indexed /DeviceRGB " + std::to_string(page.ColorMap.size() - 1) + " <";
+    for (const PALETTEENTRY& entry : page.ColorMap)
+      for (const uint8_t level : {entry.peRed, entry.peGreen, entry.peBlue}) {
+        colorSpace += digits[level >> 4];
+        colorSpace += digits[level & 15];
+      }
+    colorSpace += "> ]";
+  }
   std::string joined;
   for (const std::string_view strip : page.Strips) joined += strip;
-  if (colorSpace == nullptr || joined.empty() || page.Width <= 0 || page.Height <= 0) return false;
+  if (colorSpace.empty() || joined.empty() || page.Width <= 0 || page.Height <= 0) return false;
   TPDFStructure& owner = *image.Owner;
   image.ImageType = itTIFF;
   image.Width = page.Width;

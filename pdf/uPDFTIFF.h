@@ -51,6 +51,8 @@ struct TTIFFPage {
   int32_t Predictor = 1;
   int32_t FillOrder = 0;
   std::vector<std::string_view> Strips;
+  // 320 ColorMap of a palette page (photometric 3): 2^BitsPerSample entries.
+  std::vector<PALETTEENTRY> ColorMap;
   std::shared_ptr<const std::string> FileBytes;  // what Strips point into
   // A resolution of the page has the denominator 0.
   bool ZeroDenominator = false;

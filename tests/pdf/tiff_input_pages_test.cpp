@@ -84,6 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         TPageCase{"GreyPackBitsStrips", "tiff_grey_packbits.tif", 1, "image", "gray", 8, rgbWhole},
         TPageCase{"RgbUncompressedStrips", "tiff_rgb_none.tif", 1, "image", "rgb", 8, rgbWhole},
         TPageCase{"GreyUncompressedBigEndian", "tiff_grey_none_be.tif", 1, "image", "gray", 8,
+                  rgbWhole},
+        TPageCase{"PaletteLzw", "tiff_palette8_lzw.tif", 1, "image", "rgb", 8, rgbWhole},
+        TPageCase{"Palette4BitsLzw", "tiff_palette4_lzw.tif", 1, "image", "rgb", 8, rgbWhole},
+        TPageCase{"PalettePackBits", "tiff_palette8_packbits.tif", 1, "image", "index", 8,
+                  rgbWhole},
+        TPageCase{"Grey4BitsUncompressed", "tiff_grey4_none.tif", 1, "image", "rgb", 8, rgbWhole},
+        TPageCase{"GreyMinIsWhiteLzw", "tiff_grey_minwhite_lzw.tif", 1, "image", "gray", 8,
                   rgbWhole}),
     CaseName<TPageCase>);
 

@@ -290,8 +290,13 @@ std::vector<TRefusedCase> RefusedCases() {
   std::vector<TEntry> deflate = CcittEntries(8, 2, 8, 0);
   std::vector<TEntry> uncompressedTwoBits = {
       {256, tShort, {8}}, {257, tShort, {2}}, {258, tShort, {2}}, {259, tShort, {1}}};
-  std::vector<TEntry> lzwOneBit = {
-      {256, tShort, {8}}, {257, tShort, {2}}, {258, tShort, {1}}, {259, tShort, {5}}};
+  std::vector<TEntry> lzwTwoBits = {
+      {256, tShort, {8}}, {257, tShort, {2}}, {258, tShort, {2}}, {259, tShort, {5}}};
+  std::vector<TEntry> lzwOneBitDifferencing = {{256, tShort, {8}},
+                                               {257, tShort, {2}},
+                                               {258, tShort, {1}},
+                                               {259, tShort, {5}},
+                                               {317, tShort, {2}}};
   std::vector<TEntry> packBitsCmyk = {{256, tShort, {8}},          {257, tShort, {2}},
                                       {258, tShort, {8, 8, 8, 8}}, {259, tShort, {32773}},
                                       {262, tShort, {5}},          {277, tShort, {4}}};
@@ -318,7 +323,8 @@ std::vector<TRefusedCase> RefusedCases() {
       {"StripArraysApart", le.File({{stripArraysApart, {}}})},
       {"StripArraysBeyondData", countsBeyond},
       {"UncompressedTwoBits", le.File({{uncompressedTwoBits, {Strip(4, 0)}}})},
-      {"LzwOneBit", le.File({{lzwOneBit, {Strip(4, 0)}}})},
+      {"LzwTwoBits", le.File({{lzwTwoBits, {Strip(4, 0)}}})},
+      {"LzwOneBitDifferencing", le.File({{lzwOneBitDifferencing, {Strip(4, 0)}}})},
       {"PackBitsCmyk", le.File({{packBitsCmyk, {Strip(4, 0)}}})},
       {"PackBitsWithoutStrips", le.File({{packBitsCmyk, {}}})},
   };

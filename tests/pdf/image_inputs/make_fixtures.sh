@@ -116,3 +116,11 @@ p.save("gif_interlaced.gif", interlace=True)
 q = rgb.transpose(Image.Transpose.ROTATE_180).quantize(32)
 p.save("gif_two_frames.gif", save_all=True, append_images=[q], interlace=False)
 PY
+
+# TIFF palette pages (ImageMagick writes palette images this way), 4-bit and
+# white-is-zero grey pages.
+convert png_palette8.png -compress lzw tiff_palette8_lzw.tif
+convert png_palette4.png -compress lzw tiff_palette4_lzw.tif
+tiffcp -c packbits tiff_palette8_lzw.tif tiff_palette8_packbits.tif
+convert png_grey4.png -depth 4 -compress none tiff_grey4_none.tif
+convert png_grey8.png -define quantum:polarity=min-is-white -compress lzw tiff_grey_minwhite_lzw.tif
