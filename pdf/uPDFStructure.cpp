@@ -582,6 +582,7 @@ void TPDFStructure::DestroyAll() {
   table_.clear();
   graveyard_.clear();
   firstGap_ = SIZE_MAX;
+  liveCounts_.clear();
   liveCount_ = 0;
   commonNames_.clear();
 }
@@ -599,6 +600,7 @@ void TPDFStructure::AddObject(TPDFObject* object) {
     return;
   if (freeSlots_ < 100) ReserveSlots(1000);
   table_.push_back(object);
+  if (!liveCounts_.empty()) CountLive(table_.size() - 1, 1);
   object->tableIndex_ = static_cast<uint32_t>(table_.size() - 1);
   object->registered_ = true;
   ++liveCount_;
@@ -634,12 +636,62 @@ void TPDFStructure::Compact() const {
   }
   table_.resize(kept);
   firstGap_ = SIZE_MAX;
+  liveCounts_.clear();
+}
+
+void TPDFStructure::BuildLiveCounts() const {
+  const size_t size = table_.size();
+  liveCounts_.assign(size + 1, 0);
+  for (size_t i = 1; i <= size; ++i) {
+    liveCounts_[i] += table_[i - 1] != nullptr ? 1 : 0;
+    const size_t parent = i + (i & (~i + 1));
+    if (parent <= size) liveCounts_[parent] += liveCounts_[i];
+  }
+}
+
+// Adds `change` at a physical entry; an entry one past the end is appended.
+void TPDFStructure::CountLive(size_t physical, int32_t change) const {
+  const size_t position = physical + 1;
+  if (position == liveCounts_.size()) {
+    // A new last node covers (position - lowbit, position]: the sum of the
+    // nodes below it plus its own entry.
+    int32_t sum = 0;
+    const size_t low = position - (position & (~position + 1));
+    for (size_t i = position - 1; i > low; i -= i & (~i + 1)) sum += liveCounts_[i];
+    liveCounts_.push_back(sum + change);
+    return;
+  }
+  for (size_t i = position; i < liveCounts_.size(); i += i & (~i + 1)) liveCounts_[i] += change;
+}
+
+// The physical entry of the index-th registered object (0-based).
+size_t TPDFStructure::NthLive(size_t index) const {
+  size_t position = 0;
+  size_t step = 1;
+  while (step * 2 < liveCounts_.size()) step *= 2;
+  auto remaining = static_cast<int64_t>(index) + 1;
+  for (; step > 0; step /= 2) {
+    const size_t next = position + step;
+    if (next < liveCounts_.size() && liveCounts_[next] < remaining) {
+      position = next;
+      remaining -= liveCounts_[next];
+    }
+  }
+  return position;  // the 1-based position before the entry, so its 0-based index
 }
 
 TPDFObject* TPDFStructure::ObjectAt(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= liveCount_) return nullptr;
-  if (static_cast<size_t>(index) >= firstGap_) Compact();
-  return table_[static_cast<size_t>(index)];
+  const auto wanted = static_cast<size_t>(index);
+  if (wanted < firstGap_) return table_[wanted];
+  // Gaps near the end are closed; otherwise the entry is counted out, so that
+  // reading while freeing does not move the whole table each time.
+  if (table_.size() - firstGap_ <= 4096) {
+    Compact();
+    return table_[wanted];
+  }
+  if (liveCounts_.empty()) BuildLiveCounts();
+  return table_[NthLive(wanted)];
 }
 
 void TPDFStructure::FreeObject(TPDFObject* object) {
@@ -651,6 +703,7 @@ void TPDFStructure::FreeObject(TPDFObject* object) {
   // Out of the table, in order: the entry becomes a gap that Compact closes.
   table_[object->tableIndex_] = nullptr;
   firstGap_ = std::min<size_t>(firstGap_, object->tableIndex_);
+  if (!liveCounts_.empty()) CountLive(object->tableIndex_, -1);
   --liveCount_;
   object->ForEachHeld([](TPDFObject* held) {
     if (held->holders_ > 0) --held->holders_;

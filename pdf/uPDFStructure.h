@@ -387,11 +387,17 @@ class TPDFStructure {
   template <class T>
   T* Register(std::unique_ptr<T> object);
   void Compact() const;
+  // Fenwick tree over the physical table counting the registered entries, so
+  // that ObjectAt finds the n-th one without closing the gaps first.
+  void BuildLiveCounts() const;
+  void CountLive(size_t physical, int32_t change) const;
+  size_t NthLive(size_t index) const;
   void DestroyAll();
 
   // Physical table: registered objects in order, nullptr where one was freed.
   mutable std::vector<TPDFObject*> table_;
-  mutable size_t firstGap_ = SIZE_MAX;  // physical index of the first freed entry
+  mutable size_t firstGap_ = SIZE_MAX;       // physical index of the first freed entry
+  mutable std::vector<int32_t> liveCounts_;  // empty: not built
   size_t liveCount_ = 0;
   int32_t freeSlots_ = 0;
   std::vector<TPDFObject*> graveyard_;

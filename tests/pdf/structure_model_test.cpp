@@ -57,6 +57,17 @@ TEST(StructureArena, FreedEntriesLeaveTheOthersInRegistrationOrder) {
   arena.FreeObject(expected[2]);
   EXPECT_EQ(arena.ObjectAt(1), expected[3]);
   EXPECT_EQ(arena.ObjectCount(), static_cast<int32_t>(expected.size()) - 2);
+  // Reading and freeing in turns, forward through a large table.
+  TPDFStructure large;
+  std::vector<TPDFObject*> many;
+  for (int i = 0; i < 200000; ++i) many.push_back(large.NewNull());
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_EQ(large.ObjectAt(i), many[static_cast<size_t>(2 * i)]);
+    large.FreeObject(large.ObjectAt(i + 1));
+    ASSERT_EQ(large.ObjectAt(i + 1),
+              i + 1 < 100000 ? many[static_cast<size_t>(2 * i + 2)] : nullptr);
+  }
+  EXPECT_EQ(large.ObjectCount(), 100000);
   // Freed objects stay readable until the arena is cleared.
   EXPECT_EQ(dynamic_cast<TPDFNumeric*>(objects[4999])->Number, 4999);
 }
