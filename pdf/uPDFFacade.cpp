@@ -368,6 +368,9 @@ int32_t TPDFFacade::Encrypt(const std::string& ownerPassword, const std::string&
       ErrorCode = kPDFErrorEncryptFailed;
       return 0;
     }
+    // Whoever protected the document knows its password: it counts as
+    // accepted, so that the document can still be changed and saved.
+    CurrentDocument->AcceptPassword(userPassword);
     return 1;
   });
 }
