@@ -197,6 +197,8 @@ class TPDFDictionary : public TPDFObject {
   TPDFPair PairAt(int32_t index) const;
   // Index of the last pair whose key bytes equal `key`, -1 if none.
   int32_t IndexOfKey(std::string_view key) const;
+  // Replaces the pair with the key's bytes in place, else appends (a nullptr
+  // key does nothing).
   void PutPair(TPDFName* key, TPDFObject* value);
   // Puts under the arena's CommonName of `key`; putting the dictionary into
   // itself does nothing.
@@ -207,10 +209,15 @@ class TPDFDictionary : public TPDFObject {
   std::string GetText(std::string_view key) const;
   // The name under "Type" (not resolved), else "".
   std::string TypeName() const;
+  // The source's pairs: shared within one arena, copied through the source's
+  // text from another arena.
   void Assign(const TPDFDictionary* source);
   // Removes the pair without offering anything to the arena.
   void Detach(std::string_view key);
+  // Removes the pair after releasing a dictionary or array value and offering
+  // a key that is not a common name.
   void Remove(std::string_view key);
+  // Offers every key and value to the arena, then holds no pairs.
   void Clear();
 
   bool Contains(const TPDFObject* object) const override;
