@@ -5,11 +5,17 @@
 //   codecs_bench ascii85 <in.a85> <out.bin>    decode ASCII85 text
 //   codecs_bench md5 <file>                    print the MD5 digest, as md5sum
 //   codecs_bench rc4 <key hex> <in> <out>      RC4 over a file
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf/uPDFAscii85.h"
@@ -20,17 +26,33 @@ namespace {
 
 constexpr size_t kChunk = 128 * 1024;
 
-bool readFile(const char* path, std::string& bytes) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  std::fseek(file, 0, SEEK_END);
-  long size = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
-  bool read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  std::fclose(file);
-  return read;
-}
+// A file's bytes mapped into memory, as libtiff reads its files.
+class MappedFile {
+ public:
+  explicit MappedFile(const char* path) {
+    int descriptor = open(path, O_RDONLY);
+    if (descriptor < 0) return;
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && status.st_size > 0) {
+      size_ = static_cast<size_t>(status.st_size);
+      void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
+      if (mapped != MAP_FAILED) data_ = static_cast<const char*>(mapped);
+    }
+    close(descriptor);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool Valid() const { return data_ != nullptr; }
+  const char* Data() const { return data_; }
+  size_t Size() const { return size_; }
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 bool writeFile(const char* path, const std::string& bytes) {
   FILE* file = std::fopen(path, "wb");
@@ -41,7 +63,7 @@ bool writeFile(const char* path, const std::string& bytes) {
 
 // The strips of a TIFF file's first page (offsets and byte counts) and the
 // decoded bytes of a whole strip.
-bool tiffStrips(const std::string& file, std::vector<std::pair<uint32_t, uint32_t>>& strips,
+bool tiffStrips(std::string_view file, std::vector<std::pair<uint32_t, uint32_t>>& strips,
                 uint64_t& stripBytes) {
   if (file.size() < 8) return false;
   bool little = file[0] == 'I';
@@ -83,10 +105,12 @@ bool tiffStrips(const std::string& file, std::vector<std::pair<uint32_t, uint32_
 }
 
 int lzwTiff(const char* in, const char* out) {
-  std::string file;
+  MappedFile mapped(in);
+  if (!mapped.Valid()) return 1;
+  std::string_view file(mapped.Data(), mapped.Size());
   std::vector<std::pair<uint32_t, uint32_t>> strips;
   uint64_t stripBytes = 0;
-  if (!readFile(in, file) || !tiffStrips(file, strips, stripBytes)) return 1;
+  if (!tiffStrips(file, strips, stripBytes)) return 1;
   TPDFLZWDecompressor decoder;
   decoder.MSBFirst = true;
   decoder.EarlyChange = true;
@@ -103,9 +127,9 @@ int lzwTiff(const char* in, const char* out) {
 }
 
 int ascii85(const char* in, const char* out) {
-  std::string text;
-  if (!readFile(in, text)) return 1;
-  return writeFile(out, Ascii85Decode(text)) ? 0 : 1;
+  MappedFile mapped(in);
+  if (!mapped.Valid()) return 1;
+  return writeFile(out, Ascii85Decode(std::string(mapped.Data(), mapped.Size()))) ? 0 : 1;
 }
 
 int md5(const char* path) {
