@@ -430,17 +430,27 @@ inline std::string JpegSize(const std::string& jpeg) {
                                           : "";
 }
 
-// The processes that run `program` (its full path) right now.
+// The processes that run `program` (its full path) right now. A process that
+// one of them made of itself (as the leak checker of a sanitized build does at
+// the end) is that one's, not another run of the program.
 inline std::vector<pid_t> ProcessesOf(const std::string& program) {
-  std::vector<pid_t> pids;
+  std::map<pid_t, pid_t> parents;
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code gone;
-    if (fs::read_symlink(entry.path() / "exe", gone) == program) {
-      pids.push_back(static_cast<pid_t>(std::stol(name)));
+    if (fs::read_symlink(entry.path() / "exe", gone) != program) continue;
+    std::istringstream status(ReadFile(entry.path().string() + "/status"));
+    pid_t parent = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0) parent = static_cast<pid_t>(std::stol(line.substr(5)));
     }
+    parents[static_cast<pid_t>(std::stol(name))] = parent;
+  }
+  std::vector<pid_t> pids;
+  for (const auto& [pid, parent] : parents) {
+    if (parents.count(parent) == 0) pids.push_back(pid);
   }
   return pids;
 }

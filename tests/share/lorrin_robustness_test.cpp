@@ -98,11 +98,16 @@ TEST_F(Robustness, AMegabyteOfGarbageInOneWrite) {
     Client flood(port_);
     ASSERT_TRUE(flood.ReadUntilContains("|;"));
     for (int round = 0; round < 8; ++round) flood.Send(garbage);
-    // Then a command of its own, which still works.
+    // Then a command of its own, which still works. While the server still
+    // reads the flood, the command is read as part of it: it goes again.
     std::this_thread::sleep_for(1000ms);
     flood.Take();
-    flood.Send("LOCK ON");
-    EXPECT_TRUE(flood.ReadUntilContains("<LOCK ON>;", 10000ms)) << flood.Received().size();
+    bool granted = false;
+    for (int attempt = 0; attempt < 5 && !granted; ++attempt) {
+      flood.Send("LOCK ON");
+      granted = flood.ReadUntilContains("<LOCK ON>;", 5000ms);
+    }
+    EXPECT_TRUE(granted) << flood.Received().size();
   }
   std::this_thread::sleep_for(300ms);
   ExpectServesWithTheLockFree();

@@ -338,8 +338,17 @@ TEST_F(Window, EveryTextIsWholeAndClearOfFrames) {
 TEST_F(Window, EveryTextIsWholeAndClearOfFramesOnAnXServer) {
   // A display number of this run's own, so that runs side by side do not meet.
   const std::string display = std::to_string(100 + getpid() % 20000);
+  std::map<std::string, std::string> environment{{"QT_QPA_PLATFORM", "xcb"}};
+#if defined(__SANITIZE_ADDRESS__)
+  // The X keyboard library duplicates strings that are not terminated within
+  // their buffers, which the strict string check reports as an overflow, and
+  // the session bus library keeps a block to the end. The same window is
+  // checked for leaks offscreen.
+  environment["ASAN_OPTIONS"] =
+      Environment("ASAN_OPTIONS") + ":strict_string_checks=0:detect_leaks=0";
+#endif
   if (RanInOwnProcess({"xvfb-run", "-a", "-n", display, "-s", "-screen 0 1280x1024x24"},
-                      {{"QT_QPA_PLATFORM", "xcb"}})) {
+                      environment)) {
     return;
   }
   Open(kThreeSources);
