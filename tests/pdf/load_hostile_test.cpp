@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -103,8 +102,9 @@ struct THostileCase {
 
 // Loads and touches every page as a caller would, in a child process with
 // 2 GB of address space (outside sanitized builds, whose shadow memory needs
-// more); its exit status says whether the load succeeded.
-int LoadInChild(const std::string& path) {
+// more); its exit status says whether the load succeeded. The processor
+// time it took is measured, which other work on the machine does not stretch.
+int LoadInChild(const std::string& path, double& cpuSeconds) {
   const pid_t child = fork();
   if (child == 0) {
 #ifndef MERVANE_SANITIZED
@@ -131,7 +131,10 @@ int LoadInChild(const std::string& path) {
     _exit(0);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -142,10 +145,8 @@ TEST_P(LoadHostile, LoadsOrFailsQuicklyWithinItsMemory) {
   TempFolder folder;
   const std::string path = folder / (c.name + ".pdf");
   WriteTextFile(path, c.make());
-  const auto started = std::chrono::steady_clock::now();
-  const int status = LoadInChild(path);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double seconds = 0;
+  const int status = LoadInChild(path, seconds);
   EXPECT_EQ(status, c.loads ? 0 : 1) << c.name;
 #ifdef MERVANE_SANITIZED
   EXPECT_LT(seconds, 30.0) << c.name;
