@@ -423,6 +423,9 @@ bool TPDFDocument::EncryptDocument(const std::string& ownerPassword,
   dict->Put("P", Structure->NewNumber(PValue));
   Trailer->Put("Encrypt", AddIndObjRef(dict));
   EncryptionRead = false;
+  // The key is known: the document stays open to changes and saving, as if
+  // its user password had been given.
+  AcceptedPassword = "!" + userPassword;
   return true;
 }
 

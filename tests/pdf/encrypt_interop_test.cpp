@@ -238,6 +238,18 @@ TEST_F(EncryptInterop, EqualPasswordsPassBothChecksAndAnEmptyOwnerPasswordIsTheU
   }
 }
 
+TEST_F(EncryptInterop, ANewDocumentEncryptedStaysOpenAndSaves) {
+  TPDFDocument document;
+  ASSERT_TRUE(document.NewBlankDocument());
+  ASSERT_TRUE(document.EncryptDocument("O", "U", 15, 15, true));
+  EXPECT_EQ(document.AcceptedPassword, "!U");
+  EXPECT_TRUE(document.ChangesAllowed());
+  const std::string out = Path("blank.pdf");
+  ASSERT_TRUE(document.SavePDFFile(out));
+  const TCommandResult check = RunCommand("qpdf --check --password=U " + Quoted(out));
+  EXPECT_EQ(check.Status, 0) << check.Output;
+}
+
 TEST(EncryptKeys, PaddingAndPermissionBitsFollowTheStandard) {
   EXPECT_EQ(PadPassword(""), kPDFPasswordPadding);
   EXPECT_EQ(PadPassword("ab"), "ab" + kPDFPasswordPadding.substr(0, 30));
