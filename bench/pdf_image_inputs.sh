@@ -46,7 +46,7 @@ for i in $(seq -w 1 20); do cp "$work/page$((10#$i % 10)).tif" "$work/in/p$i.tif
 
 seconds() { /usr/bin/time -f "%e" -o "$work/time" "$@" >/dev/null 2>&1; cat "$work/time"; }
 stats() {  # fastest and median of a file of numbers
-  sort -g "$1" | awk '{ t[NR] = $1 } END { printf "%.3f %.3f", t[1], t[int((NR + 1) / 2)] }'
+  sort -g "$1" | awk '{ t[NR] = $1 } END { printf "%.3f %.3f\n", t[1], t[int((NR + 1) / 2)] }'
 }
 pil_load="from PIL import Image; import sys; Image.open(sys.argv[1]).load()"
 for _ in $(seq "$runs"); do
