@@ -3,16 +3,21 @@
 //   codecs_bench lzw-tiff <in.tiff> <out.raw>  decode every LZW strip of the
 //                                              first page, write the bytes
 //   codecs_bench ascii85 <in.a85> <out.bin>    decode ASCII85 text
+//   codecs_bench lzw-turns <in.tiff> <rounds>  the first strip decoded in turns
+//                                              by libtiff and by us, in process
 //   codecs_bench md5 <file>                    print the MD5 digest, as md5sum
 //   codecs_bench rc4 <key hex> <in> <out>      RC4 over a file
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -126,6 +131,42 @@ int lzwTiff(const char* in, const char* out) {
   return std::fclose(target) == 0 ? 0 : 1;
 }
 
+// libtiff's TIFFReadEncodedStrip and our decoder on the same strip, in turns;
+// prints the fastest and the median milliseconds of each.
+int lzwTurns(const char* in, int rounds) {
+  TIFF* tiff = TIFFOpen(in, "r");
+  if (tiff == nullptr) return 1;
+  tmsize_t stripSize = TIFFStripSize(tiff);
+  std::vector<char> decodedByLibtiff(static_cast<size_t>(stripSize));
+  uint64_t* counts = nullptr;
+  TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts);
+  std::string raw(static_cast<size_t>(counts[0]), '\0');
+  TIFFReadRawStrip(tiff, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+  std::vector<double> theirs, ours;
+  bool same = true;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    TIFFReadEncodedStrip(tiff, 0, decodedByLibtiff.data(), stripSize);
+    auto middle = std::chrono::steady_clock::now();
+    TPDFLZWDecompressor decoder;
+    decoder.EarlyChange = true;
+    decoder.SizeHint = static_cast<uint64_t>(stripSize);
+    std::string decoded = decoder.Decompress(raw);
+    auto end = std::chrono::steady_clock::now();
+    theirs.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
+    ours.push_back(std::chrono::duration<double, std::milli>(end - middle).count());
+    same = same && decoded.size() == decodedByLibtiff.size() &&
+           std::memcmp(decoded.data(), decodedByLibtiff.data(), decoded.size()) == 0;
+  }
+  TIFFClose(tiff);
+  std::sort(theirs.begin(), theirs.end());
+  std::sort(ours.begin(), ours.end());
+  std::printf("libtiff min %.2f ms median %.2f ms | ours min %.2f ms median %.2f ms | %s\n",
+              theirs.front(), theirs[theirs.size() / 2], ours.front(), ours[ours.size() / 2],
+              same ? "same bytes" : "DIFFERENT BYTES");
+  return same ? 0 : 1;
+}
+
 int ascii85(const char* in, const char* out) {
   MappedFile mapped(in);
   if (!mapped.Valid()) return 1;
@@ -168,6 +209,7 @@ int rc4(const char* keyHex, const char* in, const char* out) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "lzw-tiff" && argc == 4) return lzwTiff(argv[2], argv[3]);
+  if (mode == "lzw-turns" && argc == 4) return lzwTurns(argv[2], std::atoi(argv[3]));
   if (mode == "ascii85" && argc == 4) return ascii85(argv[2], argv[3]);
   if (mode == "md5" && argc == 3) return md5(argv[2]);
   if (mode == "rc4" && argc == 5) return rc4(argv[2], argv[3], argv[4]);

@@ -8,6 +8,7 @@
 #   RC4:     codecs_bench rc4 <key> data.bin out       beside  openssl enc -rc4 (256 MiB)
 #
 #   bench/codecs_bench.sh [build folder, default build-codecs-bench] [runs, default 7]
+#                         [codecs, default "lzw ascii85 md5 rc4"]
 # The build folder is configured here (Release, -DMERVANE_BENCH=ON) when it has
 # no codecs_bench yet. Prints min and median seconds of each command and the
 # ratio of the medians (reference / ours: above 1 means ours is faster).
@@ -16,6 +17,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build-codecs-bench}
 runs=${2:-7}
+codecs=${3:-lzw ascii85 md5 rc4}
 bench=$build/bin/codecs_bench
 if [ ! -x "$bench" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMERVANE_BENCH=ON -DMERVANE_TESTS=OFF >/dev/null
@@ -83,11 +85,23 @@ paired() {
     "$title" "$amin" "$amed" "$bmin" "$bmed" "$(awk -v a="$amed" -v b="$bmed" 'BEGIN { print b / a }')"
 }
 
-paired LZW "$bench" lzw-tiff "$work/page_lzw.tif" "$work/out.raw" -- \
-  tiffcp -c none -r 3508 "$work/page_lzw.tif" "$work/out.tif"
-paired ASCII85 "$bench" ascii85 "$work/data64.a85" "$work/out.bin" -- \
-  python3 -c "import base64, sys; open(sys.argv[2], 'wb').write(base64.a85decode(open(sys.argv[1], 'rb').read(), adobe=True))" \
-  "$work/data64.a85" "$work/out.py"
-paired MD5 "$bench" md5 "$work/data256.bin" -- md5sum "$work/data256.bin"
-paired RC4 "$bench" rc4 $key "$work/data256.bin" "$work/out.rc4" -- \
-  openssl enc -rc4 -K $key -provider legacy -provider default -in "$work/data256.bin" -out "$work/out.ossl"
+for codec in $codecs; do
+  case $codec in
+    lzw)
+      paired LZW "$bench" lzw-tiff "$work/page_lzw.tif" "$work/out.raw" -- \
+        tiffcp -c none -r 3508 "$work/page_lzw.tif" "$work/out.tif"
+      # The decode alone, in process, in turns with libtiff's on the same strip.
+      "$bench" lzw-turns "$work/page_lzw.tif" $((runs * 3))
+      ;;
+    ascii85)
+      paired ASCII85 "$bench" ascii85 "$work/data64.a85" "$work/out.bin" -- \
+        python3 -c "import base64, sys; open(sys.argv[2], 'wb').write(base64.a85decode(open(sys.argv[1], 'rb').read(), adobe=True))" \
+        "$work/data64.a85" "$work/out.py"
+      ;;
+    md5) paired MD5 "$bench" md5 "$work/data256.bin" -- md5sum "$work/data256.bin" ;;
+    rc4)
+      paired RC4 "$bench" rc4 $key "$work/data256.bin" "$work/out.rc4" -- \
+        openssl enc -rc4 -K $key -provider legacy -provider default -in "$work/data256.bin" -out "$work/out.ossl"
+      ;;
+  esac
+done
