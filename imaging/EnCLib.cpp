@@ -160,8 +160,10 @@ struct TDirectoryExtent {
 // chain must end within TiffMaxDirectories. False for anything else, with
 // nothing written. A stream too short for a TIFF header is refused too:
 // libtiff would take it as a new file and write a header over its bytes.
-bool WalkDirectoryChain(TStream& stream, std::vector<TDirectoryExtent>& extents) {
+bool WalkDirectoryChain(TStream& stream, std::vector<TDirectoryExtent>& extents,
+                        std::vector<bool>& statesByteCounts) {
   extents.clear();
+  statesByteCounts.clear();
   const int64_t streamSize = stream.Size();
   if (streamSize <= 0) return false;
   const auto fileSize = static_cast<uint64_t>(streamSize);
@@ -208,6 +210,19 @@ bool WalkDirectoryChain(TStream& stream, std::vector<TDirectoryExtent>& extents)
     const uint64_t end = linkAt + static_cast<uint64_t>(offsetWidth);
     if (end > fileSize) return false;
     if (!ReadAt(stream, linkAt, field, offsetWidth)) return false;
+    // Whether the directory gives its strips' or tiles' sizes: without them
+    // libtiff estimates sizes from the file's length, which are no data.
+    std::vector<uint8_t> entryBytes(static_cast<size_t>(entries * entryWidth));
+    if (!ReadAt(stream, next + static_cast<uint64_t>(countWidth), entryBytes.data(),
+                static_cast<int64_t>(entryBytes.size()))) {
+      return false;
+    }
+    bool counts = false;
+    for (uint64_t i = 0; i < entries && !counts; ++i) {
+      const uint64_t tag = number(entryBytes.data() + i * entryWidth, 2);
+      counts = tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEBYTECOUNTS;
+    }
+    statesByteCounts.push_back(counts);
     extents.push_back({next, end});
     next = number(field, offsetWidth);
   }
@@ -238,7 +253,8 @@ bool OverlapsDirectory(const std::vector<TDirectoryExtent>& extents, uint64_t be
 // file will: each must be one that libtiff takes, and none of them may lie
 // in the image data of a page, where the link to a new page would overwrite
 // pixels. libtiff's allocations are bounded for this reading.
-bool DirectoriesReadable(TStream& stream, const std::vector<TDirectoryExtent>& extents) {
+bool DirectoriesReadable(TStream& stream, const std::vector<TDirectoryExtent>& extents,
+                         const std::vector<bool>& statesByteCounts) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return false;
   TIFFOpenOptionsSetErrorHandlerExtR(options, SilentHandler, nullptr);
@@ -260,10 +276,13 @@ bool DirectoriesReadable(TStream& stream, const std::vector<TDirectoryExtent>& e
       readable = false;
       break;
     }
+    const bool sized = directories <= statesByteCounts.size() && statesByteCounts[directories - 1];
     for (uint32_t i = 0; i < count && readable; ++i) {
       int error = 0;
       const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, i, &error);
-      const uint64_t bytes = error == 0 ? TIFFGetStrileByteCountWithErr(tiff, i, &error) : 0;
+      const uint64_t bytes = error != 0 ? 0
+                             : sized    ? TIFFGetStrileByteCountWithErr(tiff, i, &error)
+                                        : 1;
       readable = error == 0 && !OverlapsDirectory(extents, offset, bytes);
     }
     if (!readable || TIFFLastDirectory(tiff)) break;
@@ -281,7 +300,9 @@ bool DirectoriesReadable(TStream& stream, const std::vector<TDirectoryExtent>& e
 int64_t TiffDirectoryCount(TStream& stream) {
   const int64_t position = stream.Position();
   std::vector<TDirectoryExtent> extents;
-  const bool sound = WalkDirectoryChain(stream, extents) && DirectoriesReadable(stream, extents);
+  std::vector<bool> statesByteCounts;
+  const bool sound = WalkDirectoryChain(stream, extents, statesByteCounts) &&
+                     DirectoriesReadable(stream, extents, statesByteCounts);
   stream.SetPosition(position);
   return sound ? static_cast<int64_t>(extents.size()) : -1;
 }
