@@ -1,8 +1,16 @@
 #include "dsm/SaneDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "dsm/SaneSession.h"
 
 namespace {
 
@@ -22,21 +30,86 @@ SANE_Word WordOf(const SANE_Option_Descriptor& option, double value) {
   return static_cast<SANE_Word>(std::lround(std::clamp(scaled, -limit, limit)));
 }
 
+// One call into the backend on a thread of its own. The caller waits until it
+// returns or until it has brought nothing for the stall limit; what the two
+// threads share is kept alive by either, as a call that never returns
+// outlives its caller.
+class BoundedCall {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `call` gets this call's Progress, to say that data has come.
+  explicit BoundedCall(std::function<SANE_Status(const std::function<void()>& progress)> call)
+      : state_(std::make_shared<State>()) {
+    state_->LastProgress = Clock::now();
+    std::thread worker([state = state_, call = std::move(call)] {
+      const SANE_Status status = call([&state] {
+        std::lock_guard guard(state->Lock);
+        state->LastProgress = Clock::now();
+      });
+      std::lock_guard guard(state->Lock);
+      state->Status = status;
+      state->Done = true;
+      state->Finished.notify_all();
+    });
+    worker_ = std::move(worker);
+  }
+  ~BoundedCall() {
+    if (worker_.joinable()) worker_.detach();
+  }
+  BoundedCall(const BoundedCall&) = delete;
+  BoundedCall& operator=(const BoundedCall&) = delete;
+
+  // True with the call's status when it returned before it had brought
+  // nothing for `limit`, counted from its last data or from this wait.
+  bool Wait(std::chrono::milliseconds limit, SANE_Status& status) {
+    const Clock::time_point begun = Clock::now();
+    std::unique_lock guard(state_->Lock);
+    for (;;) {
+      const Clock::time_point deadline = std::max(state_->LastProgress, begun) + limit;
+      if (state_->Finished.wait_until(guard, deadline, [this] { return state_->Done; })) break;
+      if (Clock::now() >= std::max(state_->LastProgress, begun) + limit) return false;
+    }
+    status = state_->Status;
+    guard.unlock();
+    worker_.join();
+    return true;
+  }
+
+ private:
+  struct State {
+    std::mutex Lock;
+    std::condition_variable Finished;
+    bool Done = false;
+    SANE_Status Status = SANE_STATUS_GOOD;
+    Clock::time_point LastProgress;
+  };
+  std::shared_ptr<State> state_;
+  std::thread worker_;
+};
+
 }  // namespace
 
-std::unique_ptr<SaneDevice> SaneDevice::Open(const std::string& name, SANE_Status& status) {
+std::unique_ptr<SaneDevice> SaneDevice::Open(const std::string& name, SANE_Status& status,
+                                             std::chrono::milliseconds stallLimit) {
   SANE_Handle handle = nullptr;
   status = sane_open(name.c_str(), &handle);
   if (status != SANE_STATUS_GOOD || !handle) {
     if (status == SANE_STATUS_GOOD) status = SANE_STATUS_INVAL;
     return nullptr;
   }
-  return std::unique_ptr<SaneDevice>(new SaneDevice(handle));
+  return std::unique_ptr<SaneDevice>(new SaneDevice(handle, stallLimit));
 }
 
 SaneDevice::~SaneDevice() {
   Cancel();
-  sane_close(Handle_);
+  if (!Stuck_) sane_close(Handle_);
+}
+
+void SaneDevice::GiveUp() {
+  Stuck_ = true;
+  Scanning_ = false;
+  SaneSession::Abandon();
 }
 
 int SaneDevice::FindOption(std::string_view name) const {
@@ -156,30 +229,62 @@ bool SaneDevice::Allows(int option, double value) const {
 }
 
 SANE_Status SaneDevice::Start() {
+  if (Stuck_) return SANE_STATUS_IO_ERROR;
   Scanning_ = true;
-  return sane_start(Handle_);
+  // A lamp may take its time to warm up; a start that takes longer than the
+  // stall limit is cancelled.
+  BoundedCall start([handle = Handle_](const auto&) { return sane_start(handle); });
+  SANE_Status status = SANE_STATUS_GOOD;
+  if (start.Wait(StallLimit_, status)) return status;
+  Cancel();
+  if (!Stuck_ && !start.Wait(StallLimit_, status)) GiveUp();
+  return SANE_STATUS_IO_ERROR;
 }
 
 SANE_Status SaneDevice::Parameters(SANE_Parameters& parameters) const {
+  if (Stuck_) return SANE_STATUS_IO_ERROR;
   return sane_get_parameters(Handle_, &parameters);
 }
 
 SANE_Status SaneDevice::ReadFrame(std::vector<uint8_t>& bytes, uint64_t maxBytes) {
   bytes.clear();
-  std::vector<uint8_t> chunk(kReadChunk);
-  for (;;) {
-    SANE_Int length = 0;
-    const SANE_Status status = sane_read(Handle_, chunk.data(), kReadChunk, &length);
-    if (status == SANE_STATUS_EOF) return SANE_STATUS_GOOD;
-    if (status != SANE_STATUS_GOOD) return status;
-    if (length <= 0) continue;
-    const auto received = static_cast<size_t>(std::min(length, kReadChunk));
-    if (bytes.size() + received > maxBytes) return SANE_STATUS_NO_MEM;
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(received));
+  if (Stuck_) return SANE_STATUS_IO_ERROR;
+  auto received = std::make_shared<std::vector<uint8_t>>();
+  BoundedCall read([handle = Handle_, received, maxBytes](const std::function<void()>& progress) {
+    std::vector<uint8_t> chunk(kReadChunk);
+    for (;;) {
+      SANE_Int length = 0;
+      const SANE_Status status = sane_read(handle, chunk.data(), kReadChunk, &length);
+      if (status == SANE_STATUS_EOF) return SANE_STATUS_GOOD;
+      if (status != SANE_STATUS_GOOD) return status;
+      if (length <= 0) continue;
+      progress();
+      const auto count = static_cast<size_t>(std::min(length, kReadChunk));
+      if (received->size() + count > maxBytes) return SANE_STATUS_NO_MEM;
+      received->insert(received->end(), chunk.begin(),
+                       chunk.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+  });
+  SANE_Status status = SANE_STATUS_GOOD;
+  if (read.Wait(StallLimit_, status)) {
+    if (status == SANE_STATUS_GOOD) bytes = std::move(*received);
+    return status;
   }
+  // No data for the stall limit: SANE lets a read be cancelled from another
+  // thread, after which it returns.
+  Cancel();
+  if (!Stuck_ && !read.Wait(StallLimit_, status)) GiveUp();
+  return SANE_STATUS_IO_ERROR;
 }
 
 void SaneDevice::Cancel() {
-  if (Scanning_) sane_cancel(Handle_);
+  if (Scanning_ && !Stuck_) {
+    BoundedCall cancel([handle = Handle_](const auto&) {
+      sane_cancel(handle);
+      return SANE_STATUS_GOOD;
+    });
+    SANE_Status status = SANE_STATUS_GOOD;
+    if (!cancel.Wait(StallLimit_, status)) GiveUp();
+  }
   Scanning_ = false;
 }

@@ -9,8 +9,18 @@
 // actually holds is read back, since a backend may round it. Scanning is
 // Start, Parameters and ReadFrame per frame; Cancel ends a scan (and must
 // follow every one, even one that reached its end). Closing cancels first.
+//
+// A backend may never come back from starting, reading or cancelling (a
+// device that stopped delivering, a reader thread of the backend's that hung
+// when it was cancelled). Those calls run on a worker thread and are waited
+// for a bounded time, the stall limit: a start or a read that brings no data
+// for that long is cancelled and fails with SANE_STATUS_IO_ERROR, and a call
+// that does not return even then leaves the device stuck. A stuck device
+// answers every later call with SANE_STATUS_IO_ERROR, is never closed, and
+// SANE is left alone for the rest of the process (SaneSession::Abandon).
 #include <sane/sane.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,7 +31,8 @@
 class SaneDevice {
  public:
   // The device, or null with the status that refused it.
-  static std::unique_ptr<SaneDevice> Open(const std::string& name, SANE_Status& status);
+  static std::unique_ptr<SaneDevice> Open(const std::string& name, SANE_Status& status,
+                                          std::chrono::milliseconds stallLimit);
   ~SaneDevice();
   SaneDevice(const SaneDevice&) = delete;
   SaneDevice& operator=(const SaneDevice&) = delete;
@@ -47,11 +58,16 @@ class SaneDevice {
   // `maxBytes` bytes; more than that gives SANE_STATUS_NO_MEM.
   SANE_Status ReadFrame(std::vector<uint8_t>& bytes, uint64_t maxBytes);
   void Cancel();
+  bool Stuck() const { return Stuck_; }
 
  private:
-  explicit SaneDevice(SANE_Handle handle) : Handle_(handle) {}
+  SaneDevice(SANE_Handle handle, std::chrono::milliseconds stallLimit)
+      : Handle_(handle), StallLimit_(stallLimit) {}
   const SANE_Option_Descriptor* NumberOption(int option) const;
+  void GiveUp();
 
   SANE_Handle Handle_;
+  std::chrono::milliseconds StallLimit_;
   bool Scanning_ = false;
+  bool Stuck_ = false;
 };

@@ -64,5 +64,7 @@ SaneSession::SaneSession(std::chrono::milliseconds listingTimeout) {
 }
 
 SaneSession::~SaneSession() {
-  if (Ready_) sane_exit();
+  if (Ready_ && !gSaneAbandoned) sane_exit();
 }
+
+void SaneSession::Abandon() { gSaneAbandoned = true; }

@@ -29,6 +29,9 @@ class SaneSession {
   // False when SANE could not be started or did not answer in time; devices
   // must not be opened then.
   bool Ready() const { return Ready_; }
+  // Leaves SANE alone for the rest of the process: a call into it never
+  // returned, so neither sane_exit nor a later sane_init may follow.
+  static void Abandon();
   const std::vector<SaneDeviceInfo>& Devices() const { return Devices_; }
 
  private:

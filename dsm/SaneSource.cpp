@@ -16,13 +16,6 @@ namespace dsm {
 
 namespace {
 
-// Condition codes that only device errors need.
-enum : TW_UINT16 {
-  kConditionDenied = 16,
-  kConditionPaperJam = 20,
-  kConditionCheckDeviceOnline = 23,
-};
-
 // Long enough for backends that probe their buses, short enough that a
 // program start does not seem to hang.
 constexpr std::chrono::milliseconds kListingTimeout{10000};
@@ -39,13 +32,13 @@ TW_UINT16 ConditionOf(SANE_Status status) {
     case SANE_STATUS_NO_MEM:
       return TWCC_LOWMEMORY;
     case SANE_STATUS_JAMMED:
-      return kConditionPaperJam;
+      return TWCC_PAPERJAM;
     case SANE_STATUS_COVER_OPEN:
     case SANE_STATUS_IO_ERROR:
-      return kConditionCheckDeviceOnline;
+      return TWCC_CHECKDEVICEONLINE;
     case SANE_STATUS_DEVICE_BUSY:
     case SANE_STATUS_ACCESS_DENIED:
-      return kConditionDenied;
+      return TWCC_DENIED;
     default:
       return TWCC_BUMMER;
   }
@@ -157,20 +150,25 @@ void AddSaneSources(const TIniFile* config, SourceList& sources) {
     liveSession = session;
   }
   if (!session->Ready()) return;
+  const int32_t stallSeconds = config ? config->ReadInteger("SANE", "StallSeconds", 0) : 0;
+  const std::chrono::milliseconds stallLimit =
+      stallSeconds > 0 ? std::chrono::seconds(std::min(stallSeconds, 3600))
+                       : SaneSource::kDefaultStallLimit;
   std::vector<std::string> taken;
   for (const auto& source : sources) taken.push_back(source->Identity().ProductName);
   for (const SaneDeviceInfo& device : session->Devices()) {
     std::string name = UniqueProductName(BaseNameOf(device), taken);
     taken.push_back(name);
-    sources.push_back(std::make_unique<SaneSource>(session, device, std::move(name)));
+    sources.push_back(std::make_unique<SaneSource>(session, device, std::move(name), stallLimit));
   }
 }
 
 SaneSource::SaneSource(std::shared_ptr<SaneSession> session, SaneDeviceInfo device,
-                       std::string productName)
+                       std::string productName, std::chrono::milliseconds stallLimit)
     : Session_(std::move(session)),
       Info_(std::move(device)),
-      ProductName_(std::move(productName)) {}
+      ProductName_(std::move(productName)),
+      StallLimit_(stallLimit) {}
 
 SaneSource::~SaneSource() = default;
 
@@ -185,7 +183,7 @@ SourceIdentity SaneSource::Identity() const {
 
 Answer SaneSource::Open() {
   SANE_Status status = SANE_STATUS_GOOD;
-  Device_ = SaneDevice::Open(Info_.Name, status);
+  Device_ = SaneDevice::Open(Info_.Name, status, StallLimit_);
   if (!Device_)
     return Answer::Failure(status == SANE_STATUS_INVAL ? TWCC_NODS : ConditionOf(status));
   Wanted_ = {};

@@ -14,6 +14,7 @@
 // reports it empty, each page started when the one before has ended. A
 // device error ends the batch as a failed transfer, with the condition code
 // the status query reports.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,13 @@ std::string UniqueProductName(const std::string& base, const std::vector<std::st
 
 class SaneSource final : public Source {
  public:
-  SaneSource(std::shared_ptr<SaneSession> session, SaneDeviceInfo device, std::string productName);
+  // `stallLimit`: how long a start, a read or a cancel of the device may
+  // bring nothing before it is given up (SaneDevice).
+  SaneSource(std::shared_ptr<SaneSession> session, SaneDeviceInfo device, std::string productName,
+             std::chrono::milliseconds stallLimit = kDefaultStallLimit);
+
+  // Minutes rather than seconds: a lamp may warm up before the first data.
+  static constexpr std::chrono::milliseconds kDefaultStallLimit{180000};
   ~SaneSource() override;
 
   SourceIdentity Identity() const override;
@@ -93,6 +100,7 @@ class SaneSource final : public Source {
   std::shared_ptr<SaneSession> Session_;  // outlives Device_
   SaneDeviceInfo Info_;
   std::string ProductName_;
+  std::chrono::milliseconds StallLimit_;
   std::unique_ptr<SaneDevice> Device_;
   Settings Wanted_;
   Defaults Defaults_;

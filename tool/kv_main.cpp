@@ -1,6 +1,9 @@
 #include "tool/kv_main.h"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -432,7 +435,25 @@ void WriteDone(const std::string& section, const std::string& ident, const std::
   }
 }
 
-void EndRun() { Halt(0); }
+namespace {
+
+// How long the end of the process may take once the completion file is
+// written: closing the source manager, unloading it and the scanner
+// libraries. A driver can leave that hung for good (a SANE backend whose
+// reader thread was cancelled inside the loader keeps the loader's lock, and
+// every later unload waits on it); the run's outcome is already on disk, so
+// the process then ends without the rest of its clean-up.
+constexpr unsigned kEndOfProcessSeconds = 15;
+
+extern "C" void EndWithoutCleanUp(int) { _exit(0); }
+
+}  // namespace
+
+void EndRun() {
+  std::signal(SIGALRM, EndWithoutCleanUp);
+  alarm(kEndOfProcessSeconds);
+  Halt(0);
+}
 
 std::string NumberedPageName(int32_t page) { return ProgramDir + "page" + ZeroPadded(page, 3); }
 

@@ -128,5 +128,6 @@ class TFrmScan {
   std::string EditVer;  // the about page's file version
 };
 
-// Ends the process at once with exit code 0 (finalisers run).
+// Ends the process at once with exit code 0 (finalisers run); a clean-up
+// that hangs is cut short after a bound, still with exit code 0.
 [[noreturn]] void EndRun();

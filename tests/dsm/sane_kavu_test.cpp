@@ -72,24 +72,41 @@ TEST(SaneKavuFeeder, ScansUntilTheFeederIsEmpty) {
   EXPECT_EQ(box.CountPages("page%03d.jpg"), 10);
 }
 
-// Off in the normal run: SANE's test backend cancels its reader thread
-// asynchronously, and a read that fails at once makes kavu cancel while that
-// thread still allocates, which leaves it hung for good about once in ten
-// runs. The source manager's own tests cover these statuses with the moment
-// the thread needs; run these with --gtest_also_run_disabled_tests.
-class SaneKavuReadFailure : public ::testing::TestWithParam<const char*> {};
+// A read that fails at once makes the source manager cancel while SANE's
+// test backend is still starting its reader thread. The backend cancels that
+// thread asynchronously, and about once in ten runs it is cancelled inside
+// malloc with the allocator's lock held: the thread never finishes exiting
+// and sane_cancel waits for it for good. The manager gives a cancel (like a
+// start or a read) the stall limit, here ten seconds, and then leaves the
+// device and SANE alone; kavu ends with its completion file either way.
+struct ReadFailureCase {
+  const char* Status;
+  const char* Message;
+};
 
-TEST_P(SaneKavuReadFailure, DISABLED_EndsTheBatchWithoutAPartialPage) {
-  SaneConfig config(Settings{{"read-status-code", std::string("\"") + GetParam() + "\""}});
+class SaneKavuReadFailure : public ::testing::TestWithParam<ReadFailureCase> {};
+
+TEST_P(SaneKavuReadFailure, EndsTheBatchWithoutAPartialPage) {
+  SaneConfig config(Settings{{"read-status-code", std::string("\"") + GetParam().Status + "\""}});
   KavuSandbox box;
-  ASSERT_EQ(box.Run({"Scanner", kTestDevice, "NoADF", "Resolution", "75"}), 0);
+  box.UseDsmConfig("[SANE]\nStallSeconds=10\n");
+  ASSERT_EQ(box.Run({"Scanner", kTestDevice, "NoADF", "Resolution", "75"}, 60), 0);
   EXPECT_EQ(box.DonePages(), "0");
+  EXPECT_EQ(box.DoneMessage(), GetParam().Message);
   EXPECT_EQ(box.CountPages("page%03d.jpg"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, SaneKavuReadFailure,
-                         ::testing::Values("SANE_STATUS_JAMMED", "SANE_STATUS_IO_ERROR",
-                                           "SANE_STATUS_EOF", "SANE_STATUS_CANCELLED"),
-                         [](const auto& test) { return std::string(test.param + 12); });
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, SaneKavuReadFailure,
+    ::testing::Values(
+        ReadFailureCase{"SANE_STATUS_JAMMED",
+                        "Transfer of page 1 failed: paper jam (TWAIN condition code 20)"},
+        ReadFailureCase{"SANE_STATUS_IO_ERROR",
+                        "Transfer of page 1 failed: the scanner is not online (TWAIN condition "
+                        "code 23)"},
+        ReadFailureCase{"SANE_STATUS_EOF",
+                        "Transfer of page 1 failed: the scanner failed (TWAIN condition code 1)"},
+        ReadFailureCase{"SANE_STATUS_CANCELLED", "<none>"}),
+    [](const auto& test) { return std::string(test.param.Status + 12); });
 
 }  // namespace
