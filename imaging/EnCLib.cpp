@@ -250,9 +250,10 @@ bool OverlapsDirectory(const std::vector<TDirectoryExtent>& extents, uint64_t be
 }
 
 // Every directory of the chain read by libtiff itself, as a reader of the
-// file will: each must be one that libtiff takes, and none of them may lie
-// in the image data of a page, where the link to a new page would overwrite
-// pixels. libtiff's allocations are bounded for this reading.
+// file will: each must be one that libtiff takes, no page's image data may
+// lie beyond the end of the file, and no directory may lie in the image data
+// of a page, where the link to a new page would overwrite pixels. libtiff's allocations are bounded
+// for this reading.
 bool DirectoriesReadable(TStream& stream, const std::vector<TDirectoryExtent>& extents,
                          const std::vector<bool>& statesByteCounts) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -265,6 +266,8 @@ bool DirectoriesReadable(TStream& stream, const std::vector<TDirectoryExtent>& e
                                  SizeProc, MapProc, UnmapProc, options);
   TIFFOpenOptionsFree(options);
   if (tiff == nullptr) return false;
+  const int64_t streamSize = stream.Size();
+  const uint64_t fileSize = streamSize > 0 ? static_cast<uint64_t>(streamSize) : 0;
   bool readable = true;
   uint64_t pieces = 0;
   size_t directories = 0;
@@ -283,7 +286,10 @@ bool DirectoriesReadable(TStream& stream, const std::vector<TDirectoryExtent>& e
       const uint64_t bytes = error != 0 ? 0
                              : sized    ? TIFFGetStrileByteCountWithErr(tiff, i, &error)
                                         : 1;
-      readable = error == 0 && !OverlapsDirectory(extents, offset, bytes);
+      // Data beyond the end is where the new page would go: a reader would
+      // take the new page's bytes for the old page's.
+      const bool inside = offset <= fileSize && bytes <= fileSize - offset;
+      readable = error == 0 && inside && !OverlapsDirectory(extents, offset, bytes);
     }
     if (!readable || TIFFLastDirectory(tiff)) break;
     if (TIFFReadDirectory(tiff) == 0) {
