@@ -40,8 +40,8 @@ inline constexpr int64_t TiffMaxReadAllocation = int64_t{256} << 20;
 // stream, when a page can be appended to it without damage: a whole header,
 // a directory chain that ends (no loop, every directory inside the file and
 // apart from every other), directories that libtiff reads, every page's
-// image data inside the file, and no directory lying in that data. -1 for anything else. The
-// stream's position is kept.
+// image data inside the file, and no directory lying in that data. -1 for
+// anything else. The stream's position is kept.
 int64_t TiffDirectoryCount(TStream& stream);
 
 // One libtiff handle over a TStream: the file starts at the stream's position 0,
