@@ -344,6 +344,30 @@ void TPDFDocument::CryptAllObjects() {
   }
 }
 
+namespace {
+
+// Every reference inside an object tree, met once each, on an explicit stack so
+// that a deep or cyclic tree from a file cannot exhaust the call stack.
+template <typename Visit>
+void ForEachReference(TPDFObject* root, Visit&& visit) {
+  std::vector<TPDFObject*> walk{root};
+  std::unordered_set<const TPDFObject*> seen;
+  while (!walk.empty()) {
+    TPDFObject* current = walk.back();
+    walk.pop_back();
+    if (current == nullptr || current->Freed() || !seen.insert(current).second) continue;
+    if (auto* dict = dynamic_cast<TPDFDictionary*>(current)) {
+      for (const TPDFPair& pair : dict->Pairs()) walk.push_back(pair.Value);
+    } else if (auto* array = dynamic_cast<TPDFArray*>(current)) {
+      for (int32_t i = 0; i < array->Count(); ++i) walk.push_back(array->Item(i));
+    } else if (auto* reference = dynamic_cast<TPDFIndRef*>(current)) {
+      visit(*reference);
+    }
+  }
+}
+
+}  // namespace
+
 void TPDFDocument::DecryptObjectTree(int32_t objNum, int32_t genNum) {
   // Only a supported handler with an accepted password has a key to
   // decipher with; in any other state the objects stay as they are.
@@ -362,38 +386,16 @@ void TPDFDocument::DecryptObjectTree(int32_t objNum, int32_t genNum) {
         (!indObj->Compressed || !WalkedMembers.insert({number, generation}).second))
       continue;
     indObj->DecryptInPlace();
-    std::vector<TPDFObject*> walk{indObj->GetPDFObject()};
-    std::unordered_set<const TPDFObject*> seen;
-    while (!walk.empty()) {
-      TPDFObject* current = walk.back();
-      walk.pop_back();
-      if (current == nullptr || current->Freed() || !seen.insert(current).second) continue;
-      if (auto* dict = dynamic_cast<TPDFDictionary*>(current)) {
-        for (const TPDFPair& pair : dict->Pairs()) walk.push_back(pair.Value);
-      } else if (auto* array = dynamic_cast<TPDFArray*>(current)) {
-        for (int32_t i = 0; i < array->Count(); ++i) walk.push_back(array->Item(i));
-      } else if (auto* reference = dynamic_cast<TPDFIndRef*>(current)) {
-        pending.emplace_back(reference->ObjectNumber, reference->Generation);
-      }
-    }
+    ForEachReference(indObj->GetPDFObject(), [&](const TPDFIndRef& reference) {
+      pending.emplace_back(reference.ObjectNumber, reference.Generation);
+    });
   }
 }
 
 void TPDFDocument::DecryptReferenced(TPDFObject* obj) {
-  std::vector<TPDFObject*> walk{obj};
-  std::unordered_set<const TPDFObject*> seen;
-  while (!walk.empty()) {
-    TPDFObject* current = walk.back();
-    walk.pop_back();
-    if (current == nullptr || current->Freed() || !seen.insert(current).second) continue;
-    if (auto* dict = dynamic_cast<TPDFDictionary*>(current)) {
-      for (const TPDFPair& pair : dict->Pairs()) walk.push_back(pair.Value);
-    } else if (auto* array = dynamic_cast<TPDFArray*>(current)) {
-      for (int32_t i = 0; i < array->Count(); ++i) walk.push_back(array->Item(i));
-    } else if (auto* reference = dynamic_cast<TPDFIndRef*>(current)) {
-      DecryptObjectTree(reference->ObjectNumber, reference->Generation);
-    }
-  }
+  ForEachReference(obj, [&](const TPDFIndRef& reference) {
+    DecryptObjectTree(reference.ObjectNumber, reference.Generation);
+  });
 }
 
 bool TPDFDocument::EncryptDocument(const std::string& ownerPassword,
