@@ -95,6 +95,11 @@ inline void WritePixel24(uint8_t* row, int32_t x, uint32_t value) {
   pixel[2] = static_cast<uint8_t>(value >> 16);
 }
 
+// The red (0), green (1) or blue (2) level of a colour 0x00RRGGBB.
+inline int32_t ColourChannel(uint32_t colour, int index) {
+  return static_cast<int32_t>(colour >> (16 - 8 * index) & 0xFF);
+}
+
 // Nearest palette entry of a colour 0x00RRGGBB by squared red, green and blue
 // distance, the lowest index winning a tie; the last answer per slot (colour
 // modulo 1020) is kept, so a repeated colour costs no search. The palette

@@ -191,15 +191,6 @@ void StampBanner(TDibGraphic& page, const std::string& banner) {
   canvas.TextOut((page.GetWidth() - canvas.TextWidth(banner)) / 2, page.GetHeight() / 20, banner);
 }
 
-void EnhanceForMono(TDibGraphic& page) {
-  for (int32_t row = 0; row < page.GetHeight(); ++row) {
-    for (int32_t column = 0; column < page.GetWidth(); ++column) {
-      page.SetPixelColor(column, row, EnhancedColour(page.GetPixelColor(column, row)));
-    }
-    Application().ProcessMessages();
-  }
-}
-
 // Writes the page in the output format and returns the file it made; "" for a
 // page added to an existing multi-page file.
 std::string WritePage(TDibGraphic& page, const std::string& base, uint16_t xDpi) {
@@ -312,18 +303,6 @@ std::string AssemblePdf() {
   // Only now is every page safe in the document.
   for (int32_t page = 1; page <= PageCounter; ++page) DeleteFile(ImageProps[page - 1].FileName);
   return {};
-}
-
-uint32_t EnhancedColour(uint32_t colour) {
-  const uint32_t red = colour >> 16 & 0xFF;
-  const uint32_t green = colour >> 8 & 0xFF;
-  const uint32_t blue = colour & 0xFF;
-  // A percentage, formed in extended precision and kept as a double, so that a
-  // sum of 459 comes out as exactly 60.
-  const double brightness = static_cast<double>((red + green + blue) / 7.65L);
-  if (brightness >= 60) return colour;
-  const auto fifth = [](uint32_t channel) { return static_cast<uint32_t>(R(channel * 0.2L)); };
-  return fifth(red) << 16 | fifth(green) << 8 | fifth(blue);
 }
 
 bool PageCropRect(uint16_t xDpi, uint16_t yDpi, int32_t statementTop, TRect& rect) {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "imaging/EnDiGrph.h"
 #include "imaging/EnTwain.h"
 #include "platform/Graphic.h"
 
@@ -106,6 +107,9 @@ bool PageCropRect(uint16_t xDpi, uint16_t yDpi, int32_t statementTop, TRect& rec
 // The darkening before black-and-white output: a colour 0x00RRGGBB below 60 %
 // brightness (red + green + blue of 458 or less) becomes a fifth of itself.
 uint32_t EnhancedColour(uint32_t colour);
+// EnhancedColour on every pixel of the page, row by row, handling the
+// application's messages after each row.
+void EnhanceForMono(TDibGraphic& page);
 
 // The tool's only form. Constructing it runs the whole run; it never returns
 // normally, because every end of the run writes the completion file and ends
