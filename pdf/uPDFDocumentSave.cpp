@@ -144,6 +144,10 @@ bool TPDFDocument::WritePDF(TStream& stream) {
     for (const TPDFXRefEntry& xref : XRefEntries)
       table += XRefLine(xref.InUse ? xref.Offset : 0, xref.GenNum, xref.InUse ? 'n' : 'f');
     put(table);
+    // Objects removed since loading (the encryption dictionary, say) can leave
+    // /Size above the table just written.
+    auto* size = dynamic_cast<TPDFNumeric*>(Trailer->Get("Size", false));
+    if (size != nullptr) size->SetValue(static_cast<double>(XRefEntries.size()));
     put("trailer\n" + TrailerText(*Trailer));
     put("startxref\n" + std::to_string(xrefPosition) + "\n%%EOF\n");
     return true;

@@ -182,7 +182,14 @@ TEST_F(EncryptInterop, AnEmptyUserPasswordOpensTheDocumentRightAfterLoading) {
 }
 
 TEST_F(EncryptInterop, RemovingTheEncryptionGivesAPlainDocumentThatRendersAlike) {
-  for (const std::string file : {"qpdf-128.pdf", "gs-40.pdf"}) {
+  {
+    // Ours puts the encryption dictionary last, as the highest object.
+    auto document = LoadDocument(Path("gs.pdf"));
+    ASSERT_NE(document, nullptr);
+    ASSERT_TRUE(document->EncryptDocument("O", "U", 0, 0, true));
+    ASSERT_TRUE(document->SavePDFFile(Path("ours-128.pdf")));
+  }
+  for (const std::string file : {"qpdf-128.pdf", "gs-40.pdf", "ours-128.pdf"}) {
     auto document = LoadDocument(Path(file));
     ASSERT_NE(document, nullptr);
     EXPECT_FALSE(document->RemoveEncryption());  // no password accepted yet
@@ -195,6 +202,12 @@ TEST_F(EncryptInterop, RemovingTheEncryptionGivesAPlainDocumentThatRendersAlike)
     const TCommandResult check = RunCommand("qpdf --check " + Quoted(out));
     EXPECT_EQ(check.Status, 0) << check.Output;
     EXPECT_NE(check.Output.find("File is not encrypted"), std::string::npos) << check.Output;
+    // /Size follows the table, also when the removed dictionary was the highest object.
+    const std::string saved = ReadTextFile(out);
+    const size_t table = saved.rfind("xref\n0 ");
+    ASSERT_NE(table, std::string::npos);
+    const std::string entries = saved.substr(table + 7, saved.find('\n', table + 7) - table - 7);
+    EXPECT_NE(saved.find("/Size " + entries, table), std::string::npos) << file << ": " << entries;
     EXPECT_TRUE(RenderPages(out, folder_->Path()) == RenderPages(Path(file), folder_->Path(), "U"))
         << file;
   }
