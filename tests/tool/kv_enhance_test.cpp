@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "tests/imaging/page_pattern.h"
 #include "tool/kv_main.h"
 
 namespace {
@@ -47,5 +48,52 @@ TEST(EnhanceTest, ExactlyTheSumsUpTo458AreDarkened) {
     }
   }
 }
+
+// The darkening of whole pages in every colour format, pinned as digests of
+// the pixel buffers taken from the pixel-by-pixel pass (every pixel read and
+// written back through the image's colour accessors).
+struct EnhancePageRow {
+  TColorFormat format;
+  page_pattern::TColourAt colourAt;
+  int32_t width;
+  int32_t height;
+  bool noisePalette;
+  const char* digest;
+};
+
+void PrintTo(const EnhancePageRow& r, std::ostream* os) {
+  *os << "format " << int{r.format} << " " << r.width << "x" << r.height
+      << (r.noisePalette ? " noise palette" : "");
+}
+
+class EnhancePageTest : public testing::TestWithParam<EnhancePageRow> {};
+
+TEST_P(EnhancePageTest, GivesTheReferenceBytes) {
+  const EnhancePageRow& r = GetParam();
+  const uint16_t entries = r.format == cfBlackWhite                          ? 2
+                           : r.format == cf16Grays || r.format == cf16Colors ? 16
+                                                                             : 256;
+  const LOGPALETTE palette = page_pattern::NoisePalette(entries, 5);
+  TDibGraphic page;
+  page_pattern::FillImage(page, r.width, r.height, r.format, r.colourAt, 3,
+                          r.noisePalette ? &palette : nullptr);
+  EnhanceForMono(page);
+  EXPECT_EQ(page_pattern::ImageDigest(page), r.digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reference, EnhancePageTest,
+    testing::Values(
+        EnhancePageRow{cfTrueColor, page_pattern::PageColour, 621, 420, false, "92e3fb593519e70c"},
+        EnhancePageRow{cfTrueColor, page_pattern::NoiseColour, 331, 97, false, "0730ad66ebedd5aa"},
+        EnhancePageRow{cfTrueColor, page_pattern::NoiseColour, 1, 5, false, "b7d55dc7edfa83f9"},
+        EnhancePageRow{cfBlackWhite, page_pattern::PageColour, 621, 420, false, "9e0277ccdfaf9445"},
+        EnhancePageRow{cfBlackWhite, page_pattern::NoiseColour, 17, 13, true, "3ff6f7877a55a5fb"},
+        EnhancePageRow{cf16Grays, page_pattern::PageColour, 203, 61, false, "93274cb454c56cc8"},
+        EnhancePageRow{cf256Grays, page_pattern::PageColour, 203, 61, false, "17dea02109aa8ac0"},
+        EnhancePageRow{cf16Colors, page_pattern::PageColour, 621, 420, false, "f0dd2c385f65a0bc"},
+        EnhancePageRow{cf16Colors, page_pattern::NoiseColour, 17, 13, true, "52a696ba6623b58c"},
+        EnhancePageRow{cf256Colors, page_pattern::PageColour, 621, 420, false, "3871259c83122a42"},
+        EnhancePageRow{cf256Colors, page_pattern::NoiseColour, 331, 97, true, "3f20ca967ebd1e37"}));
 
 }  // namespace
