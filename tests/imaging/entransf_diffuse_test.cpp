@@ -126,4 +126,42 @@ INSTANTIATE_TEST_SUITE_P(
         TPinnedCase{&Colour256Noise, 331, 97, cf16Colors, Noise, "a8200af14a2cf567"},
         TPinnedCase{&Colour256Noise, 331, 97, cf256Colors, Noise, "03e887357f1be7d4"}));
 
+// A destination whose new images take the format's default palette in
+// reverse order, as a writer class with palette defaults of its own might.
+class TReversedPaletteImage : public TDibGraphic {
+ public:
+  void NewImage(int32_t width, int32_t height, TColorFormat colorFormat, const LOGPALETTE* palette,
+                uint16_t xDpi, uint16_t yDpi) override {
+    LOGPALETTE reversed = DefaultPalette(colorFormat);
+    const uint16_t count = reversed.palNumEntries;
+    for (uint16_t i = 0; i < count; ++i) {
+      reversed.palPalEntry[i] = DefaultPalette(colorFormat).palPalEntry[count - 1 - i];
+    }
+    (void)palette;
+    TDibGraphic::NewImage(width, height, colorFormat, &reversed, xDpi, yDpi);
+  }
+};
+
+// The same diffusion into a palette in reverse order stores the same colours
+// (the grey palettes have no ties), so every index is mirrored.
+TEST(Diffusion, APaletteInReverseOrderStoresTheSameColours) {
+  for (const TColorFormat target : {cfBlackWhite, cf16Grays, cf256Grays}) {
+    TDibGraphic source;
+    page_pattern::FillImage(source, 203, 61, cfTrueColor, page_pattern::PageColour, 4);
+    TImageFormatTransform transform;
+    transform.TargetFormat = target;
+    TDibGraphic plain;
+    transform.ApplyOnDest(source, plain);
+    TReversedPaletteImage reversed;
+    transform.ApplyOnDest(source, reversed);
+    const uint32_t last = DefaultPalette(target).palNumEntries - 1u;
+    for (int32_t y = 0; y < source.GetHeight(); ++y) {
+      for (int32_t x = 0; x < source.GetWidth(); ++x) {
+        ASSERT_EQ(reversed.GetPixelIndex(x, y), last - plain.GetPixelIndex(x, y))
+            << int{target} << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 }  // namespace
