@@ -170,6 +170,7 @@ void TPDFDocument::InitDocument() {
     NewIndObj(object, number, generation);
   };
   IndObjs.clear();
+  ForgetObjectIndex();
   Images.clear();
   Fonts.clear();
   TakenNumbers.clear();
@@ -199,6 +200,7 @@ void TPDFDocument::ResetDocument() {
   Structure->Clear();
   Trailer = Structure->NewDictionary();
   IndObjs.clear();
+  ForgetObjectIndex();
   FileText.clear();
   Images.clear();
   Fonts.clear();
@@ -257,10 +259,39 @@ bool TPDFDocument::NewBlankDocument() {
 // ---------------------------------------------------------------------------
 // The indirect-object table
 
+namespace {
+
+uint64_t IndexKey(int32_t objNum, int32_t genNum) {
+  return uint64_t{static_cast<uint32_t>(objNum)} << 32 | static_cast<uint32_t>(genNum);
+}
+
+}  // namespace
+
+void TPDFDocument::ForgetObjectIndex() { ObjectIndex = TObjectIndex{}; }
+
+// Takes in the entries appended since the last call; the whole table again
+// when it shrank.
+TPDFDocument::TObjectIndex& TPDFDocument::CurrentObjectIndex() {
+  if (ObjectIndex.Indexed > IndObjs.size()) ForgetObjectIndex();
+  for (size_t i = ObjectIndex.Indexed; i < IndObjs.size(); ++i) {
+    const TPDFIndObj& entry = *IndObjs[i];
+    ObjectIndex.Positions.emplace(IndexKey(entry.ObjNum, entry.GenNum), i);
+    ObjectIndex.Highest = std::max(ObjectIndex.Highest, entry.ObjNum);
+  }
+  ObjectIndex.Indexed = IndObjs.size();
+  return ObjectIndex;
+}
+
 TPDFIndObj* TPDFDocument::FindIndObj(int32_t objNum, int32_t genNum) {
-  for (const auto& entry : IndObjs)
-    if (entry->ObjNum == objNum && entry->GenNum == genNum) return entry.get();
-  return nullptr;
+  const auto& positions = CurrentObjectIndex().Positions;
+  const auto found = positions.find(IndexKey(objNum, genNum));
+  if (found == positions.end()) return nullptr;
+  TPDFIndObj* entry = IndObjs[found->second].get();
+  if (entry->ObjNum == objNum && entry->GenNum == genNum) return entry;
+  // The table was changed without ForgetObjectIndex: index it afresh.
+  ForgetObjectIndex();
+  const auto again = CurrentObjectIndex().Positions.find(IndexKey(objNum, genNum));
+  return again != ObjectIndex.Positions.end() ? IndObjs[again->second].get() : nullptr;
 }
 
 TPDFIndObj* TPDFDocument::AddIndObj(TPDFObject* obj) {
@@ -269,9 +300,7 @@ TPDFIndObj* TPDFDocument::AddIndObj(TPDFObject* obj) {
     size = Structure->NewNumber(1);
     Trailer->Put("Size", size);
   }
-  int32_t highest = 0;
-  for (const auto& entry : IndObjs) highest = std::max(highest, entry->ObjNum);
-  const int32_t number = highest + 1;
+  const int32_t number = CurrentObjectIndex().Highest + 1;
   auto entry = std::make_unique<TPDFIndObj>(this);
   entry->ObjNum = number;
   entry->GenNum = 0;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "pdf/uPDFImage.h"
@@ -100,8 +101,21 @@ class TPDFDocument {
   void ResetDocument();
   bool NewBlankDocument();
 
+  // Where each number and generation first sits in IndObjs, and the highest
+  // number there, over its first Indexed entries: entries appended since are
+  // taken in on the next lookup, so building a document stays linear.
+  struct TObjectIndex {
+    std::unordered_map<uint64_t, size_t> Positions;
+    size_t Indexed = 0;
+    int32_t Highest = 0;
+  };
+
+  // The first entry of IndObjs with that number and generation; null when none.
   TPDFIndObj* FindIndObj(int32_t objNum, int32_t genNum);
   TPDFIndObj* AddIndObj(TPDFObject* obj);
+  // Must follow every change to IndObjs other than appending to it.
+  void ForgetObjectIndex();
+  TObjectIndex& CurrentObjectIndex();
   TPDFIndRef* AddIndObjRef(TPDFObject* obj);
   TPDFObject* IndObjLookup(int32_t objNum, int32_t genNum);
   void NewIndObj(TPDFObject* obj, int32_t& objNum, int32_t& genNum);
@@ -191,6 +205,7 @@ class TPDFDocument {
   std::string FileText;
   std::unique_ptr<TPDFStructure> Structure;
   std::vector<std::unique_ptr<TPDFIndObj>> IndObjs;
+  TObjectIndex ObjectIndex;
   TPDFDictionary* Trailer = nullptr;
   std::unique_ptr<TPDFPageTree> PageTree;
   std::vector<std::unique_ptr<TPDFImage>> Images;

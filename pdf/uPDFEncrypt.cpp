@@ -445,6 +445,7 @@ bool TPDFDocument::RemoveEncryption() {
         for (auto it = IndObjs.begin(); it != IndObjs.end(); ++it) {
           if (it->get() == indObj) {
             IndObjs.erase(it);
+            ForgetObjectIndex();
             break;
           }
         }

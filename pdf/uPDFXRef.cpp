@@ -525,6 +525,7 @@ void TPDFDocument::BuildObjectTable() {
     if (XRefEntries[i].InUse) marks.emplace_back(XRefEntries[i].Offset, static_cast<int64_t>(i));
   std::sort(marks.begin(), marks.end());
   IndObjs.clear();
+  ForgetObjectIndex();
   const auto fileLength = static_cast<int64_t>(FileText.size());
   for (size_t m = 0; m < marks.size(); ++m) {
     if (marks[m].second < 0) continue;

@@ -73,6 +73,33 @@ TEST(Numbering, FollowsTheHighestNumberAndKeepsSizeOneAbove) {
   EXPECT_EQ(document.FindIndObj(59, 1), nullptr);
 }
 
+TEST(Numbering, LookupsFollowTheTableThroughAppendsDuplicatesAndRemovals) {
+  TPDFDocument document;
+  const auto add = [&](int32_t number, int32_t generation) {
+    auto entry = std::make_unique<TPDFIndObj>(&document);
+    entry->ObjNum = number;
+    entry->GenNum = generation;
+    document.IndObjs.push_back(std::move(entry));
+    return document.IndObjs.back().get();
+  };
+  const TPDFIndObj* first = add(7, 0);
+  EXPECT_EQ(document.FindIndObj(7, 0), first);
+  add(7, 0);  // a second entry of the same object: the first one answers
+  const TPDFIndObj* later = add(3, 2);
+  EXPECT_EQ(document.FindIndObj(7, 0), first);
+  EXPECT_EQ(document.FindIndObj(3, 2), later);
+  EXPECT_EQ(document.FindIndObj(3, 0), nullptr);
+  EXPECT_EQ(document.AddIndObj(document.Structure->NewNull())->ObjNum, 8);
+
+  // The table emptied and filled anew, as loading does.
+  document.IndObjs.clear();
+  document.ForgetObjectIndex();
+  EXPECT_EQ(document.FindIndObj(7, 0), nullptr);
+  const TPDFIndObj* reloaded = add(2, 0);
+  EXPECT_EQ(document.FindIndObj(2, 0), reloaded);
+  EXPECT_EQ(document.AddIndObj(document.Structure->NewNull())->ObjNum, 3);
+}
+
 // A document whose file text holds the given objects, each entry pointing
 // at its own text.
 struct TFileObjects {
