@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ inline void OnJpegError(j_common_ptr info) {
 
 inline JpegImage ReadJpeg(const std::string& path, bool withPixels = true) {
   JpegImage image;
-  FILE* file = std::fopen(path.c_str(), "rb");
+  // Closed on every way out, the error jump included.
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (file == nullptr) return image;
   jpeg_decompress_struct info{};
   detail::JpegErrorExit error{};
@@ -50,11 +52,10 @@ inline JpegImage ReadJpeg(const std::string& path, bool withPixels = true) {
   error.manager.error_exit = detail::OnJpegError;
   if (setjmp(error.jump) != 0) {
     jpeg_destroy_decompress(&info);
-    std::fclose(file);
     return JpegImage{};
   }
   jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
+  jpeg_stdio_src(&info, file.get());
   jpeg_read_header(&info, TRUE);
   image.densityUnit = info.density_unit;
   image.xDensity = info.X_density;
@@ -77,7 +78,6 @@ inline JpegImage ReadJpeg(const std::string& path, bool withPixels = true) {
   }
   if (withPixels) jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  std::fclose(file);
   image.ok = true;
   return image;
 }
