@@ -3,29 +3,21 @@
 # job, on the same files, the two commands of each pair run in turns:
 #   LZW:     codecs_bench lzw-tiff page_lzw.tif out   beside  tiffcp -c none page_lzw.tif out.tif
 #            (a 300 dpi A4 grey page, 2480 x 3508, one LZW strip written by tiffcp -c lzw)
-#   ASCII85: codecs_bench ascii85 data.a85 out         beside  python3 base64.a85decode (64 MiB)
+#   ASCII85: codecs_bench ascii85 data.a85 out         beside  python3 base64.a85decode (16 MiB)
 #   MD5:     codecs_bench md5 data.bin                 beside  md5sum data.bin (256 MiB)
 #   RC4:     codecs_bench rc4 <key> data.bin out       beside  openssl enc -rc4 (256 MiB)
 #
-#   bench/codecs_bench.sh [build folder, default build-codecs-bench] [runs, default 7]
+#   bench/codecs_bench.sh [build folder, default build-codecs-bench] [runs, default 5]
 #                         [codecs, default "lzw ascii85 md5 rc4"]
-# The build folder is configured here (Release, -DMERVANE_BENCH=ON) when it has
-# no codecs_bench yet. Prints min and median seconds of each command and the
-# ratio of the medians (reference / ours: above 1 means ours is faster).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-
+# Paired runs (bench/paired.py): min and median of each command and the ratios
+# ours / reference (below 1 means ours is faster).
+source "$(dirname "$0")/lib.sh"
 build=${1:-build-codecs-bench}
-runs=${2:-7}
+export RUNS=${2:-${RUNS:-5}}
 codecs=${3:-lzw ascii85 md5 rc4}
+bench_build "$build" codecs_bench
 bench=$build/bin/codecs_bench
-if [ ! -x "$bench" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMERVANE_BENCH=ON -DMERVANE_TESTS=OFF >/dev/null
-  cmake --build "$build" --target codecs_bench -j"$(nproc)" >/dev/null
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_work
 
 # A grey page as a scanner gives it: text lines, a grey ramp, a photo-like
 # area and a little sensor noise.
@@ -38,9 +30,9 @@ convert -size 2480x3508 xc:white -fill black -font Liberation-Sans -pointsize 34
   \( -size 900x600 -seed 3 plasma: -colorspace gray \) -geometry +1400+2500 -composite \
   -seed 1 -attenuate 0.15 +noise Gaussian -colorspace gray -alpha off -depth 8 -compress none "$work/page.tif"
 tiffcp -c lzw -r 3508 "$work/page.tif" "$work/page_lzw.tif"
-head -c $((64 << 20)) /dev/urandom > "$work/data64.bin"
+head -c $((16 << 20)) /dev/urandom > "$work/data16.bin"
 python3 -c "import base64, sys; open(sys.argv[2], 'wb').write(base64.a85encode(open(sys.argv[1], 'rb').read(), adobe=True, wrapcol=76))" \
-  "$work/data64.bin" "$work/data64.a85"
+  "$work/data16.bin" "$work/data16.a85"
 head -c $((256 << 20)) /dev/urandom > "$work/data256.bin"
 key=0102030405060708090a0b0c0d0e0f10
 
@@ -48,60 +40,36 @@ key=0102030405060708090a0b0c0d0e0f10
 "$bench" lzw-tiff "$work/page_lzw.tif" "$work/ours.raw"
 convert "$work/page_lzw.tif" -depth 8 gray:"$work/theirs.raw"
 cmp "$work/ours.raw" "$work/theirs.raw"
-"$bench" ascii85 "$work/data64.a85" "$work/ours.bin"
-cmp "$work/ours.bin" "$work/data64.bin"
+"$bench" ascii85 "$work/data16.a85" "$work/ours.bin"
+cmp "$work/ours.bin" "$work/data16.bin"
 [ "$("$bench" md5 "$work/data256.bin")" = "$(md5sum "$work/data256.bin")" ]
 "$bench" rc4 $key "$work/data256.bin" "$work/ours.rc4"
 openssl enc -rc4 -K $key -provider legacy -provider default -in "$work/data256.bin" -out "$work/theirs.rc4"
 cmp "$work/ours.rc4" "$work/theirs.rc4"
 rm -f "$work/ours."* "$work/theirs."*
 
-# Seconds since the $EPOCHREALTIME reading given.
-elapsed() { awk -v now="$EPOCHREALTIME" -v start="$1" 'BEGIN { printf "%.6f", now - start }'; }
-
-# paired <title> <our command> -- <reference command>: the two commands in
-# turns, `runs` times each; min and median of each and the ratio of medians.
-paired() {
-  local title=$1
-  shift
-  local ours=() theirs=()
-  while [ "$1" != -- ]; do ours+=("$1"); shift; done
-  shift
-  theirs=("$@")
-  local a=() b=() start
-  for _ in $(seq "$runs"); do
-    start=$EPOCHREALTIME
-    "${ours[@]}" >/dev/null
-    a+=("$(elapsed "$start")")
-    start=$EPOCHREALTIME
-    "${theirs[@]}" >/dev/null
-    b+=("$(elapsed "$start")")
-  done
-  local stats
-  stats() { printf '%s\n' "$@" | sort -n | awk '{ t[NR] = $1 } END { printf "%.3f %.3f", t[1], t[int((NR + 1) / 2)] }'; }
-  read -r amin amed <<<"$(stats "${a[@]}")"
-  read -r bmin bmed <<<"$(stats "${b[@]}")"
-  printf '%-8s ours min %s s, median %s s | reference min %s s, median %s s | ratio %.2f\n' \
-    "$title" "$amin" "$amed" "$bmin" "$bmed" "$(awk -v a="$amed" -v b="$bmed" 'BEGIN { print b / a }')"
-}
-
+bench_machine
 for codec in $codecs; do
   case $codec in
     lzw)
-      paired LZW "$bench" lzw-tiff "$work/page_lzw.tif" "$work/out.raw" -- \
-        tiffcp -c none -r 3508 "$work/page_lzw.tif" "$work/out.tif"
+      paired --name "LZW page: \`codecs_bench lzw-tiff\`" "$bench lzw-tiff $work/page_lzw.tif $work/out.raw" \
+        --name "\`tiffcp -c none\`" "tiffcp -c none -r 3508 $work/page_lzw.tif $work/out.tif"
       # The decode alone, in process, in turns with libtiff's on the same strip.
-      "$bench" lzw-turns "$work/page_lzw.tif" $((runs * 3))
+      "$bench" lzw-turns "$work/page_lzw.tif" $((RUNS * 3))
       ;;
     ascii85)
-      paired ASCII85 "$bench" ascii85 "$work/data64.a85" "$work/out.bin" -- \
-        python3 -c "import base64, sys; open(sys.argv[2], 'wb').write(base64.a85decode(open(sys.argv[1], 'rb').read(), adobe=True))" \
-        "$work/data64.a85" "$work/out.py"
+      paired --name "ASCII85 16 MiB: \`codecs_bench ascii85\`" "$bench ascii85 $work/data16.a85 $work/out.bin" \
+        --name "Python \`base64.a85decode\`" \
+        "python3 -c \"import base64, sys; open(sys.argv[2], 'wb').write(base64.a85decode(open(sys.argv[1], 'rb').read(), adobe=True))\" $work/data16.a85 $work/out.py"
       ;;
-    md5) paired MD5 "$bench" md5 "$work/data256.bin" -- md5sum "$work/data256.bin" ;;
+    md5)
+      paired --name "MD5 256 MiB: \`codecs_bench md5\`" "$bench md5 $work/data256.bin" \
+        --name "\`md5sum\`" "md5sum $work/data256.bin"
+      ;;
     rc4)
-      paired RC4 "$bench" rc4 $key "$work/data256.bin" "$work/out.rc4" -- \
-        openssl enc -rc4 -K $key -provider legacy -provider default -in "$work/data256.bin" -out "$work/out.ossl"
+      paired --name "RC4 256 MiB: \`codecs_bench rc4\`" "$bench rc4 $key $work/data256.bin $work/out.rc4" \
+        --name "\`openssl enc -rc4\`" \
+        "openssl enc -rc4 -K $key -provider legacy -provider default -in $work/data256.bin -out $work/out.ossl"
       ;;
   esac
 done

@@ -1,39 +1,26 @@
 #!/usr/bin/env bash
 # Times the JPEG and Group 4 TIFF writers on an A4 300 dpi page beside cjpeg
-# and tiffcp (the same libjpeg and libtiff) on the same pixels, in one run.
+# and tiffcp (the same libjpeg and libtiff) on the same pixels: whole processes
+# in paired runs (bench/paired.py), then the encode alone in one process, in
+# turns with cjpeg's own loop.
 # Usage: bench/writers_bench.sh [build folder, default build-writers-bench]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 build=${1:-build-writers-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMERVANE_BENCH=ON -DMERVANE_TESTS=OFF >/dev/null
-cmake --build "$build" --target writers_bench -j"$(nproc)" >/dev/null
+bench_build "$build" writers_bench
 bench=$build/bin/writers_bench
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_work
 
 "$bench" page "$work/page.ppm"
 "$bench" bw "$work/page.ppm" "$work/page.pbm"
 # An uncompressed TIFF of the same black-and-white pixels for tiffcp to encode.
-/usr/bin/convert-im6.q16 "$work/page.pbm" -compress None "$work/page_none.tif"
+/usr/bin/convert "$work/page.pbm" -compress None "$work/page_none.tif"
 
-runs=(--warmup 3 --min-runs 20)
-if command -v hyperfine >/dev/null; then
-  hyperfine "${runs[@]}" --export-markdown "$work/jpeg.md" \
-    -n "cjpeg -quality 85" "/usr/bin/cjpeg -quality 85 -outfile $work/cjpeg.jpg $work/page.ppm" \
-    -n "TJpegGraphic quality 85" "$bench jpeg $work/page.ppm $work/ours.jpg"
-  hyperfine "${runs[@]}" --export-markdown "$work/g4.md" \
-    -n "tiffcp -c g4" "/usr/bin/tiffcp -c g4 $work/page_none.tif $work/tiffcp.tif" \
-    -n "TTiffGraphic Group 4" "$bench g4 $work/page.pbm $work/ours.tif"
-  cat "$work/jpeg.md" "$work/g4.md"
-else
-  for command in "/usr/bin/cjpeg -quality 85 -outfile $work/cjpeg.jpg $work/page.ppm" \
-                 "$bench jpeg $work/page.ppm $work/ours.jpg" \
-                 "/usr/bin/tiffcp -c g4 $work/page_none.tif $work/tiffcp.tif" \
-                 "$bench g4 $work/page.pbm $work/ours.tif"; do
-    echo "$command"
-    for _ in 1 2 3 4 5; do /usr/bin/time -f "  %e s" $command; done
-  done
-fi
+bench_machine
+paired --name "\`writers_bench jpeg page.ppm\` (\`TJpegGraphic\`, quality 85)" \
+  "$bench jpeg $work/page.ppm $work/ours.jpg" \
+  --name "\`cjpeg -quality 85 page.ppm\`" "/usr/bin/cjpeg -quality 85 -outfile $work/cjpeg.jpg $work/page.ppm"
+paired --name "\`writers_bench g4 page.pbm\` (\`TTiffGraphic\`, Group 4)" "$bench g4 $work/page.pbm $work/ours.tif" \
+  --name "\`tiffcp -c g4 page_none.tif\`" "/usr/bin/tiffcp -c g4 $work/page_none.tif $work/tiffcp.tif"
 # The encode alone, in one process each: the writer against cjpeg's own loop
 # (libjpeg onto a FILE from rows in memory) on the same pixels, in turns.
 for _ in 1 2 3; do
@@ -42,4 +29,3 @@ for _ in 1 2 3; do
 done
 "$bench" g4 "$work/page.pbm" "$work/ours.tif" 40
 cmp "$work/loop.jpg" "$work/ours.jpg" && echo "TJpegGraphic and cjpeg's loop wrote the same bytes"
-ls -l "$work"/*.jpg "$work"/*.tif
