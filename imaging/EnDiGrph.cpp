@@ -118,10 +118,10 @@ TPackedBitmapLayout LayoutOf(const TBlockLock& block) {
   return layout;
 }
 
-// A zero-filled pixel buffer; null when the memory cannot be had. A page-sized
-// buffer is aligned to and marked for huge pages, so that its first touch costs
-// a few page faults instead of thousands.
-uint8_t* AllocatePixels(size_t bytes) {
+// A pixel buffer, zero-filled when asked; null when the memory cannot be had.
+// A page-sized buffer is aligned to and marked for huge pages, so that its
+// first touch costs a few page faults instead of thousands.
+uint8_t* AllocatePixels(size_t bytes, bool zeroFill) {
   constexpr size_t HugePage = size_t{2} << 20;
   void* memory = nullptr;
   if (bytes >= HugePage) {
@@ -131,7 +131,7 @@ uint8_t* AllocatePixels(size_t bytes) {
     memory = std::malloc(bytes);
     if (memory == nullptr) return nullptr;
   }
-  std::memset(memory, 0, bytes);
+  if (zeroFill) std::memset(memory, 0, bytes);
   return static_cast<uint8_t*>(memory);
 }
 
@@ -285,8 +285,11 @@ void TDibGraphic::Assign(const TPersistent* source) {
     if (image->GetWidth() > 0 && image->GetHeight() > 0) {
       const auto xDpi = static_cast<uint16_t>(image->GetXDpi());
       const auto yDpi = static_cast<uint16_t>(image->GetYDpi());
-      NewImage(image->GetWidth(), image->GetHeight(), image->FColorFormat, image->GetLogPalette(),
-               xDpi, yDpi);
+      {
+        const TUnfilledNewImage unfilled(*this);  // every byte is copied below
+        NewImage(image->GetWidth(), image->GetHeight(), image->FColorFormat, image->GetLogPalette(),
+                 xDpi, yDpi);
+      }
       // Again, so that a resolution of 0 stays 0 instead of the display's.
       SetXDpi(xDpi);
       SetYDpi(yDpi);
@@ -368,29 +371,77 @@ void TDibGraphic::NewImage(int32_t width, int32_t height, TColorFormat colorForm
     SetXDpi(xDpi > 0 ? xDpi : DisplayDpi);
     SetYDpi(yDpi > 0 ? yDpi : DisplayDpi);
 
-    DibSection.reset(AllocatePixels(static_cast<size_t>(imageSize)));
+    DibSection.reset(AllocatePixels(static_cast<size_t>(imageSize), FillNewPixels));
     if (DibSection == nullptr) RaiseSystemError();
     Bits = DibSection.get();
-
-    static const TPixelReader readers[] = {ReadPixel1, ReadPixel4, ReadPixel8,
-                                           ReadPixel4, ReadPixel8, ReadPixel24};
-    static const TPixelWriter writers[] = {WritePixel1, WritePixel4, WritePixel8,
-                                           WritePixel4, WritePixel8, WritePixel24};
-    PixelReader = readers[colorFormat];
-    PixelWriter = writers[colorFormat];
 
     LogPalette = LOGPALETTE{};
     if (colorFormat != cfTrueColor) {
       LogPalette.palVersion = 0x300;
       LogPalette.palNumEntries = colours;
       std::memcpy(LogPalette.palPalEntry, palette->palPalEntry, colours * sizeof(PALETTEENTRY));
-      Converter = std::make_unique<TRgbToPaletteConverter>(&LogPalette);
     }
-    FCanvas = std::make_unique<TCanvas>(Surface());
+    AttachPixels();
   } catch (...) {
     FreeImage();
     throw;
   }
+}
+
+void TDibGraphic::AttachPixels() {
+  static const TPixelReader readers[] = {ReadPixel1, ReadPixel4, ReadPixel8,
+                                         ReadPixel4, ReadPixel8, ReadPixel24};
+  static const TPixelWriter writers[] = {WritePixel1, WritePixel4, WritePixel8,
+                                         WritePixel4, WritePixel8, WritePixel24};
+  PixelReader = readers[FColorFormat];
+  PixelWriter = writers[FColorFormat];
+  PaletteHandle.reset();
+  Converter.reset();
+  if (FColorFormat != cfTrueColor)
+    Converter = std::make_unique<TRgbToPaletteConverter>(&LogPalette);
+  FCanvas = std::make_unique<TCanvas>(Surface());
+}
+
+void TDibGraphic::TakeImage(TDibGraphic& source) {
+  if (&source == this) return;
+  FreeImage();
+  if (source.IsEmpty()) return;
+  DibSection = std::move(source.DibSection);
+  Bits = DibSection.get();
+  FColorFormat = source.FColorFormat;
+  BitmapInfo = source.BitmapInfo;
+  LogPalette = source.LogPalette;
+  RowStride = source.RowStride;
+  source.FreeImage();
+  AttachPixels();
+}
+
+void TDibGraphic::KeepRect(int32_t left, int32_t top, int32_t width, int32_t height) {
+  const int64_t pixelBytes = ColorFormatBitsPerPixel(FColorFormat) / 8;
+  const int64_t stride = BytesPerRow(width, pixelBytes * 8);
+  const int32_t oldHeight = GetHeight();
+  // Row y of the result lies at or below its source row in the bottom-up
+  // buffer (the stride does not grow and the rows above the rectangle are
+  // dropped), so moving the bottom row first never overwrites a row still
+  // to be moved.
+  for (int32_t y = height - 1; y >= 0; --y) {
+    uint8_t* to = Bits + static_cast<int64_t>(height - 1 - y) * stride;
+    const uint8_t* from =
+        Bits + static_cast<int64_t>(oldHeight - 1 - (top + y)) * RowStride + left * pixelBytes;
+    std::memmove(to, from, static_cast<size_t>(width * pixelBytes));
+    // The padding is zero, as in a new image.
+    std::memset(to + width * pixelBytes, 0, static_cast<size_t>(stride - width * pixelBytes));
+  }
+  BITMAPINFOHEADER& header = BitmapInfo.bmiHeader;
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biSizeImage = static_cast<uint32_t>(stride * height);
+  RowStride = static_cast<int32_t>(stride);
+  const auto xDpi = static_cast<uint16_t>(GetXDpi());
+  const auto yDpi = static_cast<uint16_t>(GetYDpi());
+  SetXDpi(xDpi > 0 ? xDpi : DisplayDpi);
+  SetYDpi(yDpi > 0 ? yDpi : DisplayDpi);
+  AttachPixels();
 }
 
 void TDibGraphic::FreeImage() {
@@ -490,9 +541,14 @@ void TDibGraphic::LoadFromDib(HGLOBAL handle) {
     }
     decoder.emplace(TBitmapDecoder::ForPackedBitmap(block.Data(), static_cast<size_t>(packedSize)));
   }
-  NewImage(header.biWidth, header.biHeight, format, hasPalette ? &palette : nullptr,
-           static_cast<uint16_t>(PelsPerMeterToDpi(header.biXPelsPerMeter)),
-           static_cast<uint16_t>(PelsPerMeterToDpi(header.biYPelsPerMeter)));
+  {
+    // The rows of an uncompressed bitmap are copied over the whole buffer.
+    std::optional<TUnfilledNewImage> unfilled;
+    if (direct) unfilled.emplace(*this);
+    NewImage(header.biWidth, header.biHeight, format, hasPalette ? &palette : nullptr,
+             static_cast<uint16_t>(PelsPerMeterToDpi(header.biXPelsPerMeter)),
+             static_cast<uint16_t>(PelsPerMeterToDpi(header.biYPelsPerMeter)));
+  }
   if (direct) {
     std::memcpy(Bits, block.Data() + layout.PixelOffset,
                 static_cast<size_t>(RowStride) * GetHeight());

@@ -181,6 +181,19 @@ class TDibGraphic : public TGraphic {
   virtual void NewImage(int32_t width, int32_t height, TColorFormat colorFormat,
                         const LOGPALETTE* palette, uint16_t xDpi, uint16_t yDpi);
 
+  // Takes over source's image as it stands (size, format, palette, resolution
+  // and the pixel buffer itself, moved rather than copied) and leaves source
+  // empty, with a fresh canvas as NewImage would give. What a class adds to
+  // NewImage (a writer's format defaults) is not run: the caller sets it.
+  void TakeImage(TDibGraphic& source);
+  // Cuts the image down to the rectangle inside it, in its own buffer, as a
+  // crop into a new image assigned back would leave it: same format, palette
+  // and resolution (0 becoming the display's), a fresh canvas and converter.
+  // Whole-byte formats only (8 and 24 bits); 1 <= width, 1 <= height, and the
+  // rectangle within the image. The memory past the new size goes back to the
+  // system.
+  void KeepRect(int32_t left, int32_t top, int32_t width, int32_t height);
+
   void FreeImage();
   bool IsEmpty() const { return DibSection == nullptr; }
   int32_t GetXDpi() const;
@@ -253,8 +266,24 @@ class TDibGraphic : public TGraphic {
   struct TFreePixels {
     void operator()(uint8_t* pixels) const;
   };
+  // Makes the next NewImage skip the zero fill, for a caller that overwrites
+  // every byte of the buffer right after (the pixels would be written twice).
+  class TUnfilledNewImage {
+   public:
+    explicit TUnfilledNewImage(TDibGraphic& image) : image_(image) { image_.FillNewPixels = false; }
+    ~TUnfilledNewImage() { image_.FillNewPixels = true; }
+    TUnfilledNewImage(const TUnfilledNewImage&) = delete;
+    TUnfilledNewImage& operator=(const TUnfilledNewImage&) = delete;
+
+   private:
+    TDibGraphic& image_;
+  };
+  // The pixel routines, converter and canvas of the buffer as it now is.
+  void AttachPixels();
+
   std::unique_ptr<uint8_t, TFreePixels> DibSection;  // owns the pixel buffer; null while empty
-  uint8_t* Bits = nullptr;                           // DibSection's bytes
+  bool FillNewPixels = true;
+  uint8_t* Bits = nullptr;  // DibSection's bytes
   std::unique_ptr<TPaletteObject> PaletteHandle;
   TColorFormat FColorFormat = 0;
   BITMAPINFO BitmapInfo{};

@@ -286,6 +286,45 @@ TEST(PageImage, AssignCopiesEverythingAndKeepsAResolutionOfZero) {
   EXPECT_TRUE(source.IsEmpty());
 }
 
+// TakeImage hands the buffer itself over: the taker is what Assign would
+// make of the image (a resolution of 0 included), the giver is left empty.
+TEST(PageImage, TakeImageMovesTheBufferAndEmptiesTheSource) {
+  LOGPALETTE palette{};
+  palette.palVersion = 0x300;
+  palette.palNumEntries = 3;
+  palette.palPalEntry[2] = {7, 8, 9, 0};
+  for (const TColorFormat format : {cf256Colors, cfTrueColor}) {
+    TDibGraphic source;
+    source.NewImage(7, 3, format, &palette, 0, 0);
+    source.SetXDpi(0);
+    source.SetYDpi(300);
+    source.SetPixelColor(6, 2, Rgb(7, 8, 9));
+    TJpegGraphic assigned;
+    assigned.Assign(&source);
+    TJpegGraphic taker;
+    taker.NewImage(2, 2, cfTrueColor, nullptr, 50, 50);
+    const uint8_t* buffer = source.GetBits();
+    taker.TakeImage(source);
+    EXPECT_TRUE(source.IsEmpty());
+    EXPECT_EQ(taker.GetBits(), buffer);
+    EXPECT_EQ(std::memcmp(&taker.GetBitmapInfo(), &assigned.GetBitmapInfo(), sizeof(BITMAPINFO)),
+              0);
+    EXPECT_EQ(std::memcmp(taker.GetLogPalette(), assigned.GetLogPalette(), sizeof(LOGPALETTE)), 0);
+    EXPECT_EQ(std::memcmp(taker.GetBits(), assigned.GetBits(), 3 * taker.GetRowStride()), 0);
+    EXPECT_EQ(taker.GetPixelColor(6, 2), Rgb(7, 8, 9));
+    // The canvas and the converter work on the taker's rows.
+    taker.Canvas()->Brush.Color = clWhite;
+    taker.Canvas()->FillRect(TRect{0, 0, 1, 1});
+    EXPECT_EQ(taker.GetPixelColor(0, 0), format == cfTrueColor ? Rgb(255, 255, 255) : Rgb(7, 8, 9));
+
+    taker.TakeImage(taker);  // itself: nothing lost
+    EXPECT_EQ(taker.GetPixelColor(6, 2), Rgb(7, 8, 9));
+    TDibGraphic empty;
+    taker.TakeImage(empty);
+    EXPECT_TRUE(taker.IsEmpty());
+  }
+}
+
 TEST(PageImage, PaletteHandleIsMadeOnceAndNoneForTrueColour) {
   TDibGraphic image;
   image.NewImage(2, 2, cfTrueColor, nullptr, 0, 0);
