@@ -3,17 +3,39 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <typeinfo>
 #include <unordered_set>
 #include <vector>
+
+#include "imaging/EnBmpGr.h"
+#include "imaging/EnJpgGr.h"
 
 void TImageTransform::Report(int32_t position, int32_t min, int32_t max) {
   LastPercent = NotifyProgress(this, position, min, OnProgress, max, LastPercent);
 }
 
+namespace {
+
+// Whether the image's class takes a new image exactly as the page image does,
+// so that handing it a buffer (TakeImage, KeepRect) leaves it as NewImage and
+// Assign would; a writer with format defaults of its own (TTiffGraphic) is
+// given its image through them.
+bool IsPlainImage(const TDibGraphic& graphic) {
+  const std::type_info& type = typeid(graphic);
+  return type == typeid(TDibGraphic) || type == typeid(TBitmapGraphic) ||
+         type == typeid(TJpegGraphic);
+}
+
+}  // namespace
+
 void TImageTransform::Apply(TDibGraphic& graphic) {
   TDibGraphic result;
   ApplyOnDest(graphic, result);
-  graphic.Assign(&result);
+  if (IsPlainImage(graphic)) {
+    graphic.TakeImage(result);
+  } else {
+    graphic.Assign(&result);
+  }
 }
 
 void TImageTransform::ApplyOnDest(const TDibGraphic&, TDibGraphic&) {
@@ -24,6 +46,28 @@ void TImageFormatTransform::Apply(TDibGraphic& graphic) {
   if (graphic.ColorFormat() == TargetFormat) return;
   TImageTransform::Apply(graphic);
 }
+
+namespace {
+
+// The canvas's copy of a whole image onto a true-colour one of the same size,
+// row by row: each pixel takes its source colour (palette entries expanded),
+// the padding stays as NewImage left it.
+void CopyAsTrueColour(const TDibGraphic& source, TDibGraphic& dest) {
+  const int32_t width = source.GetWidth();
+  const int32_t height = source.GetHeight();
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* to = dest.ScanLine(y);
+    if (source.ColorFormat() == cfTrueColor) {
+      std::memcpy(to, source.ScanLine(y), static_cast<size_t>(width) * 3);
+      continue;
+    }
+    const uint8_t* from = source.ScanLine(y);
+    const TPixelReader read = source.GetPixelReader();
+    for (int32_t x = 0; x < width; ++x) WritePixel24(to, x, source.PaletteColour(read(from, x)));
+  }
+}
+
+}  // namespace
 
 void TImageFormatTransform::ApplyOnDest(const TDibGraphic& source, TDibGraphic& dest) {
   LastPercent = NoPercentYet;
@@ -42,6 +86,8 @@ void TImageFormatTransform::ApplyOnDest(const TDibGraphic& source, TDibGraphic& 
                 static_cast<uint16_t>(source.GetXDpi()), static_cast<uint16_t>(source.GetYDpi()));
   if (Dithering && TargetFormat != cfTrueColor) {
     ErrorDiffuse(source, dest, OptimizePalette);
+  } else if (TargetFormat == cfTrueColor) {
+    CopyAsTrueColour(source, dest);
   } else {
     source.Draw(*dest.Canvas(), TRect{0, 0, source.GetWidth(), source.GetHeight()});
   }
@@ -238,42 +284,74 @@ void TImageFormatTransform::QuantizePalette(const TDibGraphic& source, int colou
   QuantizeProgress(100);
 }
 
-void TCropTransform::ApplyOnDest(const TDibGraphic& source, TDibGraphic& dest) {
-  const int64_t left = CropLeft;
-  const int64_t top = CropTop;
-  const int64_t right = AbsoluteRect ? CropRight : int64_t{source.GetWidth()} - CropRight;
-  const int64_t bottom = AbsoluteRect ? CropBottom : int64_t{source.GetHeight()} - CropBottom;
+namespace {
+
+// The part of the source a crop keeps, clipped to the image; width or height
+// 0 or less when it starts at or beyond the right or bottom edge.
+struct TCropArea {
+  int32_t Left, Top, Width, Height;
+};
+
+TCropArea CropAreaOf(const TCropTransform& crop, const TDibGraphic& source) {
+  const int64_t left = crop.CropLeft;
+  const int64_t top = crop.CropTop;
+  const int64_t right =
+      crop.AbsoluteRect ? crop.CropRight : int64_t{source.GetWidth()} - crop.CropRight;
+  const int64_t bottom =
+      crop.AbsoluteRect ? crop.CropBottom : int64_t{source.GetHeight()} - crop.CropBottom;
   if (top >= bottom || left >= right) throw EZaroraroError("Invalid crop parameters");
   // A negative left or top edge is clipped at the image, as right and bottom are.
   const int64_t fromX = std::max<int64_t>(left, 0);
   const int64_t fromY = std::max<int64_t>(top, 0);
-  const int64_t width = std::min(right - fromX, source.GetWidth() - fromX);
-  const int64_t height = std::min(bottom - fromY, source.GetHeight() - fromY);
+  const auto clip = [](int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  };
+  return {clip(fromX), clip(fromY), clip(std::min(right - fromX, source.GetWidth() - fromX)),
+          clip(std::min(bottom - fromY, source.GetHeight() - fromY))};
+}
+
+}  // namespace
+
+void TCropTransform::Apply(TDibGraphic& graphic) {
+  const TCropArea area = CropAreaOf(*this, graphic);
+  const bool wholeBytes = !graphic.IsEmpty() && (graphic.ColorFormat() == cf256Grays ||
+                                                 graphic.ColorFormat() == cf256Colors ||
+                                                 graphic.ColorFormat() == cfTrueColor);
+  // Anything else (an empty result among them, which NewImage refuses) takes
+  // the copy, with its errors.
+  if (!wholeBytes || !IsPlainImage(graphic) || area.Width <= 0 || area.Height <= 0) {
+    TImageTransform::Apply(graphic);
+    return;
+  }
+  LastPercent = NoPercentYet;
+  Report(0, 0, 100);
+  // The rows are reported before the buffer changes, so that a handler that
+  // raises leaves the image as it was, as with the copy.
+  for (int32_t y = 0; y < area.Height; ++y) Report(y, 0, area.Height - 1);
+  graphic.KeepRect(area.Left, area.Top, area.Width, area.Height);
+  Report(100, 0, 100);
+}
+
+void TCropTransform::ApplyOnDest(const TDibGraphic& source, TDibGraphic& dest) {
+  const TCropArea area = CropAreaOf(*this, source);
   LastPercent = NoPercentYet;
   Report(0, 0, 100);
   // A rectangle starting at or beyond the image's right or bottom edge leaves
   // nothing, which NewImage refuses.
-  const auto clip = [](int64_t value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-  };
-  dest.NewImage(clip(width), clip(height), source.ColorFormat(), source.GetLogPalette(),
+  dest.NewImage(area.Width, area.Height, source.ColorFormat(), source.GetLogPalette(),
                 static_cast<uint16_t>(source.GetXDpi()), static_cast<uint16_t>(source.GetYDpi()));
-  const auto x0 = static_cast<int32_t>(fromX);
-  const auto y0 = static_cast<int32_t>(fromY);
-  const auto columns = static_cast<int32_t>(width);
-  const auto rows = static_cast<int32_t>(height);
   const uint16_t bitsPerPixel = ColorFormatBitsPerPixel(source.ColorFormat());
-  for (int32_t y = 0; y < rows; ++y) {
-    Report(y, 0, rows - 1);
+  for (int32_t y = 0; y < area.Height; ++y) {
+    Report(y, 0, area.Height - 1);
     if (bitsPerPixel >= 8) {
       // Whole bytes per pixel: the row's pixels are one run of bytes, copied
       // as they are (indices or colours alike).
       const size_t pixelBytes = bitsPerPixel / 8;
-      std::memcpy(dest.ScanLine(y), source.ScanLine(y0 + y) + x0 * pixelBytes,
-                  static_cast<size_t>(columns) * pixelBytes);
+      std::memcpy(dest.ScanLine(y), source.ScanLine(area.Top + y) + area.Left * pixelBytes,
+                  static_cast<size_t>(area.Width) * pixelBytes);
     } else {
-      for (int32_t x = 0; x < columns; ++x) {
-        dest.SetPixelIndex(x, y, source.GetPixelIndex(x0 + x, y0 + y));
+      for (int32_t x = 0; x < area.Width; ++x) {
+        dest.SetPixelIndex(x, y, source.GetPixelIndex(area.Left + x, area.Top + y));
       }
     }
   }

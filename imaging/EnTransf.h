@@ -14,7 +14,9 @@ class TImageTransform : public TObject {
  public:
   std::string ClassName() const override { return "TImageTransform"; }
   // Transforms the image in place: into a temporary image, which is then
-  // assigned back (size, format, palette, resolution and pixels).
+  // assigned back (size, format, palette, resolution and pixels; the
+  // temporary's buffer is moved where the image's class adds nothing to
+  // NewImage and Assign).
   virtual void Apply(TDibGraphic& graphic);
   // Transforms source into dest, which gets its size, format, palette and
   // resolution through NewImage. Transforms without one raise.
@@ -66,6 +68,9 @@ class TImageFormatTransform : public TImageTransform {
 class TCropTransform : public TImageTransform {
  public:
   std::string ClassName() const override { return "TCropTransform"; }
+  // An 8- or 24-bit image of a class that adds nothing to NewImage is cut
+  // down in its own buffer, with the same progress, errors and result.
+  void Apply(TDibGraphic& graphic) override;
   void ApplyOnDest(const TDibGraphic& source, TDibGraphic& dest) override;
 
   int32_t CropTop = 0;

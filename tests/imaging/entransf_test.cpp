@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -513,6 +514,163 @@ TEST(FormatTransform, ManyColoursGetThePixelsMeans) {
     EXPECT_LE(std::abs(got - x * 4), 12) << x;
     EXPECT_EQ(colour, Grey(static_cast<uint32_t>(got))) << "a grey stays grey";
   }
+}
+
+// The image as the writers see it: header, colour table, palette and every
+// byte of the buffer, padding included.
+struct TImageBytes {
+  std::vector<uint8_t> Info, Palette, Pixels;
+  bool operator==(const TImageBytes&) const = default;
+};
+
+TImageBytes BytesOf(const TDibGraphic& image) {
+  const auto* info = reinterpret_cast<const uint8_t*>(&image.GetBitmapInfo());
+  const auto* palette = reinterpret_cast<const uint8_t*>(image.GetLogPalette());
+  const size_t size = image.GetBitmapInfo().bmiHeader.biSizeImage;
+  return {{info, info + sizeof(BITMAPINFO)},
+          {palette, palette + sizeof(LOGPALETTE)},
+          {image.GetBits(), image.GetBits() + size}};
+}
+
+// An image of every format with a palette of its own (not the default one:
+// two entries of one colour, a reversed black and white), odd widths, and
+// every pixel set to a different-looking value.
+void Patterned(TDibGraphic& image, TColorFormat format, int32_t width, int32_t height,
+               uint16_t dpi) {
+  LOGPALETTE palette{};
+  palette.palVersion = 0x300;
+  palette.palNumEntries = format == cfBlackWhite ? 2 : (format == cf16Colors ? 16 : 256);
+  for (int i = 0; i < palette.palNumEntries; ++i) {
+    palette.palPalEntry[i] = {static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7),
+                              static_cast<uint8_t>(i * 13), 0};
+  }
+  if (palette.palNumEntries > 4) palette.palPalEntry[4] = palette.palPalEntry[3];
+  image.NewImage(width, height, format, format == cf256Grays ? nullptr : &palette, dpi, dpi);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const auto value = static_cast<uint32_t>(x * 31 + y * 17 + x * y);
+      if (format == cfTrueColor) {
+        image.SetPixelColor(x, y, value * 2654435761u & 0xFFFFFF);
+      } else {
+        image.SetPixelIndex(x, y, static_cast<uint8_t>(value % palette.palNumEntries));
+      }
+    }
+  }
+}
+
+const TColorFormat AllFormats[] = {cfBlackWhite, cf16Grays,   cf256Grays,
+                                   cf16Colors,   cf256Colors, cfTrueColor};
+
+struct TInPlaceCropCase {
+  const char* Name;
+  int32_t Width, Height;
+  TCropRect Rect;
+};
+
+class InPlaceCropTest : public testing::TestWithParam<TInPlaceCropCase> {};
+
+// Apply cuts 8- and 24-bit images down in their own buffer; whatever path it
+// takes, the image, its progress and its buffer bytes are those of the crop
+// into a new image.
+TEST_P(InPlaceCropTest, GivesTheCopyingCropsImageAndProgress) {
+  const TInPlaceCropCase& c = GetParam();
+  for (const TColorFormat format : AllFormats) {
+    for (const uint16_t dpi : {uint16_t{0}, uint16_t{150}}) {
+      TDibGraphic page;
+      Patterned(page, format, c.Width, c.Height, dpi);
+      if (dpi == 0) {
+        page.SetXDpi(0);
+        page.SetYDpi(0);
+      }
+      TCropTransform crop;
+      SetCrop(crop, c.Rect);
+      std::vector<int> copied, inPlace;
+      crop.OnProgress = [&](TObject*, int percent) { copied.push_back(percent); };
+      TDibGraphic expected;
+      crop.ApplyOnDest(page, expected);
+
+      crop.OnProgress = [&](TObject*, int percent) { inPlace.push_back(percent); };
+      const uint8_t* buffer = page.GetBits();
+      crop.Apply(page);
+      const std::string at = std::string(ColorFormatName(format)) + " at " + std::to_string(dpi);
+      EXPECT_TRUE(BytesOf(page) == BytesOf(expected)) << at;
+      EXPECT_EQ(inPlace, copied) << at;
+      if (format == cf256Grays || format == cf256Colors || format == cfTrueColor) {
+        EXPECT_EQ(page.GetBits(), buffer) << at << ": the page's own buffer";
+      }
+      if (format == cfTrueColor) {
+        // The canvas draws on the cut image's rows.
+        page.Canvas()->Brush.Color = clWhite;
+        page.Canvas()->FillRect(TRect{0, 0, 1, 1});
+        EXPECT_EQ(page.GetPixelColor(0, 0), 0xFFFFFFu) << at;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rectangles, InPlaceCropTest,
+    testing::Values(TInPlaceCropCase{"PaperFromTheTopLeft", 23, 11, {true, 0, 0, 20, 10}},
+                    TInPlaceCropCase{"OddLeftAndTop", 23, 11, {true, 3, 1, 16, 9}},
+                    TInPlaceCropCase{"Margins", 13, 9, {false, 1, 2, 3, 4}},
+                    TInPlaceCropCase{"ClippedAtEveryEdge", 13, 9, {true, -4, -2, 40, 30}},
+                    TInPlaceCropCase{"OneColumn", 7, 5, {true, 6, 0, 7, 5}},
+                    TInPlaceCropCase{"OneRow", 7, 5, {true, 0, 4, 7, 5}},
+                    TInPlaceCropCase{"OnePixelImage", 1, 1, {true, 0, 0, 1, 1}}),
+    [](const testing::TestParamInfo<TInPlaceCropCase>& param) {
+      return std::string(param.param.Name);
+    });
+
+TEST(Crop, AHandlerThatRaisesLeavesThePageAsItWas) {
+  for (const TColorFormat format : AllFormats) {
+    TDibGraphic page;
+    Patterned(page, format, 9, 7, 200);
+    const TImageBytes before = BytesOf(page);
+    TCropTransform crop;
+    SetCrop(crop, {true, 1, 1, 8, 6});
+    int reports = 0;
+    crop.OnProgress = [&](TObject*, int) {
+      if (++reports == 3) throw Exception("stop");
+    };
+    EXPECT_THROW(crop.Apply(page), Exception) << int{format};
+    EXPECT_TRUE(BytesOf(page) == before) << int{format};
+  }
+}
+
+// A true-colour target takes each pixel's colour row by row; the result is
+// the platform canvas's stretched copy at the same size, byte for byte.
+TEST(FormatTransform, TrueColourTargetIsTheCanvasCopy) {
+  for (const TColorFormat format : AllFormats) {
+    for (const int32_t width : {1, 2, 3, 5, 8, 13}) {
+      TDibGraphic source;
+      Patterned(source, format, width, 4, 120);
+      TDibGraphic canvasCopy;
+      canvasCopy.NewImage(width, 4, cfTrueColor, nullptr, 120, 120);
+      source.Draw(*canvasCopy.Canvas(), TRect{0, 0, width, 4});
+      for (const bool dithering : {true, false}) {
+        TImageFormatTransform transform;
+        transform.Dithering = dithering;
+        std::vector<int> reported;
+        transform.OnProgress = [&](TObject*, int percent) { reported.push_back(percent); };
+        TDibGraphic dest;
+        transform.ApplyOnDest(source, dest);
+        EXPECT_TRUE(BytesOf(dest) == BytesOf(canvasCopy)) << int{format} << " width " << width;
+        EXPECT_EQ(reported, (std::vector<int>{0, 100}));
+      }
+    }
+  }
+}
+
+// Apply on a page image converts into a temporary whose buffer the page then
+// takes: the page is the converted image.
+TEST(FormatTransform, ApplyGivesThePageTheConvertedImage) {
+  TDibGraphic source;
+  Patterned(source, cf256Colors, 11, 3, 300);
+  TImageFormatTransform transform;
+  TDibGraphic expected;
+  transform.ApplyOnDest(source, expected);
+  transform.Apply(source);
+  EXPECT_TRUE(BytesOf(source) == BytesOf(expected));
 }
 
 }  // namespace
