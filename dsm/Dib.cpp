@@ -1,8 +1,11 @@
 #include "dsm/Dib.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <istream>
 
 namespace dsm {
 
@@ -195,15 +198,15 @@ uint8_t* WriteHead(uint8_t* out, const BITMAPINFOHEADER& header, const std::vect
   return out;
 }
 
-uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t at) {
+uint32_t ReadU32(const uint8_t* bytes, size_t at) {
   uint32_t v = 0;
-  std::memcpy(&v, bytes.data() + at, 4);
+  std::memcpy(&v, bytes + at, 4);
   return v;
 }
 
-uint16_t ReadU16(const std::vector<uint8_t>& bytes, size_t at) {
+uint16_t ReadU16(const uint8_t* bytes, size_t at) {
   uint16_t v = 0;
-  std::memcpy(&v, bytes.data() + at, 2);
+  std::memcpy(&v, bytes + at, 2);
   return v;
 }
 
@@ -293,10 +296,25 @@ HGLOBAL EncodePackedDib(const RgbRaster& image, const DibFormat& format, int xDp
   return dib;
 }
 
-bool PackedDibFromBmpFile(const std::vector<uint8_t>& file, std::vector<uint8_t>& dib,
-                          DibDescription& description, std::string& error) {
-  const uint64_t fileBytes = file.size();
-  if (fileBytes < kFileHeaderBytes + kHeaderBytes)
+namespace {
+
+// Where the two parts of a packed DIB lie in a BMP file: the headers, masks
+// and colour table from byte 14 to HeadEnd, the bits from BitsOffset on.
+struct BmpFileParts {
+  uint64_t HeadEnd = 0;
+  uint64_t BitsOffset = 0;
+  uint64_t BitsBytes = 0;
+};
+
+// The most bytes before a BMP file's colour table ends: file header, the
+// largest info header, masks and a 256-entry table.
+constexpr uint64_t kMaxHeadBytes = 14 + 124 + 12 + 4 * 256;
+
+// Checks a BMP file of fileBytes bytes from its first headBytes bytes (all of
+// them, or at least kMaxHeadBytes), which are all it reads.
+bool CheckBmpFile(const uint8_t* file, uint64_t headBytes, uint64_t fileBytes, BmpFileParts& parts,
+                  DibDescription& description, std::string& error) {
+  if (fileBytes < kFileHeaderBytes + kHeaderBytes || headBytes < kFileHeaderBytes + kHeaderBytes)
     return error = "shorter than a BMP header", false;
   if (file[0] != 'B' || file[1] != 'M') return error = "not a BMP file", false;
   const uint64_t bitsOffset = ReadU32(file, 10);
@@ -329,6 +347,7 @@ bool PackedDibFromBmpFile(const std::vector<uint8_t>& file, std::vector<uint8_t>
   const uint64_t tableBytes = 4 * (colours != 0 ? colours : bitCount <= 8 ? maxColours : 0);
   const uint64_t headEnd = kFileHeaderBytes + headerBytes + maskBytes + tableBytes;
   if (headEnd > fileBytes) return error = "colour table beyond the end", false;
+  if (headEnd > headBytes) return error = "colour table beyond the bytes read", false;
   if (bitsOffset < headEnd || bitsOffset > fileBytes) return error = "bad bits offset", false;
 
   const uint64_t rows = height < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(height))
@@ -341,12 +360,9 @@ bool PackedDibFromBmpFile(const std::vector<uint8_t>& file, std::vector<uint8_t>
     bitsBytes = DibStride(static_cast<uint64_t>(width), bitCount) * rows;
   }
   if (bitsBytes > fileBytes - bitsOffset) return error = "pixel data beyond the end", false;
-  const uint64_t headBytes = headEnd - kFileHeaderBytes;
-  if (headBytes + bitsBytes > kMaxDibBytes) return error = "bitmap too large", false;
-
-  dib.assign(file.begin() + kFileHeaderBytes, file.begin() + static_cast<ptrdiff_t>(headEnd));
-  dib.insert(dib.end(), file.begin() + static_cast<ptrdiff_t>(bitsOffset),
-             file.begin() + static_cast<ptrdiff_t>(bitsOffset + bitsBytes));
+  if (headEnd - kFileHeaderBytes + bitsBytes > kMaxDibBytes)
+    return error = "bitmap too large", false;
+  parts = {headEnd, bitsOffset, bitsBytes};
 
   description = {};
   description.Width = width;
@@ -359,6 +375,55 @@ bool PackedDibFromBmpFile(const std::vector<uint8_t>& file, std::vector<uint8_t>
   for (uint64_t at = headEnd - tableBytes; at < headEnd; at += 4)
     if (file[at] != file[at + 1] || file[at] != file[at + 2]) description.GreyPalette = false;
   return true;
+}
+
+}  // namespace
+
+bool PackedDibFromBmpFile(const std::vector<uint8_t>& file, std::vector<uint8_t>& dib,
+                          DibDescription& description, std::string& error) {
+  BmpFileParts parts;
+  if (!CheckBmpFile(file.data(), file.size(), file.size(), parts, description, error)) return false;
+  const auto at = [&file](uint64_t offset) {
+    return file.begin() + static_cast<ptrdiff_t>(offset);
+  };
+  dib.assign(at(kFileHeaderBytes), at(parts.HeadEnd));
+  dib.insert(dib.end(), at(parts.BitsOffset), at(parts.BitsOffset + parts.BitsBytes));
+  return true;
+}
+
+HGLOBAL ReadPackedDib(std::istream& file, uint64_t fileBytes, DibDescription& description,
+                      std::string& error) {
+  std::vector<uint8_t> head(static_cast<size_t>(std::min(fileBytes, kMaxHeadBytes)));
+  if (!file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size())))
+    return error = "cannot be read", nullptr;
+  BmpFileParts parts;
+  if (!CheckBmpFile(head.data(), head.size(), fileBytes, parts, description, error)) return nullptr;
+  const uint64_t headPart = parts.HeadEnd - kFileHeaderBytes;
+  // Not zero-filled: the file's bytes cover all of it.
+  HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, static_cast<size_t>(headPart + parts.BitsBytes));
+  auto* out = static_cast<uint8_t*>(GlobalLock(dib));
+  if (out == nullptr) {
+    GlobalFree(dib);
+    return error = "out of memory", nullptr;
+  }
+  // The bits are marked for huge pages before they are first touched, so a
+  // fresh block costs a few page faults rather than thousands.
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const auto first = (reinterpret_cast<uintptr_t>(out) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto last =
+      (reinterpret_cast<uintptr_t>(out) + headPart + parts.BitsBytes) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  std::memcpy(out, head.data() + kFileHeaderBytes, static_cast<size_t>(headPart));
+  const bool read = file.seekg(static_cast<std::streamoff>(parts.BitsOffset)) &&
+                    file.read(reinterpret_cast<char*>(out + headPart),
+                              static_cast<std::streamsize>(parts.BitsBytes)) &&
+                    static_cast<uint64_t>(file.gcount()) == parts.BitsBytes;
+  GlobalUnlock(dib);
+  if (!read) {
+    GlobalFree(dib);
+    return error = "cannot be read", nullptr;
+  }
+  return dib;
 }
 
 HGLOBAL NewRgbDib(int32_t width, int32_t height, int xDpi, int yDpi, RgbRaster& pixels) {

@@ -8,6 +8,7 @@
 // checking every size it states against the bytes it has. Sizes are worked
 // out in 64 bits and refused above kMaxDibBytes before anything is allocated.
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,13 @@ struct DibDescription {
 // is short, not a BMP, or states sizes that its bytes do not hold.
 bool PackedDibFromBmpFile(const std::vector<uint8_t>& file, std::vector<uint8_t>& dib,
                           DibDescription& description, std::string& error);
+
+// The same packed DIB read from a BMP file of fileBytes bytes at the stream's
+// start, straight into a new global memory block (the bits are read once,
+// into their place): null with the reason when the file is refused as above,
+// cannot be read, or memory is short.
+HGLOBAL ReadPackedDib(std::istream& file, uint64_t fileBytes, DibDescription& description,
+                      std::string& error);
 
 // A new global memory block holding the bytes; null when memory is short.
 HGLOBAL CopyToGlobal(const std::vector<uint8_t>& bytes);

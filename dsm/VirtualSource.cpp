@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "dsm/PageRenderer.h"
 #include "platform/IniFile.h"
@@ -43,17 +44,6 @@ bool ListBmpFiles(const std::string& folder, std::vector<std::string>& files) {
   if (files.size() > static_cast<size_t>(VirtualSourceConfig::kMaxPages))
     files.resize(VirtualSourceConfig::kMaxPages);
   return true;
-}
-
-// The whole file, when it exists and is no larger than a bitmap may be.
-bool ReadSmallFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxDibBytes + 4096) return false;
-  std::ifstream in(path, std::ios::binary);
-  bytes.resize(static_cast<size_t>(size));
-  return in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)) &&
-         static_cast<uintmax_t>(in.gcount()) == size;
 }
 
 TW_UINT16 PixelTypeOf(PixelKind kind) {
@@ -214,8 +204,8 @@ Answer VirtualSource::Enable(bool /*showUI: the scan starts at once either way*/
 void VirtualSource::Disable() {
   post_ = nullptr;
   files_.clear();
-  pages_ = ended_ = loadedPage_ = 0;
-  filePage_.clear();
+  pages_ = ended_ = 0;
+  DropFilePage();
 }
 
 TW_UINT16 VirtualSource::PendingCount() const {
@@ -260,18 +250,29 @@ int VirtualSource::ScanYDpi() const {
   return fixed >= ScanSettings::kMinDpi && fixed <= ScanSettings::kMaxDpi ? fixed : settings_.YDpi;
 }
 
+VirtualSource::~VirtualSource() { DropFilePage(); }
+
+void VirtualSource::DropFilePage() {
+  if (filePage_ != nullptr) GlobalFree(filePage_);
+  filePage_ = nullptr;
+  loadedPage_ = 0;
+}
+
 bool VirtualSource::LoadFilePage() {
   const int page = CurrentPage();
   if (loadedPage_ == page) return fileUsable_;
+  DropFilePage();
   loadedPage_ = page;
-  filePage_.clear();
   fileUsable_ = false;
   if (page < 1 || page > static_cast<int>(files_.size())) return false;
-  std::vector<uint8_t> file;
-  std::string error;
-  fileUsable_ = ReadSmallFile(files_[static_cast<size_t>(page - 1)], file) &&
-                PackedDibFromBmpFile(file, filePage_, fileDescription_, error);
-  if (!fileUsable_) filePage_.clear();
+  const std::string& path = files_[static_cast<size_t>(page - 1)];
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > kMaxDibBytes + 4096) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string reason;
+  filePage_ = ReadPackedDib(in, size, fileDescription_, reason);
+  fileUsable_ = filePage_ != nullptr;
   return fileUsable_;
 }
 
@@ -313,8 +314,10 @@ Answer VirtualSource::TransferNative(HGLOBAL& dib) {
   if (page == config_.XferDoneNoHandleAtPage) return Answer::XferDone();
   if (!config_.PageFolder.empty()) {
     if (!LoadFilePage()) return Answer::Failure(TWCC_OPERATIONERROR);
-    dib = CopyToGlobal(filePage_);
-    return dib != nullptr ? Answer::XferDone() : Answer::Failure(TWCC_LOWMEMORY);
+    // Handed over as loaded; a further transfer of the page loads it again.
+    dib = std::exchange(filePage_, nullptr);
+    loadedPage_ = 0;
+    return Answer::XferDone();
   }
   const int xDpi = ScanXDpi(), yDpi = ScanYDpi();
   const int32_t width = PixelsOfMm(config_.WidthMm, xDpi);
@@ -344,16 +347,14 @@ Answer VirtualSource::TransferNative(HGLOBAL& dib) {
 
 TW_UINT16 VirtualSource::EndTransfer() {
   if (ended_ < pages_) ++ended_;
-  loadedPage_ = 0;
-  filePage_.clear();
+  DropFilePage();
   if (ended_ == pages_ && config_.CloseRequestAfter >= 0 && post_) post_(MSG_CLOSEDSREQ);
   return PendingCount();
 }
 
 void VirtualSource::ResetTransfers() {
   ended_ = pages_;
-  loadedPage_ = 0;
-  filePage_.clear();
+  DropFilePage();
 }
 
 }  // namespace dsm

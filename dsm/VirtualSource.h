@@ -58,6 +58,9 @@ VirtualSourceConfig ReadVirtualSourceConfig(const TIniFile& ini, const std::stri
 class VirtualSource : public Source {
  public:
   explicit VirtualSource(VirtualSourceConfig config) : config_(std::move(config)) {}
+  ~VirtualSource() override;
+  VirtualSource(const VirtualSource&) = delete;
+  VirtualSource& operator=(const VirtualSource&) = delete;
 
   SourceIdentity Identity() const override;
   Answer Open() override;
@@ -80,8 +83,11 @@ class VirtualSource : public Source {
   int CurrentPage() const { return ended_ + 1; }
   int ScanXDpi() const;
   int ScanYDpi() const;
-  // Loads the current page's BMP file once; false when it is unusable.
+  // Loads the current page's BMP file once, until it is handed over; false
+  // when it is unusable.
   bool LoadFilePage();
+  // Frees the loaded file page, if it is still here.
+  void DropFilePage();
 
   VirtualSourceConfig config_;
   ScanSettings settings_;
@@ -91,7 +97,9 @@ class VirtualSource : public Source {
   int ended_ = 0;                   // pages of it ended so far
   int loadedPage_ = 0;              // page whose file is in filePage_, 0 for none
   bool fileUsable_ = false;
-  std::vector<uint8_t> filePage_;
+  // The loaded page's packed DIB, owned here until a transfer hands it over
+  // (the bitmap is not copied again, and no page stays cached).
+  HGLOBAL filePage_ = nullptr;
   DibDescription fileDescription_;
   RgbImage canvas_;  // generated pages of other formats are drawn here first
 };

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,13 +21,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> dib;
   dsm::DibDescription description;
   std::string error;
-  if (!dsm::PackedDibFromBmpFile(file, dib, description, error)) {
-    if (error.empty()) std::abort();
+  const bool taken = dsm::PackedDibFromBmpFile(file, dib, description, error);
+  // Read from a stream into a block, the file must be taken or refused alike,
+  // with the same bytes and description.
+  std::istringstream stream(std::string(data, data + size));
+  dsm::DibDescription streamed;
+  std::string streamError;
+  HGLOBAL block = dsm::ReadPackedDib(stream, size, streamed, streamError);
+  if (taken != (block != nullptr) && !(taken && streamError == "out of memory")) std::abort();
+  if (!taken) {
+    if (error.empty() || streamError.empty()) std::abort();
     return 0;
   }
   if (dib.size() > dsm::kMaxDibBytes || dib.size() < 40) std::abort();
-  HGLOBAL block = dsm::CopyToGlobal(dib);
   if (block == nullptr) return 0;
+  if (GlobalSize(block) != dib.size() ||
+      std::memcmp(GlobalLock(block), dib.data(), dib.size()) != 0 ||
+      streamed.Width != description.Width || streamed.Height != description.Height ||
+      streamed.BitCount != description.BitCount || streamed.GreyPalette != description.GreyPalette)
+    std::abort();
+  GlobalUnlock(block);
   {
     TDibGraphic page;
     try {

@@ -581,6 +581,20 @@ TEST_F(FolderTest, AGapBeforeTheBitsIsDropped) {
   EXPECT_EQ(pages[0].Dib, Bytes(SmallBmp(0).substr(14)));
 }
 
+// The bitmap is read from the file straight into the block handed over:
+// bytes after the bits stay behind, and each batch reads the file afresh.
+TEST_F(FolderTest, TheBlockHoldsThePackedBitmapAloneReadAfreshEachBatch) {
+  WriteBytes(File("a.bmp"), SmallBmp(3) + "TRAILING BYTES");
+  ASSERT_NO_FATAL_FAILURE(OpenFolder());
+  std::vector<Page> pages;
+  EXPECT_EQ(TransferAll(pages), std::vector<TW_UINT16>{TWRC_XFERDONE});
+  WriteBytes(File("a.bmp"), SmallBmp(0, -2));
+  EXPECT_EQ(TransferAll(pages), std::vector<TW_UINT16>{TWRC_XFERDONE});
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].Dib, Bytes(SmallBmp(0).substr(14)));
+  EXPECT_EQ(pages[1].Dib, Bytes(SmallBmp(0, -2).substr(14)));
+}
+
 struct BrokenCase {
   const char* Name;
   std::string Bytes;
