@@ -1,5 +1,6 @@
 #include "tool/kv_main.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -191,8 +192,26 @@ void StampBanner(TDibGraphic& page, const std::string& banner) {
   canvas.TextOut((page.GetWidth() - canvas.TextWidth(banner)) / 2, page.GetHeight() / 20, banner);
 }
 
+// The page converted into the writer's image. A true-colour page for a
+// true-colour writer is moved there, buffer and all, rather than copied pixel
+// by pixel: the writer gets the image the conversion's copy would give it (the
+// page is not used again), its resolution 0 becoming the display's as well.
+// Palette pages are converted in every case: the target's palette may not be
+// theirs.
+void ConvertInto(TDibGraphic& page, TImageFormatTransform& convert, TDibGraphic& writer) {
+  if (convert.TargetFormat != cfTrueColor || page.ColorFormat() != cfTrueColor || page.IsEmpty()) {
+    convert.ApplyOnDest(page, writer);
+    return;
+  }
+  writer.TakeImage(page);
+  const auto xDpi = static_cast<uint16_t>(writer.GetXDpi());
+  const auto yDpi = static_cast<uint16_t>(writer.GetYDpi());
+  writer.SetXDpi(xDpi > 0 ? xDpi : DisplayDpi);
+  writer.SetYDpi(yDpi > 0 ? yDpi : DisplayDpi);
+}
+
 // Writes the page in the output format and returns the file it made; "" for a
-// page added to an existing multi-page file.
+// page added to an existing multi-page file. The page may be left empty.
 std::string WritePage(TDibGraphic& page, const std::string& base, uint16_t xDpi) {
   if (OutputFormat == ofBmp) {
     page.SaveToFile(base + ".bmp");
@@ -202,7 +221,7 @@ std::string WritePage(TDibGraphic& page, const std::string& base, uint16_t xDpi)
     TJpegGraphic jpeg;
     TImageFormatTransform convert;
     convert.TargetFormat = Mono ? cf256Grays : cfTrueColor;
-    convert.ApplyOnDest(page, jpeg);
+    ConvertInto(page, convert, jpeg);
     jpeg.Quality = static_cast<uint8_t>(jpg_quality & 0xFF);
     // The horizontal resolution for both: what the PDF assembly sizes pages by.
     jpeg.SetXDpi(xDpi);
@@ -215,7 +234,8 @@ std::string WritePage(TDibGraphic& page, const std::string& base, uint16_t xDpi)
   TImageFormatTransform convert;
   convert.TargetFormat = Mono ? cfBlackWhite : cfTrueColor;
   convert.Dithering = true;
-  convert.ApplyOnDest(page, tiff);
+  ConvertInto(page, convert, tiff);
+  // Set in every case: an image moved in has not had the writer's defaults.
   tiff.SetCompression(Mono ? tcGroup4 : tcPackbits);
   tiff.Software = "Tandrel Limited";
   const std::string path = base + ".tif";
@@ -489,7 +509,23 @@ std::string NamePage() {
   return base;
 }
 
+namespace {
+
+// A batch takes and gives back a few page-sized buffers per page (the
+// source's bitmap, the page image). Served from the heap and kept there when
+// freed, each page reuses the memory of the one before instead of fresh pages
+// from the system, each of which costs a fault and clearing; the most memory
+// held stays that of one page's buffers. Pages above the largest threshold
+// glibc takes (32 MiB) are still mapped apart.
+void KeepPageBuffersInHeap() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
+}  // namespace
+
 TFrmScan::TFrmScan() {
+  KeepPageBuffersInHeap();
   try {
     FormCreate();
   } catch (const std::exception& error) {
