@@ -15,6 +15,9 @@
 #include <cstring>
 #include <functional>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "imaging/EnTransf.h"
 
@@ -31,76 +34,108 @@ inline int32_t Share(int32_t error) {
   return (product + ((product >> 31) & 15)) >> 4;
 }
 
-// The error rows of one diffusion: per channel, the error of every column of
-// the row just written (0 for the first and last column, which keep theirs),
-// with one zero column on either side so that the neighbours of the edge
-// columns read as no share; the values a row starts from (what the row above
-// carried into it plus the source, clamped); and the source row's channels.
+// Values per column are kept as four 16-bit lanes, red, green, blue and an
+// unused one, side by side, so that one pointer reaches all of a column and
+// the pass over whole rows runs over one array.
+constexpr size_t Lanes = 4;
+
+// The rows of one diffusion: the error of every column of the row just
+// written (0 for the first and last column, which keep theirs), with one zero
+// column on either side so that the neighbours of the edge columns read as
+// no share; the values a row starts from (what the row above carried into it
+// plus the source, clamped); and the source row's channels.
 class TDiffusionRows {
  public:
-  explicit TDiffusionRows(int32_t width) : width_(static_cast<size_t>(width)) {
-    for (int c = 0; c < 3; ++c) {
-      errors_[c].assign(width_ + 2, 0);
-      start_[c].assign(width_, 0);
-      source_[c].assign(width_, 0);
-    }
-  }
+  explicit TDiffusionRows(int32_t width)
+      : width_(static_cast<size_t>(width)),
+        errors_((width_ + 2) * Lanes, 0),
+        start_(width_ * Lanes, 0),
+        source_(width_ * Lanes, 0) {}
 
-  int16_t* Source(int c) { return source_[c].data(); }
-  const int16_t* Start(int c) const { return start_[c].data(); }
-  // Error of column x is at index x.
-  int16_t* Errors(int c) { return errors_[c].data() + 1; }
+  int16_t* Source() { return source_.data(); }
+  const int16_t* Start() const { return start_.data(); }
+  // The lanes of column x start at index Lanes * x.
+  int16_t* Errors() { return errors_.data() + Lanes; }
 
   // Start values of the next row from the errors recorded in this one: what
   // column j of the row below received from columns j - 1, j and j + 1, in
   // that order (the order of the pixels), each sum clamped, plus the source.
   void CarryIntoNextRow() {
-    for (int c = 0; c < 3; ++c) {
-      const int16_t* errors = errors_[c].data() + 1;
-      const int16_t* source = source_[c].data();
-      int16_t* start = start_[c].data();
-      for (size_t j = 0; j < width_; ++j) {
-        int32_t carried = std::max(Share<1>(errors[j - 1]), 0);
-        carried = Clamp255(carried + Share<5>(errors[j]));
-        carried = Clamp255(carried + Share<3>(errors[j + 1]));
-        start[j] = static_cast<int16_t>(std::min(carried + source[j], 255));
-      }
+    const int16_t* errors = errors_.data() + Lanes;
+    const int16_t* source = source_.data();
+    int16_t* start = start_.data();
+    const size_t count = width_ * Lanes;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight lanes at a time; every value fits 16 bits (errors -255..255).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi16(255);
+    const auto share = [](__m128i product) {
+      return _mm_srai_epi16(
+          _mm_add_epi16(product, _mm_and_si128(_mm_srai_epi16(product, 15), _mm_set1_epi16(15))),
+          4);
+    };
+    const auto clamp = [&](__m128i value) {
+      return _mm_min_epi16(_mm_max_epi16(value, zero), top);
+    };
+    const auto load = [](const int16_t* at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    for (; i + 8 <= count; i += 8) {
+      const __m128i left = load(errors + i - Lanes);
+      const __m128i here = load(errors + i);
+      const __m128i right = load(errors + i + Lanes);
+      __m128i carried = _mm_max_epi16(share(left), zero);
+      carried = clamp(_mm_add_epi16(carried, share(_mm_add_epi16(_mm_slli_epi16(here, 2), here))));
+      carried =
+          clamp(_mm_add_epi16(carried, share(_mm_add_epi16(_mm_slli_epi16(right, 1), right))));
+      const __m128i result = _mm_min_epi16(_mm_add_epi16(carried, load(source + i)), top);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(start + i), result);
+    }
+#endif
+    for (; i < count; ++i) {
+      int32_t carried = std::max(Share<1>(errors[i - Lanes]), 0);
+      carried = Clamp255(carried + Share<5>(errors[i]));
+      carried = Clamp255(carried + Share<3>(errors[i + Lanes]));
+      start[i] = static_cast<int16_t>(std::min(carried + source[i], 255));
     }
   }
 
  private:
   size_t width_;
-  std::array<std::vector<int16_t>, 3> errors_;
-  std::array<std::vector<int16_t>, 3> start_;
-  std::array<std::vector<int16_t>, 3> source_;
+  std::vector<int16_t> errors_;
+  std::vector<int16_t> start_;
+  std::vector<int16_t> source_;
 };
 
 // Splits the source row into its channels.
 void ReadSourceRow(const TDibGraphic& source, int32_t y, TDiffusionRows& rows) {
   const int32_t width = source.GetWidth();
-  int16_t* red = rows.Source(0);
-  int16_t* green = rows.Source(1);
-  int16_t* blue = rows.Source(2);
+  int16_t* column = rows.Source();
   if (source.ColorFormat() == cfTrueColor) {
     const uint8_t* pixel = source.ScanLine(y);
-    for (int32_t x = 0; x < width; ++x, pixel += 3) {
-      blue[x] = pixel[0];
-      green[x] = pixel[1];
-      red[x] = pixel[2];
+    for (int32_t x = 0; x < width; ++x, pixel += 3, column += Lanes) {
+      column[0] = pixel[2];
+      column[1] = pixel[1];
+      column[2] = pixel[0];
     }
     return;
   }
-  for (int32_t x = 0; x < width; ++x) {
+  for (int32_t x = 0; x < width; ++x, column += Lanes) {
     const uint32_t colour = source.GetPixelColor(x, y);
-    red[x] = static_cast<int16_t>(ColourChannel(colour, 0));
-    green[x] = static_cast<int16_t>(ColourChannel(colour, 1));
-    blue[x] = static_cast<int16_t>(ColourChannel(colour, 2));
+    for (int c = 0; c < 3; ++c) column[c] = static_cast<int16_t>(ColourChannel(colour, c));
   }
 }
 
-// How a wanted colour becomes a stored pixel. Store writes the entry nearest
-// to (red, green, blue) at column x and gives back the colour now stored
-// there; Finish completes the row.
+// The first and the last column of a row keep their errors.
+void KeepEdgeErrors(int32_t width, int16_t* errors) {
+  std::fill_n(errors, 3, int16_t{0});
+  std::fill_n(errors + Lanes * static_cast<size_t>(width - 1), 3, int16_t{0});
+}
+
+// How a wanted colour becomes a stored pixel: Store writes the entry nearest
+// to (red, green, blue) at column x of the row of BeginRow and gives back the
+// colour now stored there.
 
 // Any palette: the destination's converter, and the colour read back through
 // the pixel routines, as SetPixelColor and GetPixelColor would.
@@ -115,7 +150,6 @@ class TConverterTarget {
     Write(row_, x, static_cast<uint8_t>(converter_.NearestIndex(wanted)));
     return dest_.PaletteColour(Read(row_, x));
   }
-  void FinishRow() {}
 
  private:
   TDibGraphic& dest_;
@@ -137,43 +171,10 @@ class TGreyTarget {
     Write(row_, x, static_cast<uint32_t>(index));
     return dest_.PaletteColour(static_cast<uint32_t>(index));
   }
-  void FinishRow() {}
 
  private:
   TDibGraphic& dest_;
   uint8_t* row_ = nullptr;
-};
-
-// The default black-and-white palette: white is nearer exactly when red +
-// green + blue is 383 or more. The bits of a row are gathered into whole
-// bytes; the bits beyond the row's last pixel stay as they were.
-class TBlackWhiteTarget {
- public:
-  explicit TBlackWhiteTarget(TDibGraphic& dest) : dest_(dest) {}
-  void BeginRow(int32_t y) {
-    row_ = dest_.ScanLine(y);
-    bits_ = 0;
-  }
-  uint32_t Store(int32_t x, int32_t red, int32_t green, int32_t blue) {
-    const uint32_t white = red + green + blue >= 383 ? 1u : 0u;
-    bits_ = bits_ << 1 | white;
-    if ((x & 7) == 7) row_[x >> 3] = static_cast<uint8_t>(bits_);
-    column_ = x;
-    return (0u - white) & 0xFFFFFFu;
-  }
-  void FinishRow() {
-    const int32_t used = (column_ + 1) & 7;
-    if (used == 0) return;
-    const auto keep = static_cast<uint8_t>(0xFFu >> used);
-    uint8_t& last = row_[column_ >> 3];
-    last = static_cast<uint8_t>((last & keep) | ((bits_ << (8 - used)) & ~keep & 0xFFu));
-  }
-
- private:
-  TDibGraphic& dest_;
-  uint8_t* row_ = nullptr;
-  uint32_t bits_ = 0;
-  int32_t column_ = 0;
 };
 
 // Writes one row from its start values: column 0, then every inner column
@@ -181,41 +182,95 @@ class TBlackWhiteTarget {
 // applied here; the others are recorded for CarryIntoNextRow.
 template <class Target>
 void DiffuseRow(int32_t width, TDiffusionRows& rows, Target& target) {
-  const int16_t* startRed = rows.Start(0);
-  const int16_t* startGreen = rows.Start(1);
-  const int16_t* startBlue = rows.Start(2);
-  int16_t* errorRed = rows.Errors(0);
-  int16_t* errorGreen = rows.Errors(1);
-  int16_t* errorBlue = rows.Errors(2);
-  target.Store(0, startRed[0], startGreen[0], startBlue[0]);
-  errorRed[0] = errorGreen[0] = errorBlue[0] = 0;
-  int32_t carryRed = 0, carryGreen = 0, carryBlue = 0;
-  for (int32_t x = 1; x < width - 1; ++x) {
-    const int32_t red = Clamp255(startRed[x] + carryRed);
-    const int32_t green = Clamp255(startGreen[x] + carryGreen);
-    const int32_t blue = Clamp255(startBlue[x] + carryBlue);
-    const uint32_t stored = target.Store(x, red, green, blue);
-    const int32_t errRed = red - ColourChannel(stored, 0);
-    const int32_t errGreen = green - ColourChannel(stored, 1);
-    const int32_t errBlue = blue - ColourChannel(stored, 2);
-    errorRed[x] = static_cast<int16_t>(errRed);
-    errorGreen[x] = static_cast<int16_t>(errGreen);
-    errorBlue[x] = static_cast<int16_t>(errBlue);
-    carryRed = Share<7>(errRed);
-    carryGreen = Share<7>(errGreen);
-    carryBlue = Share<7>(errBlue);
+  const int16_t* start = rows.Start();
+  int16_t* errors = rows.Errors();
+  std::array<int32_t, 3> carry{};
+  for (int32_t x = 0; x < width; ++x) {
+    const int16_t* from = start + Lanes * static_cast<size_t>(x);
+    std::array<int32_t, 3> wanted{};
+    for (int c = 0; c < 3; ++c) wanted[c] = Clamp255(from[c] + carry[c]);
+    const uint32_t stored = target.Store(x, wanted[0], wanted[1], wanted[2]);
+    int16_t* error = errors + Lanes * static_cast<size_t>(x);
+    for (int c = 0; c < 3; ++c) {
+      const int32_t e = wanted[c] - ColourChannel(stored, c);
+      error[c] = static_cast<int16_t>(e);
+      // Column 0 keeps its error: column 1 starts from its own value.
+      carry[c] = x == 0 ? 0 : Share<7>(e);
+    }
   }
-  if (width > 1) {
-    const int32_t last = width - 1;
-    target.Store(last, Clamp255(startRed[last] + carryRed), Clamp255(startGreen[last] + carryGreen),
-                 Clamp255(startBlue[last] + carryBlue));
-    errorRed[last] = errorGreen[last] = errorBlue[last] = 0;
+  KeepEdgeErrors(width, errors);
+}
+
+// The default black-and-white palette: white is nearer exactly when red +
+// green + blue is 383 or more, and every channel of the stored colour is 0 or
+// 255. The row is DiffuseRow's with the share to the right of either outcome
+// looked up in a table. The bits of a row are gathered
+// into whole bytes; the bits beyond the row's last pixel stay as they were.
+class TBlackWhiteTarget {
+ public:
+  explicit TBlackWhiteTarget(TDibGraphic& dest) : dest_(dest) {
+    for (int32_t value = 0; value < 256; ++value) {
+      blackShare_[static_cast<size_t>(value)] = Share<7>(value);
+      whiteShare_[static_cast<size_t>(value)] = Share<7>(value - 255);
+    }
   }
-  target.FinishRow();
+
+  void WriteRow(int32_t y, int32_t width, TDiffusionRows& rows) {
+    const int16_t* from = rows.Start();
+    int16_t* error = rows.Errors();
+    uint8_t* row = dest_.ScanLine(y);
+    uint32_t bits = 0;
+    int32_t carryRed = 0, carryGreen = 0, carryBlue = 0;
+    for (int32_t x = 0; x < width; ++x, from += Lanes, error += Lanes) {
+      const int32_t red = Clamp255(from[0] + carryRed);
+      const int32_t green = Clamp255(from[1] + carryGreen);
+      const int32_t blue = Clamp255(from[2] + carryBlue);
+      // On a document page the outcome runs in long stretches of paper and
+      // ink, where a branch predicts well; measured, it beats a selection by
+      // mask, which waits for the sum on every pixel.
+      const bool white = red + green + blue >= 383;
+      carryRed =
+          white ? whiteShare_[static_cast<size_t>(red)] : blackShare_[static_cast<size_t>(red)];
+      carryGreen =
+          white ? whiteShare_[static_cast<size_t>(green)] : blackShare_[static_cast<size_t>(green)];
+      carryBlue =
+          white ? whiteShare_[static_cast<size_t>(blue)] : blackShare_[static_cast<size_t>(blue)];
+      const int32_t level = white ? 255 : 0;
+      error[0] = static_cast<int16_t>(red - level);
+      error[1] = static_cast<int16_t>(green - level);
+      error[2] = static_cast<int16_t>(blue - level);
+      bits = bits << 1 | (white ? 1u : 0u);
+      if ((x & 7) == 7) row[x >> 3] = static_cast<uint8_t>(bits);
+      // Column 0 keeps its error: column 1 starts from its own value.
+      if (x == 0) carryRed = carryGreen = carryBlue = 0;
+    }
+    const int32_t used = width & 7;
+    if (used != 0) {
+      const auto keep = static_cast<uint8_t>(0xFFu >> used);
+      uint8_t& last = row[(width - 1) >> 3];
+      last = static_cast<uint8_t>((last & keep) | ((bits << (8 - used)) & ~keep & 0xFFu));
+    }
+    KeepEdgeErrors(width, rows.Errors());
+  }
+
+ private:
+  TDibGraphic& dest_;
+  std::array<int32_t, 256> blackShare_{};
+  std::array<int32_t, 256> whiteShare_{};
+};
+
+// Any other target: DiffuseRow through its Store.
+template <class Target>
+void WriteRow(Target& target, int32_t y, int32_t width, TDiffusionRows& rows) {
+  target.BeginRow(y);
+  DiffuseRow(width, rows, target);
+}
+void WriteRow(TBlackWhiteTarget& target, int32_t y, int32_t width, TDiffusionRows& rows) {
+  target.WriteRow(y, width, rows);
 }
 
 template <class Target>
-void DiffuseRows(const TDibGraphic& source, Target&& target,
+void DiffuseRows(const TDibGraphic& source, Target target,
                  const std::function<void(int32_t y)>& reportRow) {
   const int32_t width = source.GetWidth();
   const int32_t height = source.GetHeight();
@@ -224,8 +279,7 @@ void DiffuseRows(const TDibGraphic& source, Target&& target,
     reportRow(y);
     ReadSourceRow(source, y, rows);
     rows.CarryIntoNextRow();
-    target.BeginRow(y);
-    DiffuseRow(width, rows, target);
+    WriteRow(target, y, width, rows);
   }
 }
 
