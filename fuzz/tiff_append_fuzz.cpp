@@ -1,6 +1,7 @@
-// A page appended to a TIFF file of outside origin, as kavu adds a page to the
+// Pages appended to a TIFF file of outside origin, as kavu adds pages to the
 // user's multi-page file: the file is either refused with nothing written, or
-// takes the page and then holds one more page that a reader finds.
+// takes the page and then holds one more page that a reader finds, and takes
+// the next page of the batch as well.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,5 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (pages < 0) std::abort();  // taken although the chain was refused
   if (TiffDirectoryCount(stream) != pages + 1) std::abort();
+  // A file that took one page takes the next one of the batch.
+  page.AppendToStream(stream);
+  if (TiffDirectoryCount(stream) != pages + 2) std::abort();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 #include "platform/Streams.h"
@@ -23,6 +24,8 @@ class EJpegError : public Exception {
 };
 
 typedef struct tiff TIFF;
+class TTiffStreamView;
+struct TTiffChainEnd;
 
 // Modes of TTiffStreamFile, as the writer numbers them.
 inline constexpr int TiffModeRead = 0;
@@ -40,8 +43,10 @@ inline constexpr int64_t TiffMaxReadAllocation = int64_t{256} << 20;
 // stream, when a page can be appended to it without damage: a whole header,
 // a directory chain that ends (no loop, every directory inside the file and
 // apart from every other), directories that libtiff reads, every page's
-// image data inside the file, and no directory lying in that data. -1 for
-// anything else. The stream's position is kept.
+// image data (as large as the file records it) and every value kept outside
+// its directory inside the file, and no directory lying in any of them. -1
+// for anything else. Appending a page to a file that passes gives a file
+// that passes with one page more. The stream's position is kept.
 int64_t TiffDirectoryCount(TStream& stream);
 
 // One libtiff handle over a TStream: the file starts at the stream's position 0,
@@ -50,6 +55,13 @@ int64_t TiffDirectoryCount(TStream& stream);
 // libtiff's warnings and errors are silent; every failure is known from a
 // result and raised as ETiffError with the operation's text. The private ASCII
 // tags handed to UsePrivateTags are known to every handle opened afterwards.
+//
+// Reads go through a cache of a few blocks and writes straight to the stream.
+// An append costs the same whatever the number of pages before it when the
+// stream is a file stream on the file that this process appended to last and
+// nothing has changed that file since: its directory chain is then not
+// walked again. Any other file is walked once, and libtiff links the new
+// page after the last directory that walk found.
 class TTiffStreamFile {
  public:
   // Raises ETiffError "TIFFOpen" when libtiff refuses the stream or the mode
@@ -80,6 +92,10 @@ class TTiffStreamFile {
   static void UsePrivateTags(std::span<const uint16_t> tags);
 
  private:
+  std::unique_ptr<TTiffStreamView> view_;
+  // In append mode: the end of the chain the new page is linked to.
+  std::unique_ptr<TTiffChainEnd> end_;
+  std::vector<uint8_t> header_;  // as the file holds it, without the stand-in
   TIFF* tiff_ = nullptr;
 };
 

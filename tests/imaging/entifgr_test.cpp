@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -677,6 +680,241 @@ TEST(TiffWriter, CompressionNames) {
       "JPEG", ""};
   for (size_t code = 0; code < names.size(); ++code) {
     EXPECT_EQ(TiffCompressionName(static_cast<TTiffCompression>(code)), names[code]);
+  }
+}
+
+// Where the entry of `tag` of a classic little-endian directory lies.
+size_t EntryOf(const std::vector<uint8_t>& bytes, uint32_t directory, uint16_t tag) {
+  const uint32_t entries = bytes[directory] | bytes[directory + 1] << 8;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t at = directory + 2 + 12 * size_t{i};
+    if ((bytes[at] | bytes[at + 1] << 8) == tag) return at;
+  }
+  ADD_FAILURE() << "no tag " << tag;
+  return 0;
+}
+
+// A page whose directory records its strip size as zero, or as more than the
+// file holds, reads with sizes that libtiff estimates from the length of the
+// file, and those grow with every page appended. The recorded sizes decide:
+// a zero size takes one page after another, and a size beyond the end, like
+// a value kept beyond the end or over a directory, is refused at once with
+// nothing written.
+TEST(TiffWriter, RecordedSizesDecideWhetherAFileTakesPages) {
+  auto first = MakeImage<TTiffGraphic>(40, 30, cfBlackWhite);
+  TMemoryStream made;
+  first->SaveToStream(made);
+  const std::vector<uint8_t> good = Bytes(made);
+  const uint32_t directory = ChainOf(good).at(0).Directory;
+  const size_t counts = EntryOf(good, directory, 279);
+  const size_t xResolution = EntryOf(good, directory, 282);
+  const auto size = static_cast<uint32_t>(good.size());
+
+  struct TChange {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Apply;
+    bool TakesPages;
+  };
+  const TChange changes[] = {
+      {"StripSizeZero", [&](auto& b) { PutU32At(b, counts + 8, 0); }, true},
+      {"StripSizeBeyondTheEnd", [&](auto& b) { PutU32At(b, counts + 8, size); }, false},
+      {"ValueBeyondTheEnd", [&](auto& b) { PutU32At(b, xResolution + 8, size - 4); }, false},
+      {"ValueOverTheDirectory", [&](auto& b) { PutU32At(b, xResolution + 8, directory); }, false},
+  };
+  for (const TChange& change : changes) {
+    std::vector<uint8_t> bytes = good;
+    change.Apply(bytes);
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (!change.TakesPages) {
+      auto page = MakeImage<TTiffGraphic>(8, 8, cfBlackWhite);
+      EXPECT_THROW(page->AppendToStream(stream), ETiffError) << change.Name;
+      EXPECT_EQ(Bytes(stream), bytes) << change.Name << ": the file changed";
+      continue;
+    }
+    for (int pages = 2; pages <= 3; ++pages) {
+      auto page = MakeImage<TTiffGraphic>(8 + pages, 8, cfBlackWhite);
+      page->AppendToStream(stream);
+      EXPECT_EQ(TiffDirectoryCount(stream), pages) << change.Name;
+    }
+    const auto path = TestFolder() / "grown.tif";
+    WriteFile(path, Bytes(stream));
+    const std::string dump = RunTool("tiffdump '" + path.string() + "'");
+    EXPECT_NE(dump.find("Directory 2: offset"), std::string::npos) << change.Name << dump;
+    const std::vector<TTiffPage> read = ReadTiff(Bytes(stream));
+    ASSERT_EQ(read.size(), 3u) << change.Name;
+    EXPECT_EQ(read[2].Width, 11u) << change.Name;
+  }
+}
+
+// A file stream that counts the reads and seeks it is asked for, opened anew
+// for each page as kavu opens its multi-page file.
+class TCountingFileStream : public TFileStream {
+ public:
+  TCountingFileStream(const std::string& path, int64_t& calls)
+      : TFileStream(path, TFileMode::OpenReadWrite), calls_(calls) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    ++calls_;
+    return TFileStream::Read(buffer, count);
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    ++calls_;
+    return TFileStream::Seek(offset, origin);
+  }
+
+ private:
+  int64_t& calls_;
+};
+
+// The pages of the long-file tests, with a fixed time so that two runs give
+// the same bytes. The first one is larger than what the writer reads at once,
+// so that the start and the end of the file lie apart from the first append
+// on; the others are small, each a little wider than the one before.
+uint32_t NumberedPageWidth(int number) { return number == 0 ? 800 : uint32_t(8 + number % 7); }
+
+std::unique_ptr<TTiffGraphic> NumberedPage(int number) {
+  const auto width = static_cast<int32_t>(NumberedPageWidth(number));
+  auto page = MakeImage<TTiffGraphic>(width, number == 0 ? width : 4, cfBlackWhite);
+  if (number == 0) page->SetCompression(tcNone);
+  page->DateTime = "2026:01:02 03:04:05";
+  return page;
+}
+
+// The reads and seeks of appending each page to the file, counted from the
+// second page on (the first one writes a new file).
+std::vector<int64_t> AppendPages(const std::string& path, int pages) {
+  NumberedPage(0)->SaveToFile(path);
+  std::vector<int64_t> calls;
+  for (int number = 1; number < pages; ++number) {
+    int64_t count = 0;
+    TCountingFileStream stream(path, count);
+    NumberedPage(number)->AppendToStream(stream);
+    calls.push_back(count);
+  }
+  return calls;
+}
+
+// Appending to a file kavu is building costs the same at page 300 as at page
+// 3: the directory chain is not walked again for each page. The file reads
+// back whole in tiffinfo, tiffdump and libtiff.
+TEST(TiffWriter, APageAppendedLateCostsWhatAnEarlyOneDoes) {
+  const std::filesystem::path folder = TestFolder();
+  const std::string path = (folder / "pages.tif").string();
+  constexpr int pages = 300;
+  const std::vector<int64_t> calls = AppendPages(path, pages);
+  const int64_t early = *std::max_element(calls.begin() + 1, calls.begin() + 11);
+  const int64_t late = *std::max_element(calls.end() - 10, calls.end());
+  EXPECT_LE(late, early) << "reads and seeks per page grow with the file";
+
+  RunTool("tiffinfo '" + path + "' >/dev/null");
+  const std::string dump = RunTool("tiffdump '" + path + "'");
+  size_t directories = 0;
+  for (size_t at = dump.find("\nDirectory "); at != std::string::npos;
+       at = dump.find("\nDirectory ", at + 1)) {
+    ++directories;
+  }
+  EXPECT_EQ(directories, size_t{pages});
+  const std::vector<TTiffPage> read = ReadTiff(ReadFile(path));
+  ASSERT_EQ(read.size(), size_t{pages});
+  for (int number = 0; number < pages; ++number) {
+    ASSERT_EQ(read[size_t(number)].Width, NumberedPageWidth(number)) << "page " << number;
+  }
+}
+
+// A long file that this process did not write is walked once, through the
+// cache: far fewer reads than it has directories.
+TEST(TiffWriter, ALongFileFromElsewhereIsReadInBlocks) {
+  const std::filesystem::path folder = TestFolder();
+  const std::string made = (folder / "made.tif").string();
+  constexpr int pages = 300;
+  AppendPages(made, pages);
+  const std::string copy = (folder / "copy.tif").string();
+  WriteFile(copy, ReadFile(made));
+  int64_t calls = 0;
+  {
+    TCountingFileStream stream(copy, calls);
+    NumberedPage(pages)->AppendToStream(stream);
+    EXPECT_EQ(TiffDirectoryCount(stream), pages + 1);
+  }
+  EXPECT_LT(calls, pages / 4);
+}
+
+// The pages that a file stream takes one after another, with the chain of
+// the last append trusted, are byte for byte those of a memory stream, whose
+// chain is walked whole for every page.
+TEST(TiffWriter, TrustedChainGivesTheBytesOfAWholeWalk) {
+  const std::string path = (TestFolder() / "pages.tif").string();
+  constexpr int pages = 12;
+  AppendPages(path, pages);
+  TMemoryStream walked;
+  for (int number = 0; number < pages; ++number) NumberedPage(number)->AppendToStream(walked);
+  EXPECT_EQ(ReadFile(path), Bytes(walked));
+}
+
+// A file changed by someone else after a page was appended is walked again:
+// a broken chain is refused with nothing written, a longer one takes the
+// page at its end.
+TEST(TiffWriter, AFileChangedBetweenAppendsIsWalkedAgain) {
+  struct TChange {
+    const char* Name;
+    std::function<void(const std::filesystem::path&)> Apply;
+    int PagesAfter;  // 0: refused
+  };
+  const auto firstLinksToItself = [](std::vector<uint8_t>& bytes) {
+    const std::vector<TChainPlace> chain = ChainOf(bytes);
+    PutU32At(bytes, chain.at(0).Link, chain.at(0).Directory);
+  };
+  const TChange changes[] = {
+      {"ReplacedByACopyThatLoops",
+       [&](const std::filesystem::path& path) {
+         std::vector<uint8_t> bytes = ReadFile(path);
+         firstLinksToItself(bytes);
+         const std::filesystem::path other = path.string() + ".new";
+         WriteFile(other, bytes);
+         std::filesystem::rename(other, path);
+       },
+       0},
+      {"MadeToLoopInPlaceLater",
+       [&](const std::filesystem::path& path) {
+         std::vector<uint8_t> bytes = ReadFile(path);
+         firstLinksToItself(bytes);
+         std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+         file.write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()));
+         file.close();
+         // As a change a moment later shows; the file system's clock is coarse.
+         std::filesystem::last_write_time(
+             path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
+       },
+       0},
+      {"CutIntoItsLastValues",
+       [](const std::filesystem::path& path) {
+         std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3);
+       },
+       0},
+      {"GrownByAnotherPage",
+       [](const std::filesystem::path& path) {
+         TMemoryStream stream;
+         stream.LoadFromFile(path.string());
+         NumberedPage(40)->AppendToStream(stream);
+         stream.SaveToFile(path.string());
+       },
+       5},
+  };
+  for (const TChange& change : changes) {
+    const std::filesystem::path path = TestFolder() / "pages.tif";
+    AppendPages(path.string(), 3);
+    change.Apply(path);
+    const std::vector<uint8_t> before = ReadFile(path);
+    int64_t calls = 0;
+    TCountingFileStream stream(path.string(), calls);
+    if (change.PagesAfter == 0) {
+      EXPECT_THROW(NumberedPage(3)->AppendToStream(stream), ETiffError) << change.Name;
+      EXPECT_EQ(ReadFile(path), before) << change.Name << ": the file changed";
+    } else {
+      NumberedPage(3)->AppendToStream(stream);
+      EXPECT_EQ(TiffDirectoryCount(stream), change.PagesAfter) << change.Name;
+    }
   }
 }
 
