@@ -49,6 +49,29 @@ TEST(EnhanceTest, ExactlyTheSumsUpTo458AreDarkened) {
   }
 }
 
+// On a true-colour page of pixels just too bright to darken, the one pixel
+// whose sum is 458 is darkened wherever it lies in the row, and nothing else.
+TEST(EnhancePage, AOnePointDarkerPixelAmongBrightOnesIsDarkened) {
+  const uint32_t bright = Rgb(153, 153, 153);
+  const uint32_t dark = Rgb(153, 152, 153);
+  for (int32_t width : {1, 15, 16, 17, 33, 50}) {
+    for (int32_t at = 0; at < width; ++at) {
+      TDibGraphic page;
+      page.NewImage(width, 2, cfTrueColor, nullptr, 300, 300);
+      for (int32_t x = 0; x < width; ++x) {
+        page.SetPixelColor(x, 0, bright);
+        page.SetPixelColor(x, 1, x == at ? dark : bright);
+      }
+      EnhanceForMono(page);
+      for (int32_t x = 0; x < width; ++x) {
+        ASSERT_EQ(page.GetPixelColor(x, 0), bright) << width << " " << x;
+        ASSERT_EQ(page.GetPixelColor(x, 1), x == at ? Rgb(31, 30, 31) : bright)
+            << width << " " << at << " " << x;
+      }
+    }
+  }
+}
+
 // The darkening of whole pages in every colour format, pinned as digests of
 // the pixel buffers taken from the pixel-by-pixel pass (every pixel read and
 // written back through the image's colour accessors).
