@@ -58,7 +58,8 @@ class TTiffGraphic : public TDibGraphic {
   void SaveToStream(TStream& stream) override;
   // A new one-page file in an empty stream; otherwise the page is linked
   // after the last page of the TIFF file that starts at position 0. A stream
-  // that holds no TIFF file raises "ETiffError TIFFOpen" and is not changed.
+  // that holds no TIFF file, or one that TiffDirectoryCount refuses, raises
+  // "ETiffError TIFFOpen" and is not changed.
   void AppendToStream(TStream& stream) override;
   void NewImage(int32_t width, int32_t height, TColorFormat colorFormat, const LOGPALETTE* palette,
                 uint16_t xDpi, uint16_t yDpi) override;
