@@ -34,9 +34,10 @@ inline int32_t Share(int32_t error) {
   return (product + ((product >> 31) & 15)) >> 4;
 }
 
-// Values per column are kept as four 16-bit lanes, red, green, blue and an
-// unused one, side by side, so that one pointer reaches all of a column and
-// the pass over whole rows runs over one array.
+// Values per column are kept as four 16-bit lanes, blue, green, red (the
+// order of a true-colour pixel's bytes) and an unused one, side by side, so
+// that one pointer reaches all of a column and the pass over whole rows runs
+// over one array.
 constexpr size_t Lanes = 4;
 
 // The rows of one diffusion: the error of every column of the row just
@@ -59,8 +60,9 @@ class TDiffusionRows {
 
   // Start values of the next row from the errors recorded in this one: what
   // column j of the row below received from columns j - 1, j and j + 1, in
-  // that order (the order of the pixels), each sum clamped, plus the source.
-  void CarryIntoNextRow() {
+  // that order (the order of the pixels), each sum clamped, plus the source:
+  // the true-colour row `pixels`, or Source() when that is null.
+  void CarryIntoNextRow(const uint8_t* pixels) {
     const int16_t* errors = errors_.data() + Lanes;
     const int16_t* source = source_.data();
     int16_t* start = start_.data();
@@ -81,7 +83,20 @@ class TDiffusionRows {
     const auto load = [](const int16_t* at) {
       return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     };
-    for (; i + 8 <= count; i += 8) {
+    // Two pixels' lanes from the six bytes at `at`: the bytes widened to
+    // words, the second pixel's moved up by one lane past the unused one.
+    const __m128i firstPixel = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+    const __m128i secondPixel = _mm_set_epi16(0, -1, -1, -1, 0, 0, 0, 0);
+    const auto widen = [&](const uint8_t* at) {
+      const __m128i words =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
+      return _mm_or_si128(_mm_and_si128(words, firstPixel),
+                          _mm_and_si128(_mm_slli_si128(words, 2), secondPixel));
+    };
+    // Eight bytes are read for two pixels: the last two pixels of a row are
+    // left to the lane-by-lane loop, so that no byte beyond the row is read.
+    const size_t vectorEnd = pixels == nullptr ? count : (count >= 16 ? count - 8 : 0);
+    for (; i + 8 <= vectorEnd; i += 8) {
       const __m128i left = load(errors + i - Lanes);
       const __m128i here = load(errors + i);
       const __m128i right = load(errors + i + Lanes);
@@ -89,7 +104,8 @@ class TDiffusionRows {
       carried = clamp(_mm_add_epi16(carried, share(_mm_add_epi16(_mm_slli_epi16(here, 2), here))));
       carried =
           clamp(_mm_add_epi16(carried, share(_mm_add_epi16(_mm_slli_epi16(right, 1), right))));
-      const __m128i result = _mm_min_epi16(_mm_add_epi16(carried, load(source + i)), top);
+      const __m128i from = pixels == nullptr ? load(source + i) : widen(pixels + i / Lanes * 3);
+      const __m128i result = _mm_min_epi16(_mm_add_epi16(carried, from), top);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(start + i), result);
     }
 #endif
@@ -97,7 +113,11 @@ class TDiffusionRows {
       int32_t carried = std::max(Share<1>(errors[i - Lanes]), 0);
       carried = Clamp255(carried + Share<5>(errors[i]));
       carried = Clamp255(carried + Share<3>(errors[i + Lanes]));
-      start[i] = static_cast<int16_t>(std::min(carried + source[i], 255));
+      const size_t lane = i % Lanes;
+      const int32_t from = pixels == nullptr ? source[i]
+                           : lane == 3       ? 0
+                                             : pixels[i / Lanes * 3 + lane];
+      start[i] = static_cast<int16_t>(std::min(carried + from, 255));
     }
   }
 
@@ -108,23 +128,19 @@ class TDiffusionRows {
   std::vector<int16_t> source_;
 };
 
-// Splits the source row into its channels.
-void ReadSourceRow(const TDibGraphic& source, int32_t y, TDiffusionRows& rows) {
-  const int32_t width = source.GetWidth();
+// The channel of a colour 0x00RRGGBB that lane c holds.
+inline int32_t LaneChannel(uint32_t colour, int c) { return ColourChannel(colour, 2 - c); }
+
+// The source row for CarryIntoNextRow: a true-colour row is read where it is
+// (the result); any other is split into Source() through its palette (null).
+const uint8_t* ReadSourceRow(const TDibGraphic& source, int32_t y, TDiffusionRows& rows) {
+  if (source.ColorFormat() == cfTrueColor) return source.ScanLine(y);
   int16_t* column = rows.Source();
-  if (source.ColorFormat() == cfTrueColor) {
-    const uint8_t* pixel = source.ScanLine(y);
-    for (int32_t x = 0; x < width; ++x, pixel += 3, column += Lanes) {
-      column[0] = pixel[2];
-      column[1] = pixel[1];
-      column[2] = pixel[0];
-    }
-    return;
-  }
-  for (int32_t x = 0; x < width; ++x, column += Lanes) {
+  for (int32_t x = 0; x < source.GetWidth(); ++x, column += Lanes) {
     const uint32_t colour = source.GetPixelColor(x, y);
-    for (int c = 0; c < 3; ++c) column[c] = static_cast<int16_t>(ColourChannel(colour, c));
+    for (int c = 0; c < 3; ++c) column[c] = static_cast<int16_t>(LaneChannel(colour, c));
   }
+  return nullptr;
 }
 
 // The first and the last column of a row keep their errors.
@@ -189,10 +205,10 @@ void DiffuseRow(int32_t width, TDiffusionRows& rows, Target& target) {
     const int16_t* from = start + Lanes * static_cast<size_t>(x);
     std::array<int32_t, 3> wanted{};
     for (int c = 0; c < 3; ++c) wanted[c] = Clamp255(from[c] + carry[c]);
-    const uint32_t stored = target.Store(x, wanted[0], wanted[1], wanted[2]);
+    const uint32_t stored = target.Store(x, wanted[2], wanted[1], wanted[0]);
     int16_t* error = errors + Lanes * static_cast<size_t>(x);
     for (int c = 0; c < 3; ++c) {
-      const int32_t e = wanted[c] - ColourChannel(stored, c);
+      const int32_t e = wanted[c] - LaneChannel(stored, c);
       error[c] = static_cast<int16_t>(e);
       // Column 0 keeps its error: column 1 starts from its own value.
       carry[c] = x == 0 ? 0 : Share<7>(e);
@@ -220,29 +236,29 @@ class TBlackWhiteTarget {
     int16_t* error = rows.Errors();
     uint8_t* row = dest_.ScanLine(y);
     uint32_t bits = 0;
-    int32_t carryRed = 0, carryGreen = 0, carryBlue = 0;
+    int32_t carryBlue = 0, carryGreen = 0, carryRed = 0;
     for (int32_t x = 0; x < width; ++x, from += Lanes, error += Lanes) {
-      const int32_t red = Clamp255(from[0] + carryRed);
+      const int32_t blue = Clamp255(from[0] + carryBlue);
       const int32_t green = Clamp255(from[1] + carryGreen);
-      const int32_t blue = Clamp255(from[2] + carryBlue);
+      const int32_t red = Clamp255(from[2] + carryRed);
       // On a document page the outcome runs in long stretches of paper and
       // ink, where a branch predicts well; measured, it beats a selection by
       // mask, which waits for the sum on every pixel.
-      const bool white = red + green + blue >= 383;
-      carryRed =
-          white ? whiteShare_[static_cast<size_t>(red)] : blackShare_[static_cast<size_t>(red)];
-      carryGreen =
-          white ? whiteShare_[static_cast<size_t>(green)] : blackShare_[static_cast<size_t>(green)];
+      const bool white = blue + green + red >= 383;
       carryBlue =
           white ? whiteShare_[static_cast<size_t>(blue)] : blackShare_[static_cast<size_t>(blue)];
+      carryGreen =
+          white ? whiteShare_[static_cast<size_t>(green)] : blackShare_[static_cast<size_t>(green)];
+      carryRed =
+          white ? whiteShare_[static_cast<size_t>(red)] : blackShare_[static_cast<size_t>(red)];
       const int32_t level = white ? 255 : 0;
-      error[0] = static_cast<int16_t>(red - level);
+      error[0] = static_cast<int16_t>(blue - level);
       error[1] = static_cast<int16_t>(green - level);
-      error[2] = static_cast<int16_t>(blue - level);
+      error[2] = static_cast<int16_t>(red - level);
       bits = bits << 1 | (white ? 1u : 0u);
       if ((x & 7) == 7) row[x >> 3] = static_cast<uint8_t>(bits);
       // Column 0 keeps its error: column 1 starts from its own value.
-      if (x == 0) carryRed = carryGreen = carryBlue = 0;
+      if (x == 0) carryBlue = carryGreen = carryRed = 0;
     }
     const int32_t used = width & 7;
     if (used != 0) {
@@ -277,8 +293,7 @@ void DiffuseRows(const TDibGraphic& source, Target target,
   TDiffusionRows rows(width);
   for (int32_t y = 0; y < height; ++y) {
     reportRow(y);
-    ReadSourceRow(source, y, rows);
-    rows.CarryIntoNextRow();
+    rows.CarryIntoNextRow(ReadSourceRow(source, y, rows));
     WriteRow(target, y, width, rows);
   }
 }
