@@ -148,9 +148,10 @@ std::unique_ptr<TDibGraphic> CreateGraphic() {
 
 // A page image is empty (no pixels, width, height and resolution 0) or holds
 // Height x RowStride bytes of bottom-up rows in its colour format. Size, format
-// and palette change only through NewImage, which also replaces the canvas, the
-// converter, the pixel buffer and the pixel routines; callers never keep
-// Canvas() or ScanLine() across NewImage, Assign or FreeImage. Pixel access
+// and palette change only through NewImage (and TakeImage and KeepRect, which
+// reuse a buffer), which also replaces the canvas, the converter, the pixel
+// buffer and the pixel routines; callers never keep Canvas() or ScanLine()
+// across NewImage, TakeImage, KeepRect, Assign or FreeImage. Pixel access
 // does no range check: callers keep 0 <= x < width and 0 <= y < height.
 class TDibGraphic : public TGraphic {
  public:
@@ -190,8 +191,7 @@ class TDibGraphic : public TGraphic {
   // crop into a new image assigned back would leave it: same format, palette
   // and resolution (0 becoming the display's), a fresh canvas and converter.
   // Whole-byte formats only (8 and 24 bits); 1 <= width, 1 <= height, and the
-  // rectangle within the image. The memory past the new size goes back to the
-  // system.
+  // rectangle within the image. The buffer keeps its size until it is freed.
   void KeepRect(int32_t left, int32_t top, int32_t width, int32_t height);
 
   void FreeImage();
