@@ -37,8 +37,8 @@ gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sPAPERSIZE=a4 -o "$work/big.pdf" \
 img2pdf "$work"/pages/page*.jpg -o "$work/ten.pdf"
 assembly="$build/bin/kavu_pdf_bench $work/append/doc.pdf $size $work/append/page*.jpg"
 fresh_copy="cp $work/big.pdf $work/append/doc.pdf && cp $work/pages/page*.jpg $work/append/"
-paired --name "append 10 to 1000 pages: assembly" --before "$fresh_copy" "$assembly" \
-  --name "\`qpdf --pages\`" --before "rm -f $work/qpdf.pdf" \
+paired --ref 2 --name "append 10 to 1000 pages: assembly" --goal "≤ 1.0 x qpdf --pages" --before "$fresh_copy" "$assembly" \
+  --name "\`qpdf --pages\`, the pages already in a PDF" --before "rm -f $work/qpdf.pdf" \
   "qpdf $work/big.pdf --pages $work/big.pdf $work/ten.pdf -- $work/qpdf.pdf" \
   --name "\`img2pdf\` + \`qpdf --pages\`" --before "rm -f $work/qpdf.pdf" \
   "img2pdf $work/pages/page*.jpg -o $work/ten2.pdf && qpdf $work/big.pdf --pages $work/big.pdf $work/ten2.pdf -- $work/qpdf.pdf"
