@@ -200,10 +200,10 @@ template <class Target>
 void DiffuseRow(int32_t width, TDiffusionRows& rows, Target& target) {
   const int16_t* start = rows.Start();
   int16_t* errors = rows.Errors();
-  std::array<int32_t, 3> carry{};
+  int32_t carry[3] = {0, 0, 0};
   for (int32_t x = 0; x < width; ++x) {
     const int16_t* from = start + Lanes * static_cast<size_t>(x);
-    std::array<int32_t, 3> wanted{};
+    int32_t wanted[3];
     for (int c = 0; c < 3; ++c) wanted[c] = Clamp255(from[c] + carry[c]);
     const uint32_t stored = target.Store(x, wanted[2], wanted[1], wanted[0]);
     int16_t* error = errors + Lanes * static_cast<size_t>(x);
