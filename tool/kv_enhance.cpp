@@ -126,6 +126,8 @@ uint32_t EnhancedColour(uint32_t colour) {
 }
 
 void EnhanceForMono(TDibGraphic& page) {
+  // An empty image has no rows, and no converter for its entries.
+  if (page.IsEmpty()) return;
   switch (page.ColorFormat()) {
     case cfTrueColor:
       EnhanceTrueColour(page, Darkening());

@@ -72,6 +72,12 @@ TEST(EnhancePage, AOnePointDarkerPixelAmongBrightOnesIsDarkened) {
   }
 }
 
+TEST(EnhancePage, AnEmptyImageStaysEmpty) {
+  TDibGraphic page;
+  EnhanceForMono(page);
+  EXPECT_TRUE(page.IsEmpty());
+}
+
 // The darkening of whole pages in every colour format, pinned as digests of
 // the pixel buffers taken from the pixel-by-pixel pass (every pixel read and
 // written back through the image's colour accessors).
