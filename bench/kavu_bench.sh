@@ -9,7 +9,8 @@
 #      writes) to TIFF and BMP, 10 pages;
 #   4. kavu's peak memory (maximum resident set) for 10 and 40 pages against
 #      one raw page;
-#   5. "kavu multi_tif", 10 pages beside 1000 pages, per page (small pages).
+#   5. "kavu multi_tif", 10 pages beside 1000 pages, per page (small pages);
+#      and 10 pages appended to a file of 10 beside a file of 990.
 # The pages are drawn once by the virtual scanner itself ("kavu bmp" of
 # generated pages); the folders of 10 and more pages repeat those ten files.
 # Times of batches are per page, so that 1, 10 and 50 pages compare.
@@ -115,6 +116,20 @@ paired --no-footer --unit page --ref 1 \
   --name "1000 pages: \`kavu multi_tif\`" --per 1000 --goal "≤ 1.0 x 10 pages" \
   "MERVANE_DSM_CONFIG=$small1000 $kavu multi_tif"
 # The last run left the 1000-page file.
+[ "$(tiffinfo "$work/prog/pages.tif" 2>/dev/null | grep -c '^TIFF Directory')" = 1000 ]
+# The whole runs above share the start of a process; here the same 10 pages are
+# appended to a file of 10 and to one of 990, so that only the depth differs.
+mkdir "$work/small990"
+for i in $(seq -w 1 990); do ln "$work/small.bmp" "$work/small990/page$i.bmp"; done
+for depth in 10 990; do
+  MERVANE_DSM_CONFIG=$(bench_scanner "$work/make$depth.ini" "PageFolder=$work/small$depth") $kavu multi_tif
+  mv "$work/prog/pages.tif" "$work/deep$depth.tif"
+done
+paired --no-footer --unit page --ref 1 \
+  --name "10 pages appended to 10: \`kavu multi_tif Append\`" --per 10 \
+  --before "cp $work/deep10.tif $work/prog/pages.tif" "MERVANE_DSM_CONFIG=$small10 $kavu multi_tif Append" \
+  --name "10 pages appended to 990" --per 10 --goal "≤ 1.0 x appended to 10" \
+  --before "cp $work/deep990.tif $work/prog/pages.tif" "MERVANE_DSM_CONFIG=$small10 $kavu multi_tif Append"
 [ "$(tiffinfo "$work/prog/pages.tif" 2>/dev/null | grep -c '^TIFF Directory')" = 1000 ]
 echo
 echo "${RUNS:-5} runs each in turns after one warm-up round; ratios to the tool in tables 1 to 3, to 10 pages in 4 and 5; $(bench_machine)"
