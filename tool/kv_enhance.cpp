@@ -18,6 +18,8 @@
 
 namespace {
 
+// The darkening's answers for every sum and every channel value, filled once
+// by the extended-precision expressions and never changed afterwards.
 struct TDarkening {
   TDarkening() {
     for (uint32_t sum = 0; sum < Darkened.size(); ++sum) {
