@@ -10,7 +10,7 @@
 #   4. kavu's peak memory (maximum resident set) for 10 and 40 pages against
 #      one raw page;
 #   5. "kavu multi_tif", 10 pages beside 1000 pages, per page (small pages);
-#      and 10 pages appended to a file of 10 beside a file of 990.
+#      and 1 and 10 pages appended to a file of 10 and to a file of 990.
 # The pages are drawn once by the virtual scanner itself ("kavu bmp" of
 # generated pages); the folders of 10 and more pages repeat those ten files.
 # Times of batches are per page, so that 1, 10 and 50 pages compare.
@@ -117,19 +117,26 @@ paired --no-footer --unit page --ref 1 \
   "MERVANE_DSM_CONFIG=$small1000 $kavu multi_tif"
 # The last run left the 1000-page file.
 [ "$(tiffinfo "$work/prog/pages.tif" 2>/dev/null | grep -c '^TIFF Directory')" = 1000 ]
-# The whole runs above share the start of a process; here the same 10 pages are
-# appended to a file of 10 and to one of 990, so that only the depth differs.
-mkdir "$work/small990"
+# The whole runs above share the start of a process; here 1 and 10 pages are
+# appended to a file of 10 and to one of 990, so that only the depth differs,
+# and the cost of the pages after the first shows apart from a run's own.
+mkdir "$work/small1" "$work/small990"
+ln "$work/small.bmp" "$work/small1/page1.bmp"
 for i in $(seq -w 1 990); do ln "$work/small.bmp" "$work/small990/page$i.bmp"; done
+small1=$(bench_scanner "$work/small1.ini" "PageFolder=$work/small1")
 for depth in 10 990; do
   MERVANE_DSM_CONFIG=$(bench_scanner "$work/make$depth.ini" "PageFolder=$work/small$depth") $kavu multi_tif
   mv "$work/prog/pages.tif" "$work/deep$depth.tif"
 done
-paired --no-footer --unit page --ref 1 \
-  --name "10 pages appended to 10: \`kavu multi_tif Append\`" --per 10 \
+paired --no-footer --ref 3 \
+  --name "1 page appended to 10: \`kavu multi_tif Append\`" \
+  --before "cp $work/deep10.tif $work/prog/pages.tif" "MERVANE_DSM_CONFIG=$small1 $kavu multi_tif Append" \
+  --name "1 page appended to 990" \
+  --before "cp $work/deep990.tif $work/prog/pages.tif" "MERVANE_DSM_CONFIG=$small1 $kavu multi_tif Append" \
+  --name "10 pages appended to 10" \
   --before "cp $work/deep10.tif $work/prog/pages.tif" "MERVANE_DSM_CONFIG=$small10 $kavu multi_tif Append" \
-  --name "10 pages appended to 990" --per 10 --goal "≤ 1.0 x appended to 10" \
+  --name "10 pages appended to 990" --goal "9 pages more cost as on 10" \
   --before "cp $work/deep990.tif $work/prog/pages.tif" "MERVANE_DSM_CONFIG=$small10 $kavu multi_tif Append"
 [ "$(tiffinfo "$work/prog/pages.tif" 2>/dev/null | grep -c '^TIFF Directory')" = 1000 ]
 echo
-echo "${RUNS:-5} runs each in turns after one warm-up round; ratios to the tool in tables 1 to 3, to 10 pages in 4 and 5; $(bench_machine)"
+echo "${RUNS:-5} runs each in turns after one warm-up round; ratios to the tool in tables 1 to 3, to 10 pages in 4 and 5 (to 10 pages appended to 10 in the last); $(bench_machine)"
