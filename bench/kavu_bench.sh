@@ -103,7 +103,7 @@ paired --no-footer --mem-base "$raw_kib" --unit page --ref 1 \
 rm -f "$work"/prog/page*
 
 echo
-echo "5. Multi-page TIFF, small colour pages (per page)"
+echo "5. Multi-page TIFF, small colour pages (per page, then whole runs)"
 mkdir "$work/small10" "$work/small1000"
 /usr/bin/convert "$work/drawn/page001.bmp" -crop 300x200+100+100 +repage -density 300 -units PixelsPerInch \
   -type TrueColor "BMP3:$work/small.bmp"
@@ -135,7 +135,7 @@ paired --no-footer --ref 3 \
   --before "cp $work/deep990.tif $work/prog/pages.tif" "MERVANE_DSM_CONFIG=$small1 $kavu multi_tif Append" \
   --name "10 pages appended to 10" \
   --before "cp $work/deep10.tif $work/prog/pages.tif" "MERVANE_DSM_CONFIG=$small10 $kavu multi_tif Append" \
-  --name "10 pages appended to 990" --goal "9 pages more cost as on 10" \
+  --name "10 pages appended to 990" --goal "as appended to 10" \
   --before "cp $work/deep990.tif $work/prog/pages.tif" "MERVANE_DSM_CONFIG=$small10 $kavu multi_tif Append"
 [ "$(tiffinfo "$work/prog/pages.tif" 2>/dev/null | grep -c '^TIFF Directory')" = 1000 ]
 echo

@@ -10,8 +10,8 @@ reference command, and optionally the peak resident set, as rows of a Markdown
 table that bench/README.md takes as they are.
 
 usage: paired.py [-n RUNS] [-w WARMUP] [--memory] [--mem-base KIB] [--ref K]
-                 [--unit NAME] [--no-header] [--no-footer] [--] SPEC SPEC ...
-  SPEC: [--name TEXT] [--before SHELL] [--goal TEXT] [--per N] SHELL
+                 [--unit NAME] [--no-header] [--no-footer] [--] COMMAND COMMAND ...
+  COMMAND: [--name TEXT] [--before SHELL] [--goal TEXT] [--per N] SHELL
 
 Each command is one shell command line (sh -c), so that a loop over files or a
 redirection can be timed as one run. --before runs untimed before every run of
