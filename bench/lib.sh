@@ -50,7 +50,7 @@ paired() {
 
 # bench_machine: the machine and its load, for the figures' heading.
 bench_machine() {
-  echo "$(date -u '+%Y-%m-%d %H:%M') UTC, $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB," \
+  echo "$(date -u '+%Y-%m-%d %H:%M') UTC, $(nproc) cores, $(awk '/^MemTotal:/ { printf "%d", $2 / 1048576 }' /proc/meminfo) GiB," \
     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
