@@ -135,8 +135,12 @@ def parse(argv):
 def run_once(command, errors):
     """Runs the command once; returns (wall seconds, peak KiB of its tree)."""
     if command.before is not None:
-        subprocess.run(["/bin/sh", "-c", command.before], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        prepared = subprocess.run(["/bin/sh", "-c", command.before],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        if prepared.returncode != 0:
+            sys.stderr.write("paired.py: %s (before %s) ended with %d\n" % (
+                command.before, command.line, prepared.returncode))
+            sys.exit(1)
     errors.seek(0)
     errors.truncate()
     actions = [
