@@ -224,7 +224,7 @@ struct TTiffLayout {
 struct TTiffChainEnd {
   TTiffLayout Layout;
   int64_t Directories = 0;
-  uint64_t Pieces = 0;         // strips and tiles of all pages
+  uint64_t Chunks = 0;         // strips and tiles of all pages
   uint64_t LastDirectory = 0;  // offset of the last directory of the chain
 };
 
@@ -518,7 +518,7 @@ class TRecordedByteCounts {
   TRecordedByteCounts(const TRecordedByteCounts&) = delete;
   TRecordedByteCounts& operator=(const TRecordedByteCounts&) = delete;
 
-  // The count of piece i; nullopt when the directory records none for it.
+  // The count of chunk i; nullopt when the directory records none for it.
   std::optional<uint64_t> Of(uint64_t i) const {
     const uint64_t width = values_.Width;
     const bool countType =
@@ -574,18 +574,18 @@ bool EntriesSound(TStream& stream, const TTiffLayout& layout, const TDirectoryEx
 // page's image data may lie beyond the end of the file, and no directory may
 // lie in the image data of a page, where the link to a new page would
 // overwrite pixels. Strips are taken as the file records them (no chopping),
-// and libtiff's allocations are bounded for this reading. `pieces` counts the
+// and libtiff's allocations are bounded for this reading. `chunks` counts the
 // strips and tiles.
 bool DirectoriesReadable(TStream& stream, const TTiffLayout& layout,
                          const std::vector<TDirectoryExtent>& chain,
-                         const std::vector<TDirectoryExtent>& extents, uint64_t& pieces) {
+                         const std::vector<TDirectoryExtent>& extents, uint64_t& chunks) {
   stream.SetPosition(0);  // libtiff reads the header from where the stream is
   TIFF* tiff = OpenSilently(stream, "rmc", TiffMaxReadAllocation);
   if (tiff == nullptr) return false;
   const int64_t streamSize = stream.Size();
   const uint64_t fileSize = streamSize > 0 ? static_cast<uint64_t>(streamSize) : 0;
   bool readable = true;
-  pieces = 0;
+  chunks = 0;
   size_t directories = 0;
   for (;;) {
     ++directories;
@@ -597,8 +597,8 @@ bool DirectoriesReadable(TStream& stream, const TTiffLayout& layout,
       break;
     }
     const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
-    pieces += count;
-    if (pieces > TiffMaxDataPieces) {
+    chunks += count;
+    if (chunks > TiffMaxDataChunks) {
       readable = false;
       break;
     }
@@ -630,7 +630,7 @@ std::optional<TTiffChainEnd> InspectChain(TStream& stream) {
   std::vector<TDirectoryExtent> chain;
   std::vector<TDirectoryExtent> extents;
   if (!WalkDirectoryChain(stream, end.Layout, chain, extents) ||
-      !DirectoriesReadable(stream, end.Layout, chain, extents, end.Pieces)) {
+      !DirectoriesReadable(stream, end.Layout, chain, extents, end.Chunks)) {
     return std::nullopt;
   }
   end.Directories = static_cast<int64_t>(chain.size());
@@ -699,7 +699,7 @@ std::optional<TTiffChainEnd> RememberedEnd(TTiffStreamView& view) {
 // After a page was linked after `before.LastDirectory`: the new end of the
 // chain, when the new directory is where libtiff put it (after the old end
 // of the file, the last of the chain, running to the end of the file).
-void RememberAppend(TTiffStreamView& view, const TTiffChainEnd& before, uint64_t newPieces,
+void RememberAppend(TTiffStreamView& view, const TTiffChainEnd& before, uint64_t newChunks,
                     const std::vector<uint8_t>& header) {
   const TTiffLayout& layout = before.Layout;
   const auto fileSize = static_cast<uint64_t>(view.Size());
@@ -710,7 +710,7 @@ void RememberAppend(TTiffStreamView& view, const TTiffChainEnd& before, uint64_t
       ReadDirectoryExtent(view, layout, linked, fileSize, next);
   if (!added || next != 0 || added->Begin <= before.LastDirectory) return;
   if (before.Directories + 1 > static_cast<int64_t>(TiffMaxDirectories) ||
-      before.Pieces + newPieces > TiffMaxDataPieces) {
+      before.Chunks + newChunks > TiffMaxDataChunks) {
     return;
   }
   const std::optional<TFileState> state = FileStateOf(view.Underlying());
@@ -724,7 +724,7 @@ void RememberAppend(TTiffStreamView& view, const TTiffChainEnd& before, uint64_t
   }
   last.End = before;
   last.End.Directories += 1;
-  last.End.Pieces += newPieces;
+  last.End.Chunks += newChunks;
   last.End.LastDirectory = added->Begin;
   LastAppend() = std::move(last);
 }
@@ -823,11 +823,11 @@ void TTiffStreamFile::WriteScanline(void* row, uint32_t y) {
 }
 
 void TTiffStreamFile::WriteDirectory() {
-  const uint64_t pieces = TIFFIsTiled(tiff_) ? TIFFNumberOfTiles(tiff_) : TIFFNumberOfStrips(tiff_);
+  const uint64_t chunks = TIFFIsTiled(tiff_) ? TIFFNumberOfTiles(tiff_) : TIFFNumberOfStrips(tiff_);
   if (TIFFWriteDirectory(tiff_) == 0) throw ETiffError("TIFFWriteDirectory");
   if (end_) {
     const int64_t position = view_->Position();
-    RememberAppend(*view_, *end_, pieces, header_);
+    RememberAppend(*view_, *end_, chunks, header_);
     view_->SetPosition(position);
   }
 }

@@ -36,7 +36,7 @@ inline constexpr int TiffModeAppend = 2;
 // chain, the strips or tiles of all its pages, and libtiff's largest single
 // allocation while it reads them.
 inline constexpr size_t TiffMaxDirectories = 65535;
-inline constexpr uint64_t TiffMaxDataPieces = uint64_t{1} << 24;
+inline constexpr uint64_t TiffMaxDataChunks = uint64_t{1} << 24;
 inline constexpr int64_t TiffMaxReadAllocation = int64_t{256} << 20;
 
 // The number of pages of the TIFF file that starts at position 0 of the

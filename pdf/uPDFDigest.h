@@ -9,7 +9,7 @@
 // The 16 MD5 output bytes in the order of RFC 1321.
 using TMD5Digest = std::array<uint8_t, 16>;
 
-// An MD5 computation fed in pieces: Add any number of times, then Finish. The
+// An MD5 computation fed in chunks: Add any number of times, then Finish. The
 // running state is wiped when the digest is finished.
 class TMD5Context {
  public:
@@ -32,7 +32,7 @@ std::string DigestToHex(const TMD5Digest& digest);
 // The 16 digest bytes as a byte string.
 std::string DigestToBytes(const TMD5Digest& digest);
 
-// The RC4 key stream applied in pieces: each Crypt continues the stream where
+// The RC4 key stream applied in chunks: each Crypt continues the stream where
 // the last one stopped. A key without bytes gives a cipher that passes nothing
 // (Crypt writes no bytes).
 class TRC4Cipher {

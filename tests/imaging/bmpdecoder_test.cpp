@@ -107,12 +107,12 @@ TEST(BmpDecoder, RunsLeavingTheBitmapAreCutAtItsEdges) {
 }
 
 TEST(BmpDecoder, TopDownRowsComeOutBottomUp) {
-  TPackedSpec spec;
-  spec.Width = 1;
-  spec.Height = -2;
-  spec.BitCount = 24;
-  spec.Pixels = {1, 2, 3, 0, 4, 5, 6, 0};  // top row first
-  const Bytes packed = PackedBitmap(spec);
+  TPackedBitmapFields fields;
+  fields.Width = 1;
+  fields.Height = -2;
+  fields.BitCount = 24;
+  fields.Pixels = {1, 2, 3, 0, 4, 5, 6, 0};  // top row first
+  const Bytes packed = PackedBitmap(fields);
   const TDecodedBitmap bitmap = DecodePackedBitmap(packed.data(), packed.size());
   EXPECT_EQ(bitmap.Header.biHeight, 2);
   EXPECT_EQ(bitmap.Bits, (Bytes{4, 5, 6, 0, 1, 2, 3, 0}));
@@ -131,11 +131,11 @@ TEST(BmpDecoder, SixteenAndThirtyTwoBitsWithoutMasksUseTheDefaults) {
       {32, {0x11, 0x22, 0x33, 0xFF}, {0x11, 0x22, 0x33}},
   };
   for (const TCase& c : cases) {
-    TPackedSpec spec;
-    spec.BitCount = c.Bits;
-    spec.Pixels = c.Pixel;
-    spec.Pixels.resize(4, 0);
-    const Bytes packed = PackedBitmap(spec);
+    TPackedBitmapFields fields;
+    fields.BitCount = c.Bits;
+    fields.Pixels = c.Pixel;
+    fields.Pixels.resize(4, 0);
+    const Bytes packed = PackedBitmap(fields);
     const TDecodedBitmap bitmap = DecodePackedBitmap(packed.data(), packed.size());
     EXPECT_EQ(bitmap.Header.biBitCount, 24);
     EXPECT_EQ(Bytes(bitmap.Bits.begin(), bitmap.Bits.begin() + 3), c.Bgr) << c.Bits;
@@ -145,16 +145,16 @@ TEST(BmpDecoder, SixteenAndThirtyTwoBitsWithoutMasksUseTheDefaults) {
 TEST(BmpDecoder, AFileOffsetThatCountsNoMasksStillFindsThePixels) {
   // 16-bit 565 with masks after a 40-byte header, the file header's offset
   // pointing at the masks (54) instead of after them.
-  TPackedSpec spec;
-  spec.BitCount = 16;
-  spec.Compression = BI_BITFIELDS;
-  spec.SizeImage = 4;
-  spec.Table.clear();
-  PutU32(spec.Table, 0xF800);
-  PutU32(spec.Table, 0x07E0);
-  PutU32(spec.Table, 0x001F);
-  spec.Pixels = {0x00, 0xF8, 0, 0};  // pure red
-  const Bytes packed = PackedBitmap(spec);
+  TPackedBitmapFields fields;
+  fields.BitCount = 16;
+  fields.Compression = BI_BITFIELDS;
+  fields.SizeImage = 4;
+  fields.Table.clear();
+  PutU32(fields.Table, 0xF800);
+  PutU32(fields.Table, 0x07E0);
+  PutU32(fields.Table, 0x001F);
+  fields.Pixels = {0x00, 0xF8, 0, 0};  // pure red
+  const Bytes packed = PackedBitmap(fields);
   Bytes file = {'B', 'M'};
   PutU32(file, static_cast<uint32_t>(14 + packed.size()));
   PutU32(file, 0);
@@ -166,7 +166,7 @@ TEST(BmpDecoder, AFileOffsetThatCountsNoMasksStillFindsThePixels) {
 
 struct TBadCase {
   const char* Name;
-  TPackedSpec Spec;
+  TPackedBitmapFields Fields;
   size_t CutTo;  // 0: keep all bytes
 };
 
@@ -174,7 +174,7 @@ class BadBitmapTest : public testing::TestWithParam<TBadCase> {};
 
 TEST_P(BadBitmapTest, IsRefusedWithoutReadingOutside) {
   const TBadCase& c = GetParam();
-  Bytes packed = PackedBitmap(c.Spec);
+  Bytes packed = PackedBitmap(c.Fields);
   if (c.CutTo > 0) packed.resize(c.CutTo);
   // An exact-size heap copy, so that the sanitizer sees any read past the end.
   std::vector<uint8_t> exact(packed.begin(), packed.end());
@@ -182,27 +182,27 @@ TEST_P(BadBitmapTest, IsRefusedWithoutReadingOutside) {
 }
 
 // A bitmap of zero bytes with a full colour table for its bit count.
-TPackedSpec Spec(int32_t width, int32_t height, uint16_t bits, uint32_t compression, size_t pixels,
-                 uint32_t clrUsed = 0) {
+TPackedBitmapFields Fields(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
+                           size_t pixels, uint32_t clrUsed = 0) {
   const size_t entries = bits > 8 ? 0 : (clrUsed ? clrUsed : 1u << bits);
   return Dib(width, height, bits, Bytes(4 * entries, 0), Bytes(pixels, 0), compression, clrUsed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadBitmapTest,
-    testing::Values(TBadCase{"HeaderCut", Spec(1, 1, 24, BI_RGB, 4), 30},
-                    TBadCase{"RowsMissing", Spec(4, 4, 24, BI_RGB, 47), 0},
-                    TBadCase{"ColourTableCut", Spec(1, 1, 8, BI_RGB, 4), 100},
-                    TBadCase{"TwoBits", Spec(1, 1, 2, BI_RGB, 4), 0},
-                    TBadCase{"ZeroWidth", Spec(0, 1, 24, BI_RGB, 4), 0},
-                    TBadCase{"NegativeWidth", Spec(-1, 1, 24, BI_RGB, 4), 0},
-                    TBadCase{"ZeroHeight", Spec(1, 0, 24, BI_RGB, 4), 0},
-                    TBadCase{"TooManyColours", Spec(1, 1, 8, BI_RGB, 4, 300), 0},
-                    TBadCase{"JpegInside", Spec(1, 1, 24, 4, 4), 0},
-                    TBadCase{"Rle8OnFourBits", Spec(1, 1, 4, BI_RLE8, 4), 0},
-                    TBadCase{"TopDownRle", Spec(1, -1, 8, BI_RLE8, 4), 0},
-                    TBadCase{"OverTheLimit", Spec(40000, 40000, 24, BI_RGB, 16), 0},
-                    TBadCase{"RleOverTheLimit", Spec(2000000000, 2000000000, 8, BI_RLE8, 2), 0}),
+    testing::Values(TBadCase{"HeaderCut", Fields(1, 1, 24, BI_RGB, 4), 30},
+                    TBadCase{"RowsMissing", Fields(4, 4, 24, BI_RGB, 47), 0},
+                    TBadCase{"ColourTableCut", Fields(1, 1, 8, BI_RGB, 4), 100},
+                    TBadCase{"TwoBits", Fields(1, 1, 2, BI_RGB, 4), 0},
+                    TBadCase{"ZeroWidth", Fields(0, 1, 24, BI_RGB, 4), 0},
+                    TBadCase{"NegativeWidth", Fields(-1, 1, 24, BI_RGB, 4), 0},
+                    TBadCase{"ZeroHeight", Fields(1, 0, 24, BI_RGB, 4), 0},
+                    TBadCase{"TooManyColours", Fields(1, 1, 8, BI_RGB, 4, 300), 0},
+                    TBadCase{"JpegInside", Fields(1, 1, 24, 4, 4), 0},
+                    TBadCase{"Rle8OnFourBits", Fields(1, 1, 4, BI_RLE8, 4), 0},
+                    TBadCase{"TopDownRle", Fields(1, -1, 8, BI_RLE8, 4), 0},
+                    TBadCase{"OverTheLimit", Fields(40000, 40000, 24, BI_RGB, 16), 0},
+                    TBadCase{"RleOverTheLimit", Fields(2000000000, 2000000000, 8, BI_RLE8, 2), 0}),
     CaseName<TBadCase>);
 
 TEST(BmpDecoder, AFileWithoutTheSignatureOrHeaderIsRefused) {

@@ -526,7 +526,7 @@ TEST(SwapRedBlue, SwapsWholeGroupsOnly) {
 // Packed bitmaps of every bit count, read by LoadFromDib.
 struct TDibCase {
   const char* Name;
-  TPackedSpec Spec;
+  TPackedBitmapFields Fields;
   TColorFormat Format;
   uint16_t PaletteEntries;
   // Top row's first pixels as colour values.
@@ -537,13 +537,13 @@ class LoadFromDibTest : public testing::TestWithParam<TDibCase> {};
 
 TEST_P(LoadFromDibTest, GivesTheFormatPaletteAndPixels) {
   const TDibCase& c = GetParam();
-  const TGlobalBlock block(PackedBitmap(c.Spec));
+  const TGlobalBlock block(PackedBitmap(c.Fields));
   const size_t blocksBefore = GlobalBlockCount();
   TJpegGraphic image;
   image.LoadFromDib(block.Handle());
   EXPECT_EQ(GlobalBlockCount(), blocksBefore);
-  EXPECT_EQ(image.GetWidth(), c.Spec.Width);
-  EXPECT_EQ(image.GetHeight(), c.Spec.Height);
+  EXPECT_EQ(image.GetWidth(), c.Fields.Width);
+  EXPECT_EQ(image.GetHeight(), c.Fields.Height);
   EXPECT_EQ(image.ColorFormat(), c.Format);
   EXPECT_EQ(image.GetLogPalette()->palNumEntries, c.PaletteEntries);
   for (size_t x = 0; x < c.TopRow.size(); ++x) {
@@ -552,7 +552,7 @@ TEST_P(LoadFromDibTest, GivesTheFormatPaletteAndPixels) {
   // The handle stays the caller's and can be read again.
   TDibGraphic again;
   again.LoadFromDib(block.Handle());
-  EXPECT_EQ(again.GetWidth(), c.Spec.Width);
+  EXPECT_EQ(again.GetWidth(), c.Fields.Width);
 }
 
 Bytes Table(std::initializer_list<uint32_t> rgbs, size_t entries) {
@@ -625,10 +625,10 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<TDibCase>);
 
 TEST(LoadFromDib, TakesTheResolutionFromTheHeader) {
-  TPackedSpec spec = Dib(1, 1, 24, {}, {0, 0, 0, 0});
-  spec.XPelsPerMeter = 7874;
-  spec.YPelsPerMeter = 0;
-  const TGlobalBlock block(PackedBitmap(spec));
+  TPackedBitmapFields fields = Dib(1, 1, 24, {}, {0, 0, 0, 0});
+  fields.XPelsPerMeter = 7874;
+  fields.YPelsPerMeter = 0;
+  const TGlobalBlock block(PackedBitmap(fields));
   TDibGraphic image;
   image.LoadFromDib(block.Handle());
   EXPECT_EQ(image.GetXDpi(), 200);
@@ -638,7 +638,7 @@ TEST(LoadFromDib, TakesTheResolutionFromTheHeader) {
 TEST(LoadFromDib, RefusesBadBitmapsAndLeavesTheImageAsItWas) {
   struct TCase {
     const char* Name;
-    TPackedSpec Spec;
+    TPackedBitmapFields Fields;
     size_t CutTo;
     const char* Message;
   };
@@ -652,7 +652,7 @@ TEST(LoadFromDib, RefusesBadBitmapsAndLeavesTheImageAsItWas) {
       {"HugeRows", Dib(2000000000, 1, 24, {}, {0, 0, 0, 0}), 0, "Invalid HDIB"},
   };
   for (const TCase& c : cases) {
-    Bytes packed = PackedBitmap(c.Spec);
+    Bytes packed = PackedBitmap(c.Fields);
     if (c.CutTo > 0) packed.resize(c.CutTo);
     const TGlobalBlock block(packed);
     TDibGraphic image;
@@ -670,9 +670,9 @@ TEST(LoadFromDib, RefusesBadBitmapsAndLeavesTheImageAsItWas) {
 }
 
 TEST(LoadFromDib, ACompressedBitmapWithoutImageSizeIsInvalid) {
-  TPackedSpec spec = Dib(2, 1, 8, Table({}, 2), {2, 1, 0, 1}, BI_RLE8, 2);
-  spec.SizeImage = 0;
-  const TGlobalBlock block(PackedBitmap(spec));
+  TPackedBitmapFields fields = Dib(2, 1, 8, Table({}, 2), {2, 1, 0, 1}, BI_RLE8, 2);
+  fields.SizeImage = 0;
+  const TGlobalBlock block(PackedBitmap(fields));
   TDibGraphic image;
   try {
     image.LoadFromDib(block.Handle());
@@ -816,19 +816,19 @@ TEST(LoadFromDib, BitmapsThatClaimMoreThanTheyHoldCostNoSecondPage) {
   const long idle = PeakMegabytesOf([] { return true; });
   // A compressed bitmap that states no image size gets its image before it
   // fails (see above); one that states its size is refused at once.
-  TPackedSpec bitFields = Dib(16384, 21845, 16, masks, {}, BI_BITFIELDS);
+  TPackedBitmapFields bitFields = Dib(16384, 21845, 16, masks, {}, BI_BITFIELDS);
   bitFields.SizeImage = 16384 * 2 * 21845;
-  const TPackedSpec refused[] = {
+  const TPackedBitmapFields refused[] = {
       Dib(16384, 21845, 16, {}, {}),
       bitFields,
       Dib(16384, 21845, 32, {}, {}),
       Dib(16384, 21845, 24, {}, {}),
   };
-  for (const TPackedSpec& spec : refused) {
+  for (const TPackedBitmapFields& fields : refused) {
     bool invalid = false;
     const long peak = PeakMegabytesOf(
         [&] {
-          const TGlobalBlock block(PackedBitmap(spec));
+          const TGlobalBlock block(PackedBitmap(fields));
           TDibGraphic image;
           try {
             image.LoadFromDib(block.Handle());
@@ -838,13 +838,13 @@ TEST(LoadFromDib, BitmapsThatClaimMoreThanTheyHoldCostNoSecondPage) {
           return false;
         },
         &invalid);
-    EXPECT_TRUE(invalid) << spec.BitCount << " bits";
-    EXPECT_LT(peak, idle + 64) << spec.BitCount << " bits: MiB held before the refusal";
+    EXPECT_TRUE(invalid) << fields.BitCount << " bits";
+    EXPECT_LT(peak, idle + 64) << fields.BitCount << " bits: MiB held before the refusal";
   }
 
   // 46 bytes: header, one colour, and the end-of-bitmap code, for a page of
   // 256 MiB that is all colour 0.
-  const TPackedSpec runs = Dib(16384, 16384, 8, {10, 20, 30, 0}, {0, 1}, BI_RLE8, 1);
+  const TPackedBitmapFields runs = Dib(16384, 16384, 8, {10, 20, 30, 0}, {0, 1}, BI_RLE8, 1);
   ASSERT_EQ(PackedBitmap(runs).size(), 46u);
   bool loaded = false;
   const long peak = PeakMegabytesOf(

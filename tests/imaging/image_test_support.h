@@ -33,7 +33,7 @@ inline void PutU32(Bytes& out, uint32_t value) {
 }
 
 // A packed bitmap: 40-byte header, then `table` (colours or masks), then pixels.
-struct TPackedSpec {
+struct TPackedBitmapFields {
   int32_t Width = 1;
   int32_t Height = 1;
   uint16_t BitCount = 24;
@@ -46,36 +46,36 @@ struct TPackedSpec {
   Bytes Pixels;
 };
 
-inline Bytes PackedBitmap(const TPackedSpec& spec) {
+inline Bytes PackedBitmap(const TPackedBitmapFields& fields) {
   Bytes out;
   PutU32(out, 40);
-  PutU32(out, static_cast<uint32_t>(spec.Width));
-  PutU32(out, static_cast<uint32_t>(spec.Height));
+  PutU32(out, static_cast<uint32_t>(fields.Width));
+  PutU32(out, static_cast<uint32_t>(fields.Height));
   PutU16(out, 1);
-  PutU16(out, spec.BitCount);
-  PutU32(out, spec.Compression);
-  PutU32(out, spec.SizeImage);
-  PutU32(out, static_cast<uint32_t>(spec.XPelsPerMeter));
-  PutU32(out, static_cast<uint32_t>(spec.YPelsPerMeter));
-  PutU32(out, spec.ClrUsed);
+  PutU16(out, fields.BitCount);
+  PutU32(out, fields.Compression);
+  PutU32(out, fields.SizeImage);
+  PutU32(out, static_cast<uint32_t>(fields.XPelsPerMeter));
+  PutU32(out, static_cast<uint32_t>(fields.YPelsPerMeter));
+  PutU32(out, fields.ClrUsed);
   PutU32(out, 0);
-  out.insert(out.end(), spec.Table.begin(), spec.Table.end());
-  out.insert(out.end(), spec.Pixels.begin(), spec.Pixels.end());
+  out.insert(out.end(), fields.Table.begin(), fields.Table.end());
+  out.insert(out.end(), fields.Pixels.begin(), fields.Pixels.end());
   return out;
 }
 
-inline TPackedSpec Dib(int32_t width, int32_t height, uint16_t bits, Bytes table, Bytes pixels,
-                       uint32_t compression = 0, uint32_t clrUsed = 0) {
-  TPackedSpec spec;
-  spec.Width = width;
-  spec.Height = height;
-  spec.BitCount = bits;
-  spec.Compression = compression;
-  spec.ClrUsed = clrUsed;
-  spec.Table = std::move(table);
-  spec.Pixels = std::move(pixels);
-  if (compression != 0) spec.SizeImage = static_cast<uint32_t>(spec.Pixels.size());
-  return spec;
+inline TPackedBitmapFields Dib(int32_t width, int32_t height, uint16_t bits, Bytes table,
+                               Bytes pixels, uint32_t compression = 0, uint32_t clrUsed = 0) {
+  TPackedBitmapFields fields;
+  fields.Width = width;
+  fields.Height = height;
+  fields.BitCount = bits;
+  fields.Compression = compression;
+  fields.ClrUsed = clrUsed;
+  fields.Table = std::move(table);
+  fields.Pixels = std::move(pixels);
+  if (compression != 0) fields.SizeImage = static_cast<uint32_t>(fields.Pixels.size());
+  return fields;
 }
 
 // A movable global block holding the bytes; freed by the guard.

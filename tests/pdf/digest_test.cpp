@@ -79,14 +79,14 @@ INSTANTIATE_TEST_SUITE_P(Lengths, Md5sumTest,
                            return "Bytes" + std::to_string(length.param);
                          });
 
-// Feeding the input in pieces of any size gives the digest of the whole.
-TEST(MD5, PiecesGiveTheDigestOfTheWhole) {
+// Feeding the input in chunks of any size gives the digest of the whole.
+TEST(MD5, ChunksGiveTheDigestOfTheWhole) {
   std::string input = PatternBytes(3000);
   TMD5Digest whole = MD5OfString(input);
-  for (size_t piece : {1, 3, 55, 63, 64, 65, 128, 1000}) {
+  for (size_t chunk : {1, 3, 55, 63, 64, 65, 128, 1000}) {
     TMD5Context context;
-    for (size_t at = 0; at < input.size(); at += piece) context.Add(input.substr(at, piece));
-    EXPECT_EQ(context.Finish(), whole) << piece;
+    for (size_t at = 0; at < input.size(); at += chunk) context.Add(input.substr(at, chunk));
+    EXPECT_EQ(context.Finish(), whole) << chunk;
   }
 }
 
@@ -149,18 +149,18 @@ TEST(RC4, KeyBytesAfterTheFirst256DoNotMatter) {
   EXPECT_EQ(RC4Crypt(key + "tail", data), RC4Crypt(key, data));
 }
 
-// The incremental cipher continues the key stream across pieces, in place too.
-TEST(RC4, PiecesContinueTheKeyStream) {
+// The incremental cipher continues the key stream across chunks, in place too.
+TEST(RC4, ChunksContinueTheKeyStream) {
   std::string key = "\x01\x02\x03\x04\x05";
   std::string data = PatternBytes(5000);
   std::string whole = RC4Crypt(key, data);
-  for (size_t piece : {1, 7, 256, 1000}) {
+  for (size_t chunk : {1, 7, 256, 1000}) {
     TRC4Cipher cipher(key);
-    std::string pieces = data;
-    for (size_t at = 0; at < pieces.size(); at += piece) {
-      cipher.Crypt(pieces.data() + at, pieces.data() + at, std::min(piece, pieces.size() - at));
+    std::string chunks = data;
+    for (size_t at = 0; at < chunks.size(); at += chunk) {
+      cipher.Crypt(chunks.data() + at, chunks.data() + at, std::min(chunk, chunks.size() - at));
     }
-    EXPECT_EQ(pieces, whole) << piece;
+    EXPECT_EQ(chunks, whole) << chunk;
   }
   TRC4Cipher keyless("");
   EXPECT_FALSE(keyless.HasKey());

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, FlateLevelTest,
                                          LevelCase{"Maximum", kFlateLevelMaximum}),
                          CaseName<LevelCase>);
 
-// zlib streams written by Python: each level, a stream flushed in pieces, and
+// zlib streams written by Python: each level, a stream flushed in chunks, and
 // data that does not compress.
 TEST(Flate, InflatesPythonStreams) {
   TempFolder folder;

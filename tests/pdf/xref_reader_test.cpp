@@ -47,7 +47,7 @@ TRead ReadFile(const std::string& bytes) {
   return read;
 }
 
-// A file put together from pieces, with the positions of named pieces, so that
+// A file put together from chunks, with the positions of named chunks, so that
 // sections can point at each other.
 class TFileBuilder {
  public:
@@ -61,7 +61,7 @@ class TFileBuilder {
   }
   int64_t At(const std::string& name) const { return marks_.at(name); }
   std::string Position(const std::string& name) const { return std::to_string(At(name)); }
-  // "startxref", the position of the named piece and "%%EOF".
+  // "startxref", the position of the named chunk and "%%EOF".
   std::string Finish(const std::string& start) {
     return text_ + "startxref\n" + Position(start) + "\n%%EOF\n";
   }
