@@ -1,11 +1,15 @@
 #include "platform/Version.h"
 
-#include "platform/FileBytes.h"
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
 constexpr size_t kMaxScannedBytes = 64u << 20;
 constexpr size_t kMaxRecordLength = 64;
+constexpr size_t kBlockBytes = 1u << 20;
 
 // The marker is split in two so that this library does not carry a
 // record of its own by containing the marker text.
@@ -31,21 +35,40 @@ bool parseNumbers(const std::string& text, uint32_t (&parts)[4]) {
 }  // namespace
 
 bool ReadVersionRecord(const std::string& path, TFileVersionRecord& record) {
-  std::string content;
-  bool truncated = false;
-  if (!ReadFileBounded(path, kMaxScannedBytes, content, truncated)) return false;
-  const std::string head = kMarkerHead, tail = kMarkerTail, marker = head + tail;
+  // Read a block at a time rather than whole: the record sits early in an
+  // executable, which can be tens of megabytes with its debugging data, and
+  // every run of the tool reads it.
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (file == nullptr) return false;
+  const std::string marker = std::string(kMarkerHead) + kMarkerTail;
+  // What a record starting near the end of the window may still need.
+  const size_t keep = marker.size() + kMaxRecordLength;
+  std::vector<char> block(kBlockBytes);
+  std::string window;
+  size_t scanned = 0;
   bool found = false;
-  for (size_t at = content.find(marker); at != std::string::npos;
-       at = content.find(marker, at + 1)) {
-    found = true;
-    uint32_t parts[4];
-    if (parseNumbers(content.substr(at + marker.size(), kMaxRecordLength), parts)) {
-      record.HasFixedBlock = true;
-      record.VersionMS = parts[0] << 16 | parts[1];
-      record.VersionLS = parts[2] << 16 | parts[3];
-      return true;
+  bool atEnd = false;
+  while (!atEnd) {
+    const size_t wanted = std::min(block.size(), kMaxScannedBytes - scanned);
+    const size_t got = wanted > 0 ? std::fread(block.data(), 1, wanted, file.get()) : 0;
+    if (std::ferror(file.get())) return false;
+    scanned += got;
+    window.append(block.data(), got);
+    atEnd = got < wanted || wanted == 0;
+    // Markers before `limit` have all their record's bytes in the window.
+    const size_t limit = atEnd ? window.size() : window.size() - std::min(window.size(), keep);
+    for (size_t at = window.find(marker); at != std::string::npos && at < limit;
+         at = window.find(marker, at + 1)) {
+      found = true;
+      uint32_t parts[4];
+      if (parseNumbers(window.substr(at + marker.size(), kMaxRecordLength), parts)) {
+        record.HasFixedBlock = true;
+        record.VersionMS = parts[0] << 16 | parts[1];
+        record.VersionLS = parts[2] << 16 | parts[3];
+        return true;
+      }
     }
+    window.erase(0, limit);
   }
   if (!found) return false;
   record = TFileVersionRecord{};

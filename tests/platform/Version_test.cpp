@@ -77,6 +77,20 @@ TEST(Version, MissingFileHasNoRecord) {
   EXPECT_FALSE(ReadVersionRecord(folder.Path(), record));
 }
 
+TEST(Version, ARecordAcrossTheReadingBlocksIsFound) {
+  // Reading goes a mebibyte at a time: the marker or the numbers cut by the
+  // block's end must still be read whole.
+  for (const size_t before : {(size_t{1} << 20) - 10, (size_t{1} << 20) - kMarker.size() - 3}) {
+    TempFolder folder;
+    WriteTextFile(folder / "program", std::string(before, 'x') + kMarker + "9.8.7.6;");
+    TFileVersionRecord record;
+    ASSERT_TRUE(ReadVersionRecord(folder / "program", record)) << before;
+    EXPECT_TRUE(record.HasFixedBlock);
+    EXPECT_EQ(record.VersionMS, 9u << 16 | 8);
+    EXPECT_EQ(record.VersionLS, 7u << 16 | 6);
+  }
+}
+
 TEST(Version, ReadingStopsAt64MiB) {
   TempFolder folder;
   std::string path = folder / "big";
