@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-tools libjpeg-turbo-progs imagemagick qpdf poppler-utils
   sane-utils ghostscript mupdf-tools img2pdf python3 python3-pikepdf python3-pil openssl
-  clang libclang-rt-14-dev xvfb xauth hyperfine
+  clang libclang-rt-14-dev xvfb xauth
   locales
 )
 missing=()
