@@ -181,8 +181,11 @@ std::string format(const std::string& pattern, const Parts& p, int depth) {
       case 'c':
         run = 1;
         out += format(ShortDateFormat, p, depth + 1);
-        if (p.hour != 0 || p.minute != 0 || p.second != 0 || p.millisecond != 0)
-          out += " " + format(LongTimeFormat, p, depth + 1);
+        if (p.hour != 0 || p.minute != 0 || p.second != 0 || p.millisecond != 0) {
+          // Appended apart: GCC 12 warns falsely (-Wrestrict) on " " + string.
+          out += ' ';
+          out += format(LongTimeFormat, p, depth + 1);
+        }
         break;
       case '/':
         run = 1;

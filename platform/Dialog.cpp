@@ -85,8 +85,10 @@ std::string escaped(const std::string& text) {
 void logDialog(const char* log, const TDialogRequest& request, const TDialogAnswer& answer) {
   std::string line = std::string(DialogKindName(request.Kind)) + "|" + escaped(request.Caption) +
                      "|" + escaped(request.Text) + "|" + ModalResultName(answer.Result);
-  if (request.Kind == TDialogKind::Input && answer.Result == TModalResult::Ok)
-    line += ":" + escaped(answer.Input);
+  if (request.Kind == TDialogKind::Input && answer.Result == TModalResult::Ok) {
+    line += ':';  // apart: GCC 12 warns falsely (-Wrestrict) on ":" + string
+    line += escaped(answer.Input);
+  }
   std::ofstream out(log, std::ios::binary | std::ios::app);
   out << line << '\n';
 }

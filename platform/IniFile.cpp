@@ -297,7 +297,11 @@ bool TIniFile::WriteString(const std::string& section, const std::string& key,
       if (!trim(document.lines.back().text).empty())
         document.lines.push_back({"", document.newLine});
     }
-    document.lines.push_back({"[" + trim(section) + "]", document.newLine});
+    // Built apart: GCC 12 warns falsely (-Wrestrict) on "[" + string.
+    std::string sectionLine = "[";
+    sectionLine += trim(section);
+    sectionLine += ']';
+    document.lines.push_back({sectionLine, document.newLine});
     document.lines.push_back({entry, document.newLine});
     return save(fileName_, document);
   }
