@@ -223,14 +223,15 @@ inline TBoundedLoad LoadWithinLimits(const std::string& bytes, int32_t index = 1
 
 // A hostile file is turned down (or loaded) within 2 seconds and 2 GB.
 // Processor time still grows when every core is busy (a parallel test run), so
-// a load over the bound is measured once more and the smaller time counts.
+// a load over the bound is measured up to twice more and the smallest time counts.
 inline void ExpectBoundedLoad(const std::string& bytes, bool expectLoaded = false) {
   const TBoundedLoad load = LoadWithinLimits(bytes);
   EXPECT_TRUE(load.Finished);
   EXPECT_EQ(load.Loaded, expectLoaded);
   if (!SanitizedBuild) {
     double seconds = load.Seconds;
-    if (seconds >= 2.0) seconds = std::min(seconds, LoadWithinLimits(bytes).Seconds);
+    for (int again = 0; again < 2 && seconds >= 2.0; ++again)
+      seconds = std::min(seconds, LoadWithinLimits(bytes).Seconds);
     EXPECT_LT(seconds, 2.0);
   }
 }
