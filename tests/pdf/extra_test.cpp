@@ -213,11 +213,17 @@ TEST_P(DateNowTest, LocalTimeAndOffset) {
   ScopedTimeZone zone(c.zone);
   std::string text;
   char expected[32] = {};
-  // Read the clock on both sides until both readings fall in one second.
+  // Read the clock on both sides until both readings fall in one second. The
+  // precise clock, as the date takes it: time() may still show the second before.
+  const auto seconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+  };
   for (int attempt = 0; attempt < 5; ++attempt) {
-    time_t before = time(nullptr);
+    time_t before = seconds();
     text = PDFDateNow();
-    time_t after = time(nullptr);
+    time_t after = seconds();
     if (before != after) continue;
     struct tm local {};
     localtime_r(&before, &local);

@@ -236,7 +236,8 @@ TEST_F(ScanOwner, AClientThatNeverReadsKeepsTheServerFlat) {
 }
 
 TEST_F(ScanOwner, ScansAskedForAtOnceRunOneToolAtATime) {
-  Start(30);
+  // Enough pages that the first scan outlasts the nine requests after it.
+  Start(80);
   std::atomic<bool> stop{false};
   std::atomic<size_t> most{0};
   std::thread watcher([&] {
@@ -252,7 +253,7 @@ TEST_F(ScanOwner, ScansAskedForAtOnceRunOneToolAtATime) {
       owner->Send("SCAN 200 adf");
       owner->ReadUntil(
           [&](const std::string& got) { return std::count(got.begin(), got.end(), ';') >= i; });
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(10ms);
     }
     std::vector<std::string> replies;
     std::istringstream all(owner->Take());
