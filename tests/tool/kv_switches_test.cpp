@@ -1,5 +1,6 @@
 // Switch matching and the version text, on command lines set up in the test.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -81,9 +82,11 @@ TEST(FileVersionTextTest, EmptyWithoutARecord) {
 }
 
 // A file holding a version record; the marker is put together at run time so
-// that this test's own executable carries no second record.
+// that this test's own executable carries no second record. Named per process:
+// the tests run in parallel, each in a process of its own.
 std::string FileWithRecord(const std::string& numbers) {
-  const std::string path = testing::TempDir() + "kavu-version-record.bin";
+  const std::string path =
+      testing::TempDir() + "kavu-version-record-" + std::to_string(getpid()) + ".bin";
   std::ofstream(path, std::ios::binary) << std::string(
                                                "\x7f"
                                                "ELF\0junk",
