@@ -211,7 +211,6 @@ void TPDFDocument::ResetDocument() {
 void TPDFDocument::NewPageTree() {
   PageTree.reset();
   PageTree = std::make_unique<TPDFPageTree>(GetPagesRoot());
-  PageTree->ObjectLimit = [this] { return static_cast<int64_t>(IndObjs.size()); };
   PageTree->OnPageReference = [this](int32_t number, int32_t generation) {
     DecryptObjectTree(number, generation);
   };
@@ -512,9 +511,7 @@ TPDFImage* TPDFDocument::AddImage(TStream& stream, int32_t index, int32_t compre
 }
 
 bool TPDFDocument::CompressAllContent() {
-  // A page needs an object of its own: a /Count beyond the table is not
-  // walked page by page.
-  const int64_t pages = std::min<int64_t>(GetPageCount(), static_cast<int64_t>(IndObjs.size()));
+  const int32_t pages = GetPageCount();
   for (int32_t page = 1; page <= pages; ++page) CompressPageContent(page);
   return true;
 }

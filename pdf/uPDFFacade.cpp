@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 
 #include "pdf/uPDFDocument.h"
 #include "pdf/uPDFExtra.h"
@@ -125,8 +126,12 @@ int32_t TPDFFacade::SelectPage(int32_t pageNumber) {
       // loaded into the painter: the search leaves its own reference last.
       if (tree->FindPage(pageNumber) != nullptr) tree->NotifyPageReference();
     }
+    // Only a page that exists counts: an invalid number selects the current
+    // page again, which may carry that very number (0 in a tree of no pages).
+    const bool exists = pageNumber >= 1 && pageNumber <= tree->PageCount();
     tree->SelectPage(pageNumber);
-    const int32_t result = tree->CurrentPage == pageNumber ? 1 : 0;
+    const int32_t result =
+        exists && tree->PageDict != nullptr && tree->CurrentPage == pageNumber ? 1 : 0;
     if (CurrentFont != nullptr) {
       SelectFont(FontId(CurrentFont));
       if (textSize > 0) tree->Painter->SetFont(CurrentFont, textSize);
@@ -213,13 +218,15 @@ int32_t TPDFFacade::NewPages(int32_t count) {
   return Guarded(0, [&] {
     TPDFPageTree* tree = Tree();
     if (tree == nullptr || count < 1 || count > kMaxNewPages) return 0;
-    const int32_t old = tree->PageCount();
+    const int64_t old = tree->PageCount();
+    // Page numbers are 32-bit: pages beyond the largest could not be selected.
+    if (old + count > INT32_MAX) return 0;
     const double width = tree->PageWidth();
     const double height = tree->PageHeight();
     CurrentDocument->ReserveObjects(2 * count);
-    tree->InsertPages(tree->PageCount() + 1, count, width, height);
-    const int32_t now = tree->PageCount();
-    const int32_t result = now == old + count ? now : 0;
+    tree->InsertPages(static_cast<int32_t>(old + 1), count, width, height);
+    const int64_t now = tree->PageCount();
+    const int32_t result = now == old + count ? static_cast<int32_t>(now) : 0;
     if (CurrentFont != nullptr) SelectFont(FontId(CurrentFont));
     return result;
   });

@@ -121,68 +121,69 @@ TPDFPageTree::TPDFPageTree(TPDFDictionary* root)
 
 TPDFPageTree::~TPDFPageTree() = default;
 
-int64_t TPDFPageTree::CacheLimit() {
-  if (ObjectLimit) return ObjectLimit();
-  return Owner != nullptr ? Owner->ObjectCount() : 0;
+const std::vector<TPDFPageTree::TPageEntry>& TPDFPageTree::Pages() {
+  if (!PageCacheValid) WalkTree(false);
+  return PageCache;
 }
 
-void TPDFPageTree::ResizeCache(int64_t count) {
-  count = std::clamp<int64_t>(count, 0, CacheLimit());
-  PageCache.resize(static_cast<size_t>(count), nullptr);
+void TPDFPageTree::WalkTree(bool fixCounts) {
+  PageCache.clear();
+  PageCacheValid = true;
+  if (Root == nullptr) return;
+  auto* kids = AsArray(Root->Get("Kids", true));
+  std::unordered_set<const TPDFObject*> visited{Root};
+  const int64_t count = kids != nullptr ? WalkKids(Root, kids, 0, fixCounts, visited) : 0;
+  if (fixCounts) SetCount(Root, count);
+}
+
+int64_t TPDFPageTree::WalkKids(TPDFDictionary* node, TPDFArray* kids, int32_t depth, bool fixCounts,
+                               std::unordered_set<const TPDFObject*>& visited) {
+  if (depth >= MaxPageTreeDepth || !visited.insert(kids).second) return 0;
+  int64_t count = 0;
+  for (int32_t i = 0; i < kids->Count(); ++i) {
+    // A node or page written directly into /Kids is not a page of the tree.
+    auto* reference = dynamic_cast<TPDFIndRef*>(kids->Item(i));
+    if (reference == nullptr) continue;
+    auto* kid = AsDictionary(reference->Resolve());
+    if (kid == nullptr) continue;
+    const std::string type = kid->TypeName();
+    if (type == "Page") {
+      PageCache.push_back({kid, node, kids, i, reference->ObjectNumber, reference->Generation});
+      ++count;
+    } else if (type == "Pages") {
+      // A node met again is a cycle or a second parent: its pages are counted
+      // where the walk met it first.
+      if (!visited.insert(kid).second) continue;
+      auto* subKids = AsArray(kid->Get("Kids", true));
+      const int64_t below =
+          subKids != nullptr ? WalkKids(kid, subKids, depth + 1, fixCounts, visited) : 0;
+      if (fixCounts) SetCount(kid, below);
+      count += below;
+    }
+  }
+  return count;
+}
+
+void TPDFPageTree::SetCount(TPDFDictionary* node, int64_t count) {
+  const auto value = static_cast<double>(count);
+  if (auto* number = dynamic_cast<TPDFNumeric*>(node->Get("Count", true))) {
+    if (number->Number != value) number->SetValue(value);
+    return;
+  }
+  node->Put("Count", Owner->NewNumber(value));
 }
 
 int32_t TPDFPageTree::PageCount() {
-  if (Root == nullptr) return 0;
-  const int32_t count = std::max(Root->GetInteger("Count", 0), 0);
-  ResizeCache(count);
-  return count;
+  return static_cast<int32_t>(std::min<size_t>(Pages().size(), INT32_MAX));
 }
 
 TPDFDictionary* TPDFPageTree::FindPage(int32_t n) {
   if (n <= 0 || n > PageCount()) return nullptr;
-  ParentNode = Root;
-  TPDFDictionary* result = nullptr;
-  if (auto* kids = AsArray(Root->Get("Kids", true))) {
-    int64_t counter = 0;
-    std::vector<const TPDFObject*> visited{Root};
-    result = FindPageInKids(kids, counter, n, 0, visited);
-  }
-  if (static_cast<size_t>(n - 1) < PageCache.size()) PageCache[static_cast<size_t>(n - 1)] = result;
-  return result;
-}
-
-TPDFDictionary* TPDFPageTree::FindPageInKids(TPDFArray* kids, int64_t& counter, int32_t n,
-                                             int32_t depth,
-                                             std::vector<const TPDFObject*>& visited) {
-  if (depth >= MaxPageTreeDepth || Seen(visited, kids)) return nullptr;
-  for (int32_t i = 0; i < kids->Count(); ++i) {
-    auto* reference = dynamic_cast<TPDFIndRef*>(kids->Item(i));
-    if (reference == nullptr) continue;
-    LastRefNumber = reference->ObjectNumber;
-    LastRefGeneration = reference->Generation;
-    auto* node = AsDictionary(reference->Resolve());
-    if (node == nullptr) continue;
-    const std::string type = node->TypeName();
-    if (type == "Pages") {
-      const auto* countValue = dynamic_cast<const TPDFNumeric*>(node->Get("Count", true));
-      const int64_t count = countValue != nullptr ? countValue->AsInteger() : 0;
-      if (n > counter + count) {
-        counter += count;
-        continue;
-      }
-      auto* subKids = AsArray(node->Get("Kids", true));
-      if (subKids == nullptr) continue;
-      // A node met again is a cycle: it holds nothing new and is skipped.
-      if (Seen(visited, node)) continue;
-      ParentNode = node;
-      return FindPageInKids(subKids, counter, n, depth + 1, visited);
-    }
-    if (type == "Page") {
-      if (counter + 1 == n) return node;
-      ++counter;
-    }
-  }
-  return nullptr;
+  const TPageEntry& entry = PageCache[static_cast<size_t>(n - 1)];
+  ParentNode = entry.Node;
+  LastRefNumber = entry.RefNumber;
+  LastRefGeneration = entry.RefGeneration;
+  return entry.Page;
 }
 
 TPDFStream* TPDFPageTree::NewMarkedStream(int32_t& number, int32_t& generation) {
@@ -198,13 +199,7 @@ void TPDFPageTree::SelectPage(int32_t n) {
   WidthKnown = false;
   HeightKnown = false;
   if (n < 1 || n > PageCount()) n = CurrentPage;
-  TPDFDictionary* page = nullptr;
-  if (n >= 1 && static_cast<size_t>(n - 1) < PageCache.size() &&
-      PageCache[static_cast<size_t>(n - 1)] != nullptr) {
-    page = PageCache[static_cast<size_t>(n - 1)];
-  } else {
-    page = FindPage(n);
-  }
+  TPDFDictionary* page = FindPage(n);
   PageDict = page;
   if (page == nullptr) return;
   CurrentPage = n;
@@ -388,66 +383,6 @@ void TPDFPageTree::AddPageXObject(TPDFImage& image) {
   }
 }
 
-bool TPDFPageTree::FindInsertionInKids(TPDFArray* kids, int64_t& counter, int32_t p,
-                                       TPDFArray*& foundKids, TPDFDictionary*& parent,
-                                       int32_t& index, int32_t depth,
-                                       std::vector<const TPDFObject*>& visited) {
-  if (depth >= MaxPageTreeDepth || Seen(visited, kids)) return false;
-  for (int32_t i = 0; i < kids->Count(); ++i) {
-    auto* reference = dynamic_cast<TPDFIndRef*>(kids->Item(i));
-    if (reference == nullptr) continue;
-    auto* node = AsDictionary(reference->Resolve());
-    if (node == nullptr) continue;
-    const std::string type = node->TypeName();
-    if (type == "Pages") {
-      parent = node;
-      const auto* countValue = dynamic_cast<const TPDFNumeric*>(node->Get("Count", true));
-      const int64_t count = countValue != nullptr ? countValue->AsInteger() : 0;
-      if (p > counter + count) {
-        counter += count;
-        continue;
-      }
-      auto* subKids = AsArray(node->Get("Kids", true));
-      if (subKids == nullptr) continue;
-      if (Seen(visited, node)) continue;
-      return FindInsertionInKids(subKids, counter, p, foundKids, parent, index, depth + 1, visited);
-    }
-    if (type == "Page") {
-      if (counter + 1 == p) {
-        if (auto* parentRef = dynamic_cast<TPDFIndRef*>(node->Get("Parent", false))) {
-          if (auto* parentDict = AsDictionary(parentRef->Resolve())) parent = parentDict;
-        }
-        foundKids = kids;
-        index = i + 1;
-        return true;
-      }
-      ++counter;
-    }
-  }
-  return false;
-}
-
-bool TPDFPageTree::FindInsertionPoint(int32_t p, TPDFArray*& kids, TPDFDictionary*& parent,
-                                      int32_t& index) {
-  if (p <= 0 || p > PageCount()) return false;
-  auto* rootKids = AsArray(Root->Get("Kids", true));
-  if (rootKids == nullptr) return false;
-  parent = Root;
-  int64_t counter = 0;
-  std::vector<const TPDFObject*> visited{Root};
-  return FindInsertionInKids(rootKids, counter, p, kids, parent, index, 0, visited);
-}
-
-void TPDFPageTree::AddToCounts(TPDFDictionary* node, int32_t n) {
-  std::vector<const TPDFObject*> visited;
-  for (int32_t depth = 0; node != nullptr && depth < MaxPageTreeDepth; ++depth) {
-    if (Seen(visited, node)) return;
-    if (auto* count = dynamic_cast<TPDFNumeric*>(node->Get("Count", true)))
-      count->SetValue(static_cast<double>(int64_t{count->AsInteger()} + n));
-    node = AsDictionary(node->Get("Parent", true));
-  }
-}
-
 void TPDFPageTree::InsertPages(int32_t position, int32_t count, double width, double height) {
   if (Root == nullptr || count < 1 || position < 1) {
     SelectPage(position);
@@ -460,28 +395,24 @@ void TPDFPageTree::InsertPages(int32_t position, int32_t count, double width, do
   if (position == 1 || position == pages + 1) {
     kids = AsArray(Root->Get("Kids", true));
     if (kids != nullptr && position == pages + 1) index = kids->Count();
-  } else {
-    FindInsertionPoint(position - 1, kids, parent, index);
+  } else if (position <= pages) {
+    // After the page before, in the /Kids that holds it.
+    const TPageEntry& before = PageCache[static_cast<size_t>(position - 2)];
+    kids = before.Kids;
+    index = before.Index + 1;
+    parent = before.Node;
+    if (auto* parentRef = dynamic_cast<TPDFIndRef*>(before.Page->Get("Parent", false))) {
+      if (auto* parentDict = AsDictionary(parentRef->Resolve())) parent = parentDict;
+    }
   }
-  if (kids == nullptr) {
+  if (kids == nullptr || !Owner->OnRegisterObject) {
     SelectPage(position);
     return;
   }
   kids->Reserve(count);
-  // Every existing page keeps its own cache entry.
-  const size_t at = std::min(static_cast<size_t>(std::max(position - 1, 0)), PageCache.size());
-  PageCache.insert(PageCache.begin() + static_cast<std::ptrdiff_t>(at), static_cast<size_t>(count),
-                   nullptr);
-  if (!Owner->OnRegisterObject) {
-    SelectPage(position);
-    return;
-  }
-  AddToCounts(parent, count);
   Owner->ReserveSlots(static_cast<int32_t>(std::min<int64_t>(int64_t{26} * count, INT32_MAX)));
   for (int32_t k = 1; k <= count; ++k) {
     TPDFDictionary* page = Owner->NewDictionary();
-    const size_t slot = at + static_cast<size_t>(k - 1);
-    if (slot < PageCache.size()) PageCache[slot] = page;
     TPDFObject* resources =
         Owner->ParseObject("<< /ProcSet [ /PDF /Text /ImageB /ImageC /ImageI ] >>");
     page->Put("Type", Owner->CommonName("Page"));
@@ -501,6 +432,8 @@ void TPDFPageTree::InsertPages(int32_t position, int32_t count, double width, do
     page->Put("Contents", contents);
     contents->Add(Owner->NewReference(number, generation));
   }
+  // The tree changed: the index is walked again, and every count made true.
+  WalkTree(true);
   SelectPage(position);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "pdf/uPDFAnnots.h"
@@ -55,6 +56,12 @@ class TPDFRectangle {
 // the Owner arena; the tree owns only its painter and annotation holder.
 // Nothing raises: pages that cannot be found give none or 0. Walks over the
 // tree keep a visited set and a depth bound, so cyclic or deep trees end.
+//
+// The pages are the leaves one walk of /Kids reaches, in document order; no
+// /Count is trusted, since a wrong one would hide pages or invent them. That
+// walk is kept as the page index (PageCache) until the tree changes, so
+// finding page n costs the same on every page. Inserting pages gives every
+// Pages node reached the number of pages beneath it as its /Count.
 class TPDFPageTree {
  public:
   // Without a root the tree is empty; with one, page 1 is selected.
@@ -63,7 +70,7 @@ class TPDFPageTree {
   TPDFPageTree(const TPDFPageTree&) = delete;
   TPDFPageTree& operator=(const TPDFPageTree&) = delete;
 
-  // The root's /Count (0 when none or negative).
+  // The number of pages the walk of the tree reaches (0 without a root).
   int32_t PageCount();
   TPDFDictionary* FindPage(int32_t n);
   // An invalid number prepares the current page again.
@@ -110,22 +117,29 @@ class TPDFPageTree {
   std::unique_ptr<TPDFAnnots> Annots;
   bool WidthKnown = false;
   bool HeightKnown = false;
-  // Entry n - 1 holds page n once found. Its length follows the page count,
-  // but never exceeds ObjectLimit: a page needs an object of its own, so a
-  // /Count beyond the document's objects cannot be real.
-  std::vector<TPDFDictionary*> PageCache;
-  // The number of indirect objects of the document (bound by the document);
-  // unset: the arena's object count.
-  std::function<int64_t()> ObjectLimit;
+  // Where the walk met one page.
+  struct TPageEntry {
+    TPDFDictionary* Page = nullptr;
+    TPDFDictionary* Node = nullptr;  // the Pages node whose /Kids holds it
+    TPDFArray* Kids = nullptr;       // that /Kids
+    int32_t Index = 0;               // the page's position in Kids
+    int32_t RefNumber = 0;           // the reference in Kids
+    int32_t RefGeneration = 0;
+  };
+  // Entry n - 1 is page n, for every page the walk reaches; valid while
+  // PageCacheValid.
+  std::vector<TPageEntry> PageCache;
+  bool PageCacheValid = false;
 
  private:
-  TPDFDictionary* FindPageInKids(TPDFArray* kids, int64_t& counter, int32_t n, int32_t depth,
-                                 std::vector<const TPDFObject*>& visited);
-  bool FindInsertionPoint(int32_t p, TPDFArray*& kids, TPDFDictionary*& parent, int32_t& index);
-  bool FindInsertionInKids(TPDFArray* kids, int64_t& counter, int32_t p, TPDFArray*& foundKids,
-                           TPDFDictionary*& parent, int32_t& index, int32_t depth,
-                           std::vector<const TPDFObject*>& visited);
-  void AddToCounts(TPDFDictionary* node, int32_t n);
+  // The page index, walked anew when it is not valid.
+  const std::vector<TPageEntry>& Pages();
+  // Walks the whole tree into PageCache; with fixCounts every Pages node
+  // reached gets the number of pages beneath it as /Count.
+  void WalkTree(bool fixCounts);
+  int64_t WalkKids(TPDFDictionary* node, TPDFArray* kids, int32_t depth, bool fixCounts,
+                   std::unordered_set<const TPDFObject*>& visited);
+  void SetCount(TPDFDictionary* node, int64_t count);
   TPDFObject* InheritedEntry(TPDFDictionary* dict, const std::string& key);
   void LoadDefaultSize();
   TPDFArray* FindMediaBox();
@@ -135,8 +149,6 @@ class TPDFPageTree {
   // The page's own MediaBox and CropBox [0 0 width height].
   void PutOwnBoxes(double width, double height);
   TPDFStream* NewMarkedStream(int32_t& number, int32_t& generation);
-  void ResizeCache(int64_t count);
-  int64_t CacheLimit();
 };
 
 // A named paper size in millimetres.

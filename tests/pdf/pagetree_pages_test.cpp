@@ -322,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     CaseName<TFilterCase>);
 
-// Trees that point back into themselves, with counts they cannot hold.
+// Trees that point back into themselves, with counts they cannot hold: the
+// pages are what the walk reaches, each once, whatever /Count says.
 TEST(HostileTrees, CyclesAndHugeCountsEndQuickly) {
   const auto start = std::chrono::steady_clock::now();
   TLoaded loaded({"<< /Type /Catalog /Pages 2 0 R >>",
@@ -330,8 +331,7 @@ TEST(HostileTrees, CyclesAndHugeCountsEndQuickly) {
                   "<< /Type /Pages /Parent 3 0 R /Kids [ 2 0 R 3 0 R 4 0 R ] /Count 2147483000 >>",
                   "<< /Type /Page /Parent 4 0 R >>"});
   TPDFPageTree& tree = loaded.Tree();
-  EXPECT_EQ(tree.PageCount(), 2147483647);
-  EXPECT_LE(tree.PageCache.size(), loaded.Document.IndObjs.size());
+  EXPECT_EQ(tree.PageCount(), 1);
   EXPECT_NE(tree.FindPage(1), nullptr);
   EXPECT_EQ(tree.FindPage(2), nullptr);
   EXPECT_EQ(tree.FindPage(2147483647), nullptr);
@@ -340,6 +340,11 @@ TEST(HostileTrees, CyclesAndHugeCountsEndQuickly) {
   EXPECT_EQ(tree.PageWidth(), 612);
   EXPECT_EQ(tree.PageBoxDimension("ArtBox", 2), 612);
   tree.InsertPages(2, 1, 100, 100);
+  EXPECT_EQ(tree.PageCount(), 2);
+  EXPECT_EQ(tree.Root->GetInteger("Count", 0), 2);
+  EXPECT_EQ(dynamic_cast<TPDFDictionary*>(loaded.Document.FindIndObj(3, 0)->GetPDFObject())
+                ->GetInteger("Count", 0),
+            1);
   EXPECT_TRUE(loaded.Document.CompressAllContent());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
@@ -351,7 +356,7 @@ TEST(HostileTrees, DeepNestingEndsAtTheDepthBound) {
     objects.push_back("<< /Type /Pages /Kids [ " + std::to_string(node + 1) + " 0 R ] /Count 1 >>");
   objects.push_back("<< /Type /Page /MediaBox [ 0 0 10 10 ] >>");
   TLoaded loaded(objects);
-  EXPECT_EQ(loaded.Tree().PageCount(), 1);
+  EXPECT_EQ(loaded.Tree().PageCount(), 0);
   EXPECT_EQ(loaded.Tree().FindPage(1), nullptr);
 }
 
