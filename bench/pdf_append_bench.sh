@@ -8,7 +8,9 @@
 # default 5; min and median):
 #   1. per size, beside qpdf --pages appending the same page (kavu's own JPEG
 #      of it, made into a one-page PDF by img2pdf outside the timing);
-#   2. kavu at every size, against 1000 pages.
+#   2. kavu at every size and kavu making a new one-page document (the cost
+#      of the scan, the JPEG and the save that every run pays), against 1000
+#      pages.
 # Usage: bench/pdf_append_bench.sh [build folder, default build-pdf-append-bench]
 source "$(dirname "$0")/lib.sh"
 build=${1:-build-pdf-append-bench}
@@ -53,13 +55,14 @@ for n in $sizes; do
 done
 
 echo
-echo "2. kavu at every size, against 1000 pages"
-commands=()
+echo "2. kavu at every size and a new document, against 1000 pages"
+commands=(--name "new document: \`kavu resolution 300 pdf\`" --before "rm -f $work/prog/pages.pdf"
+  "MERVANE_DSM_CONFIG=$scanner $kavu pdf")
 for n in $sizes; do
   goal=()
   [ "$n" = 8000 ] && goal=(--goal "≤ 4 x 1000 pages")
   commands+=(--name "$n pages: \`kavu resolution 300 pdf Append\`" "${goal[@]}" --before "$(fresh "$n")" "$append")
 done
-paired --no-footer --ref 2 "${commands[@]}"
+paired --no-footer --ref 3 "${commands[@]}"
 echo
 echo "${RUNS:-5} runs each in turns after one warm-up round; $(bench_machine)"
