@@ -155,12 +155,13 @@ class TFrmMain : public QWidget {
   void SendPage(const std::string& sendFile);
   void FinishScan();
   // Pages go to `client` from now on; nothing is asked yet.
-  void OpenDelivery(QTcpSocket* client);
+  void OpenDelivery(QTcpSocket* client, bool fromScan);
   // A delivery whose client has left ends once the tool is done; its page
   // files go with it.
   void EndAbandonedDelivery();
   void RemovePageFiles();
-  bool UnsentPagesLeft() const;
+  // Whether a page file numbered above `page` lies in the folder.
+  bool PagesLeftAfter(int32_t page) const;
   bool StartTool();
   bool ToolRunning();
   void StartPageCheck();
@@ -191,6 +192,7 @@ class TFrmMain : public QWidget {
   // scan is open) until the scan finishes or its client has gone and the tool
   // is done. `pageCheckTag_` is the page asked for, valid while `pageAsked_`.
   bool delivering_ = false;
+  bool fromScan_ = false;  // opened by a SCAN, not by the lock owner's GO
   bool pageAsked_ = false;
   QPointer<QTcpSocket> receiver_;
   std::string receiverHost_;

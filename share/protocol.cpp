@@ -315,7 +315,7 @@ void TFrmMain::CommandGo(QTcpSocket* socket, std::string& words) {
   } else {
     // Without a scan, the lock owner may still fetch what lies in the folder.
     if (socket != LockOwner) return;
-    OpenDelivery(socket);
+    OpenDelivery(socket, false);
   }
   pageCheckTag_ = StrToIntDef(FetchToken(words), 1);
   pageAsked_ = true;
@@ -353,7 +353,7 @@ void TFrmMain::CommandScan(QTcpSocket* socket, std::string& words) {
 
   DeleteFile(programDir_ + kCompletionFile);
   RemovePageFiles();
-  OpenDelivery(socket);
+  OpenDelivery(socket, true);
   SetLockOwner(socket);
   SendToOwner("<SCANNING>;");
   WriteKavuSettings(resolution, feeder);
@@ -377,8 +377,9 @@ void TFrmMain::WriteKavuSettings(const std::string& resolutionWord, const std::s
   if (!written) throw Exception("Unable to write to " + fileName);
 }
 
-void TFrmMain::OpenDelivery(QTcpSocket* client) {
+void TFrmMain::OpenDelivery(QTcpSocket* client, bool fromScan) {
   delivering_ = true;
+  fromScan_ = fromScan;
   pageAsked_ = false;
   receiver_ = client;
   receiverHost_ = HostName(client);
@@ -395,9 +396,9 @@ void TFrmMain::RemovePageFiles() {
   for (const int32_t page : PageFilesIn(programDir_)) DeleteFile(programDir_ + PageFileName(page));
 }
 
-bool TFrmMain::UnsentPagesLeft() const {
+bool TFrmMain::PagesLeftAfter(int32_t page) const {
   const std::vector<int32_t> pages = PageFilesIn(programDir_);
-  return std::any_of(pages.begin(), pages.end(), [](int32_t page) { return page >= 1; });
+  return std::any_of(pages.begin(), pages.end(), [page](int32_t left) { return left > page; });
 }
 
 bool TFrmMain::StartTool() {
@@ -439,7 +440,11 @@ void TFrmMain::PageCheckTimer() {
     const std::string sendText = programDir_ + kSendText;
     EncodeFileBase64(sendImage, sendText);
     SendPage(sendText);
-  } else if (FileExists(programDir_ + kCompletionFile) && !ToolRunning() && !UnsentPagesLeft()) {
+  } else if (FileExists(programDir_ + kCompletionFile) && !ToolRunning() &&
+             !PagesLeftAfter(pageCheckTag_)) {
+    // The tool has ended and the page asked for is past every page that lies
+    // in the folder: it will never come. Pages the client passed over do not
+    // hold the connection, nor do page files of another run.
     FinishScan();
   }
 }
@@ -467,6 +472,8 @@ void TFrmMain::FinishScan() {
   Trace("Finished");
   Wait(1000);
   QPointer<QTcpSocket> client = receiver_;
+  // Pages of the scan that its client passed over are its alone.
+  if (fromScan_) RemovePageFiles();
   delivering_ = false;
   pageAsked_ = false;
   receiver_ = nullptr;

@@ -272,4 +272,44 @@ TEST_F(ScanOwner, ScansAskedForAtOnceRunOneToolAtATime) {
   EXPECT_TRUE(Eventually([&] { return PageFilesOnDisk().empty(); }));
 }
 
+// A page asked for past the last, once the tool has ended: it never comes,
+// so the connection closes and the lock is free, also when the client passed
+// over pages of its scan (those go with the scan: nobody else gets them).
+TEST_F(ScanOwner, AskingPastTheLastPageClosesAlsoAfterPagesPassedOver) {
+  Start(3);
+  auto owner = Connect();
+  ASSERT_EQ(Scan(*owner, "100 adf"), "<SCANNING>;");
+  EXPECT_FALSE(Fetch(*owner, 2).empty());
+  ASSERT_TRUE(ScanDone());
+  owner->Send("GO 4");
+  EXPECT_TRUE(owner->WaitClosed(30s)) << Situation();
+  EXPECT_EQ(owner->Received(), "");
+  EXPECT_TRUE(PageFilesOnDisk().empty()) << Situation();
+  // The lock is free: the next client holds the scanner without asking.
+  auto next = Connect();
+  next->Send("GO 1");
+  EXPECT_TRUE(next->WaitClosed(30s)) << "the first page went with its scan";
+  EXPECT_EQ(next->Received(), "");
+}
+
+// Page files of another run (the server was restarted) and the completion
+// file lie in the folder: the lock holder's GO for a page past them closes.
+TEST_F(ScanOwner, TheLockHoldersGoPastThePagesInTheFolderCloses) {
+  WriteFile(folder_ / "page001.jpg", "abc");
+  WriteFile(folder_ / "vx_done.dat", "[Scan]\nPages=1\n");
+  Start(3);
+  auto holder = Connect();
+  holder->Send("GO 2");
+  EXPECT_TRUE(holder->WaitClosed(30s)) << Situation();
+  EXPECT_EQ(holder->Received(), "");
+  // They are nobody's scan: the next holder may still fetch them.
+  auto next = Connect();
+  next->Send("GO 1");
+  const Page page = ReadPage(*next);
+  ASSERT_TRUE(page.complete);
+  EXPECT_EQ(Decode(page.text), "abc");
+  next->Send("GO 2");
+  EXPECT_TRUE(next->WaitClosed(30s));
+}
+
 }  // namespace
