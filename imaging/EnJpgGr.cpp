@@ -12,7 +12,9 @@ const bool RegisteredAtStartUp = [] {
 
 void TJpegGraphic::SaveToStream(TStream& stream) {
   uint8_t lastPercent = NotifyProgress(this, 0, 0, OnProgress, 100, NoPercentYet);
-  if (FColorFormat != cf256Grays && FColorFormat != cfTrueColor) {
+  // An image without pixels goes to libjpeg as it is, whatever format it was
+  // left with, so that the error names the empty image and not its format.
+  if (!IsEmpty() && FColorFormat != cf256Grays && FColorFormat != cfTrueColor) {
     throw EJpegError("JPEG image must be gray scale or true color");
   }
   const int32_t height = GetHeight();
@@ -21,7 +23,7 @@ void TJpegGraphic::SaveToStream(TStream& stream) {
     TJpegSettings settings;
     settings.Width = static_cast<uint32_t>(GetWidth());
     settings.Height = static_cast<uint32_t>(height);
-    settings.Grey = FColorFormat == cf256Grays;
+    settings.Grey = FColorFormat != cfTrueColor;
     settings.XDensity = static_cast<uint16_t>(GetXDpi());
     settings.YDensity = static_cast<uint16_t>(GetYDpi());
     settings.Quality = Quality;

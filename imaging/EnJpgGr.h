@@ -9,7 +9,8 @@
 // A page image that saves itself as a baseline (or progressive) JFIF file
 // through libjpeg, with its resolution as the density in dots per inch. Only
 // 256-grey and true-colour images can be written; anything else raises
-// EJpegError before a byte is written. After a failure the stream keeps what
+// EJpegError before a byte is written. An image without pixels, of any
+// format, raises libjpeg's own "Empty JPEG image" instead. After a failure the stream keeps what
 // was written, nothing of libjpeg's stays allocated and no progress 100 is
 // reported.
 class TJpegGraphic : public TDibGraphic {

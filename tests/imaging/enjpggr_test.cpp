@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "tests/imaging/writers_test_support.h"
 
@@ -44,6 +45,13 @@ std::unique_ptr<TJpegGraphic> RedOverBlue(int32_t width, int32_t height) {
     for (int32_t x = 0; x < width; ++x)
       image->SetPixelColor(x, y, y < height / 2 ? 0xFF0000 : 0xFF);
   }
+  return image;
+}
+
+// An image of the format whose pixels were freed again (the format stays).
+std::unique_ptr<TJpegGraphic> Freed(TColorFormat format) {
+  auto image = MakeImage<TJpegGraphic>(8, 8, format);
+  image->FreeImage();
   return image;
 }
 
@@ -208,19 +216,34 @@ TEST(JpegWriter, OtherFormatsRaiseBeforeWritingAByte) {
   }
 }
 
-TEST(JpegWriter, LibjpegFailureRaisesItsMessage) {
-  auto image = MakeImage<TJpegGraphic>(8, 8, cfTrueColor);
-  image->FreeImage();  // keeps the true-colour format with no pixels
-  TProgressLog log;
-  image->OnProgress = log.Handler();
-  TMemoryStream stream;
-  try {
-    image->SaveToStream(stream);
-    ADD_FAILURE() << "an empty image was written";
-  } catch (const EJpegError& error) {
-    EXPECT_EQ(error.Message, "Empty JPEG image (DNL not supported)");
+// An image without pixels is reported as empty whatever format it was left
+// with: a freed page keeps its format, a page never filled has format 0.
+TEST(JpegWriter, EmptyImageRaisesLibjpegsEmptyImage) {
+  struct TCase {
+    const char* Name;
+    std::function<std::unique_ptr<TJpegGraphic>()> Make;
+  };
+  const TCase cases[] = {
+      {"never filled", [] { return std::make_unique<TJpegGraphic>(); }},
+      {"freed true colour", [] { return Freed(cfTrueColor); }},
+      {"freed 256 greys", [] { return Freed(cf256Grays); }},
+      {"freed black and white", [] { return Freed(cfBlackWhite); }},
+      {"freed 256 colours", [] { return Freed(cf256Colors); }},
+  };
+  for (const TCase& test : cases) {
+    auto image = test.Make();
+    TProgressLog log;
+    image->OnProgress = log.Handler();
+    TMemoryStream stream;
+    try {
+      image->SaveToStream(stream);
+      ADD_FAILURE() << test.Name << ": an empty image was written";
+    } catch (const EJpegError& error) {
+      EXPECT_EQ(error.Message, "Empty JPEG image (DNL not supported)") << test.Name;
+    }
+    EXPECT_EQ(stream.Size(), 0) << test.Name;
+    EXPECT_EQ(log.Percents, std::vector<int>{0}) << test.Name;
   }
-  EXPECT_EQ(log.Percents, std::vector<int>{0});
 }
 
 // The glue on its own: libjpeg's first warning is as fatal as its errors, and
