@@ -18,6 +18,9 @@ namespace {
 // sensible is larger than this.
 constexpr SANE_Int kMaxTextOptionSize = 64 * 1024;
 constexpr SANE_Int kReadChunk = 64 * 1024;
+// How long a stalled call and its cancel may take to return once the stall
+// limit is over, before the device is given up.
+constexpr std::chrono::milliseconds kStallGrace{1000};
 
 double NumberOf(const SANE_Option_Descriptor& option, SANE_Word word) {
   return option.type == SANE_TYPE_FIXED ? SANE_UNFIX(word) : static_cast<double>(word);
@@ -29,6 +32,8 @@ SANE_Word WordOf(const SANE_Option_Descriptor& option, double value) {
   const double limit = static_cast<double>(std::numeric_limits<SANE_Word>::max());
   return static_cast<SANE_Word>(std::lround(std::clamp(scaled, -limit, limit)));
 }
+
+}  // namespace
 
 // One call into the backend on a thread of its own. The caller waits until it
 // returns or until it has brought nothing for the stall limit; what the two
@@ -87,8 +92,6 @@ class BoundedCall {
   std::shared_ptr<State> state_;
   std::thread worker_;
 };
-
-}  // namespace
 
 std::unique_ptr<SaneDevice> SaneDevice::Open(const std::string& name, SANE_Status& status,
                                              std::chrono::milliseconds stallLimit) {
@@ -231,13 +234,13 @@ bool SaneDevice::Allows(int option, double value) const {
 SANE_Status SaneDevice::Start() {
   if (Stuck_) return SANE_STATUS_IO_ERROR;
   Scanning_ = true;
+  Stalled_ = false;
   // A lamp may take its time to warm up; a start that takes longer than the
   // stall limit is cancelled.
   BoundedCall start([handle = Handle_](const auto&) { return sane_start(handle); });
   SANE_Status status = SANE_STATUS_GOOD;
   if (start.Wait(StallLimit_, status)) return status;
-  Cancel();
-  if (!Stuck_ && !start.Wait(StallLimit_, status)) GiveUp();
+  EndStalledCall(start);
   return SANE_STATUS_IO_ERROR;
 }
 
@@ -249,6 +252,7 @@ SANE_Status SaneDevice::Parameters(SANE_Parameters& parameters) const {
 SANE_Status SaneDevice::ReadFrame(std::vector<uint8_t>& bytes, uint64_t maxBytes) {
   bytes.clear();
   if (Stuck_) return SANE_STATUS_IO_ERROR;
+  Stalled_ = false;
   auto received = std::make_shared<std::vector<uint8_t>>();
   BoundedCall read([handle = Handle_, received, maxBytes](const std::function<void()>& progress) {
     std::vector<uint8_t> chunk(kReadChunk);
@@ -272,19 +276,33 @@ SANE_Status SaneDevice::ReadFrame(std::vector<uint8_t>& bytes, uint64_t maxBytes
   }
   // No data for the stall limit: SANE lets a read be cancelled from another
   // thread, after which it returns.
-  Cancel();
-  if (!Stuck_ && !read.Wait(StallLimit_, status)) GiveUp();
+  EndStalledCall(read);
   return SANE_STATUS_IO_ERROR;
 }
 
-void SaneDevice::Cancel() {
+void SaneDevice::Cancel() { CancelWithin(StallLimit_); }
+
+void SaneDevice::CancelWithin(std::chrono::milliseconds limit) {
   if (Scanning_ && !Stuck_) {
     BoundedCall cancel([handle = Handle_](const auto&) {
       sane_cancel(handle);
       return SANE_STATUS_GOOD;
     });
     SANE_Status status = SANE_STATUS_GOOD;
-    if (!cancel.Wait(StallLimit_, status)) GiveUp();
+    if (!cancel.Wait(limit, status)) GiveUp();
   }
   Scanning_ = false;
+}
+
+// The stall limit is what the user waits: the cancel and the stalled call's
+// return after it share one short grace, not another stall limit each.
+void SaneDevice::EndStalledCall(BoundedCall& call) {
+  Stalled_ = true;
+  const std::chrono::milliseconds grace = std::min(StallLimit_, kStallGrace);
+  const BoundedCall::Clock::time_point deadline = BoundedCall::Clock::now() + grace;
+  CancelWithin(grace);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(deadline - BoundedCall::Clock::now(), BoundedCall::Clock::duration::zero()));
+  SANE_Status ignored = SANE_STATUS_GOOD;
+  if (!Stuck_ && !call.Wait(left, ignored)) GiveUp();
 }

@@ -14,8 +14,9 @@
 // device that stopped delivering, a reader thread of the backend's that hung
 // when it was cancelled). Those calls run on a worker thread and are waited
 // for a bounded time, the stall limit: a start or a read that brings no data
-// for that long is cancelled and fails with SANE_STATUS_IO_ERROR, and a call
-// that does not return even then leaves the device stuck. A stuck device
+// for that long is cancelled and fails with SANE_STATUS_IO_ERROR (Stalled()
+// tells it from the backend's own I/O error), and a call that does not
+// return within a second of that cancel leaves the device stuck. A stuck device
 // answers every later call with SANE_STATUS_IO_ERROR, is never closed, and
 // SANE is left alone for the rest of the process (SaneSession::Abandon).
 #include <sane/sane.h>
@@ -27,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class BoundedCall;
 
 class SaneDevice {
  public:
@@ -59,15 +62,20 @@ class SaneDevice {
   SANE_Status ReadFrame(std::vector<uint8_t>& bytes, uint64_t maxBytes);
   void Cancel();
   bool Stuck() const { return Stuck_; }
+  // Whether the last Start or ReadFrame was cancelled for bringing no data.
+  bool Stalled() const { return Stalled_; }
 
  private:
   SaneDevice(SANE_Handle handle, std::chrono::milliseconds stallLimit)
       : Handle_(handle), StallLimit_(stallLimit) {}
   const SANE_Option_Descriptor* NumberOption(int option) const;
   void GiveUp();
+  void CancelWithin(std::chrono::milliseconds limit);
+  void EndStalledCall(BoundedCall& call);
 
   SANE_Handle Handle_;
   std::chrono::milliseconds StallLimit_;
   bool Scanning_ = false;
   bool Stuck_ = false;
+  bool Stalled_ = false;
 };

@@ -512,12 +512,15 @@ Answer SaneSource::Enable(bool /*showUI: no dialog of its own; it scans at once*
   PageRead_ = false;
   PageError_ = TWCC_SUCCESS;
   const SANE_Status status = Device_->Start();
-  if (status != SANE_STATUS_GOOD) {
+  if (status != SANE_STATUS_GOOD && !Device_->Stalled()) {
     Device_->Cancel();
     Pending_ = 0;
     return Answer::Failure(ConditionOf(status));
   }
-  Pending_ = FromFeeder_ && XferCount_ != 1 ? kPendingUnknown : 1;
+  // A start that brought nothing for the stall limit fails the transfer of
+  // the first page, as a stalled read does, and ends the batch there.
+  PageError_ = ConditionOf(status);
+  Pending_ = FromFeeder_ && XferCount_ != 1 && status == SANE_STATUS_GOOD ? kPendingUnknown : 1;
   if (post) post(MSG_XFERREADY);
   return Answer::Success();
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,7 +56,9 @@ using Settings = std::map<std::string, std::string>;
 
 class SaneConfig {
  public:
-  explicit SaneConfig(const Settings& settings = {}) {
+  explicit SaneConfig(const Settings& settings = {}) : SaneConfig("test", settings) {}
+  // Offers only `backend`; its settings file is written all the same.
+  SaneConfig(const std::string& backend, const Settings& settings) {
     Settings all = {
         {"number_of_devices", "2"},
         {"mode", "Gray"},
@@ -72,7 +75,7 @@ class SaneConfig {
     for (const auto& [key, value] : settings) all[key] = value;
     std::string text;
     for (const auto& [key, value] : all) text += key + " " + value + "\n";
-    WriteTextFile(folder_ / "dll.conf", "test\n");
+    WriteTextFile(folder_ / "dll.conf", backend + "\n");
     WriteTextFile(folder_ / "test.conf", text);
     setenv("SANE_CONFIG_DIR", folder_.Path().c_str(), 1);
     setenv("MERVANE_SANE", "1", 1);
@@ -86,6 +89,31 @@ class SaneConfig {
 
  private:
   TempFolder folder_;
+};
+
+// SANE's dll backend also looks for backends in the folders of the library
+// path: the tests' own backends ("stall") are found there, in this process
+// and in the programs it starts.
+class TestBackends {
+ public:
+  TestBackends() {
+    const char* old = std::getenv("LD_LIBRARY_PATH");
+    if (old) old_ = old;
+    const std::string folder = std::string(std::getenv("MERVANE_BIN_DIR")) + "/sane-backends";
+    setenv("LD_LIBRARY_PATH", (old_ ? folder + ":" + *old_ : folder).c_str(), 1);
+  }
+  ~TestBackends() {
+    if (old_) {
+      setenv("LD_LIBRARY_PATH", old_->c_str(), 1);
+    } else {
+      unsetenv("LD_LIBRARY_PATH");
+    }
+  }
+  TestBackends(const TestBackends&) = delete;
+  TestBackends& operator=(const TestBackends&) = delete;
+
+ private:
+  std::optional<std::string> old_;
 };
 
 inline std::string BinDir() {

@@ -2,7 +2,9 @@
 // manager, as a user runs it: page files and the completion file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <ostream>
 
 #include "tests/dsm/sane_fixture.h"
 #include "tests/tool/kavu_sandbox.h"
@@ -108,5 +110,43 @@ INSTANTIATE_TEST_SUITE_P(
                         "Transfer of page 1 failed: the scanner failed (TWAIN condition code 1)"},
         ReadFailureCase{"SANE_STATUS_CANCELLED", "<none>"}),
     [](const auto& test) { return std::string(test.param.Status + 12); });
+
+// A device that stops sending, at its start, in the middle of a read, or for
+// good (cancelling does not bring it back): the transfer of page 1 fails as
+// the scanner being off line, once the stall limit is over and not much later.
+// The run's own start and end take well under a second.
+struct StallCase {
+  const char* Name;
+  const char* ProductName;
+};
+
+void PrintTo(const StallCase& row, std::ostream* os) { *os << row.Name; }
+
+class SaneKavuStall : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(SaneKavuStall, FailsThePageAsOfflineAfterTheStallLimit) {
+  TestBackends backends;
+  SaneConfig config("stall", {});
+  KavuSandbox box;
+  constexpr int kStallSeconds = 4;
+  box.UseDsmConfig("[SANE]\nStallSeconds=" + std::to_string(kStallSeconds) + "\n");
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(box.Run({"Scanner", GetParam().ProductName, "NoADF", "Resolution", "75"}, 60), 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  EXPECT_EQ(box.DoneMessage(),
+            "Transfer of page 1 failed: the scanner is not online (TWAIN condition code 23)");
+  EXPECT_EQ(box.DonePages(), "0");
+  EXPECT_EQ(box.CountPages("page%03d.jpg"), 0);
+  EXPECT_GE(seconds, kStallSeconds);
+  // A cancel and the stalled call's return after it get one second together.
+  EXPECT_LT(seconds, kStallSeconds + 2.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SaneKavuStall,
+                         ::testing::Values(StallCase{"AtStart", "Mervane Stall at start"},
+                                           StallCase{"InARead", "Mervane Stall at read"},
+                                           StallCase{"ForGood", "Mervane Stall for good"}),
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 }  // namespace
