@@ -1,6 +1,7 @@
 #include "pdf/uPDFFontConst.h"
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -60,7 +61,88 @@ char ansiOf(uint32_t character) {
   return '?';
 }
 
+// The characters of PDFDocEncoding's bytes 18 to 1F and 80 to A0 (the bytes
+// from A1 up, but for the undefined AD, are those of Latin-1); 0 marks a byte
+// without a character.
+constexpr uint16_t kPDFDocAccents[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9,
+                                        0x02DD, 0x02DB, 0x02DA, 0x02DC};
+constexpr uint16_t kPDFDocHigh[33] = {
+    0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212,
+    0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141,
+    0x0152, 0x0160, 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0,      0x20AC,
+};
+
+// The PDFDocEncoding byte of a character beyond ASCII, -1 when it has none.
+int pdfDocByteOf(uint32_t character) {
+  if (character >= 0xA1 && character <= 0xFF && character != 0xAD) {
+    return static_cast<int>(character);
+  }
+  for (int i = 0; i < 8; ++i) {
+    if (uint32_t{kPDFDocAccents[i]} == character) return 0x18 + i;
+  }
+  for (int i = 0; i < 33; ++i) {
+    if (kPDFDocHigh[i] != 0 && uint32_t{kPDFDocHigh[i]} == character) return 0x80 + i;
+  }
+  return -1;
+}
+
+// The characters of UTF-8 text; false when the bytes are not UTF-8 (bad or
+// overlong sequences, surrogates, beyond U+10FFFF).
+bool decodeUTF8(const std::string& text, std::u32string& characters) {
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    size_t length = 0;
+    uint32_t character = 0;
+    if (lead < 0x80) {
+      length = 1;
+      character = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      character = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      character = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      character = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      character = character << 6 | (next & 0x3Fu);
+    }
+    constexpr uint32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (character < kShortest[length] || character > 0x10FFFF ||
+        (character >= 0xD800 && character <= 0xDFFF)) {
+      return false;
+    }
+    characters += static_cast<char32_t>(character);
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool UTF8ToPDFDocEncoding(const std::string& text, std::string& out) {
+  std::u32string characters;
+  if (!decodeUTF8(text, characters)) {
+    out = text;
+    return true;
+  }
+  std::string bytes;
+  bytes.reserve(characters.size());
+  for (const char32_t character : characters) {
+    const int byte = character < 0x80 ? static_cast<int>(character) : pdfDocByteOf(character);
+    if (byte < 0) return false;
+    bytes += static_cast<char>(byte);
+  }
+  out = std::move(bytes);
+  return true;
+}
 
 uint8_t PDFDocToAnsiByte(uint8_t pdfDocByte) { return kTables.toAnsi[pdfDocByte]; }
 uint8_t AnsiToPDFDocByte(uint8_t ansiByte) { return kTables.toPDFDoc[ansiByte]; }

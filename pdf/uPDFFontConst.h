@@ -16,6 +16,13 @@ std::string PDFTextToAnsi(const std::string& bytes);
 // taken to be UTF-16BE already and returned unchanged.
 std::string AnsiToPDFText(const std::string& text);
 
+// UTF-8 text (a password as typed on a command line or in a settings file) in
+// PDFDocEncoding, the encoding of RC4 passwords, into `out`: false, with `out`
+// untouched, when a character has no PDFDocEncoding code. ASCII stays as it
+// is; text that is not valid UTF-8 is taken to be 8-bit already and kept byte
+// for byte. `out` may be `text` itself.
+bool UTF8ToPDFDocEncoding(const std::string& text, std::string& out);
+
 // The single-byte mappings behind the two conversions.
 uint8_t PDFDocToAnsiByte(uint8_t pdfDocByte);
 uint8_t AnsiToPDFDocByte(uint8_t ansiByte);

@@ -16,6 +16,7 @@
 #include "imaging/EnTifGr.h"
 #include "imaging/EnTransf.h"
 #include "pdf/uPDFFacade.h"
+#include "pdf/uPDFFontConst.h"
 #include "platform/Application.h"
 #include "platform/Canvas.h"
 #include "platform/Dialog.h"
@@ -273,6 +274,10 @@ std::string AssemblePdf() {
   // Set first: a completion file named after the document follows it.
   if (OutputFileName.empty()) OutputFileName = ProgramDir + "pages.pdf";
   if (PageCounter > kMaxPages) return "Too many pages: a run holds at most 1000 pages";
+  if (!UTF8ToPDFDocEncoding(PDFPassword, PDFPassword)) {
+    return "PDFPassword has a character that a PDF password cannot hold (only Western European "
+           "letters and signs can be used)";
+  }
   TPDFFacade pdf;
   int32_t before = 0;  // pages ahead of the first new one
   const bool appending = Append && FileExists(OutputFileName);

@@ -7,7 +7,10 @@
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <regex>
+#include <sstream>
+#include <string>
 
 #include "../platform/TestSupport.h"
 #include "pdf/uPDFExtra.h"
@@ -329,6 +332,112 @@ TEST(PDFText, Utf16AgreesWithPythonsCodePage) {
     if (listing.find('\n', at) == std::string::npos) break;
   }
   EXPECT_EQ(checked, 123);
+}
+
+struct PasswordCase {
+  std::string name;
+  std::string utf8;
+  bool converted;
+  std::string pdfDoc;  // the result when converted
+};
+
+void PrintTo(const PasswordCase& row, std::ostream* os) { *os << row.name; }
+
+class PasswordEncodingTest : public testing::TestWithParam<PasswordCase> {};
+
+TEST_P(PasswordEncodingTest, UTF8ToPDFDocEncoding) {
+  const PasswordCase& c = GetParam();
+  std::string out = "untouched";
+  EXPECT_EQ(UTF8ToPDFDocEncoding(c.utf8, out), c.converted);
+  EXPECT_EQ(out, c.converted ? c.pdfDoc : "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, PasswordEncodingTest,
+    testing::Values(
+        PasswordCase{"Ascii", "secret 42", true, "secret 42"}, PasswordCase{"Empty", "", true, ""},
+        PasswordCase{"AsciiControlsKept", std::string("a\0\t\x7F", 4), true,
+                     std::string("a\0\t\x7F", 4)},
+        PasswordCase{"Umlauts", "p\xC3\xA4ssw\xC3\xB6rd", true, "p\xE4ssw\xF6rd"},
+        PasswordCase{"EuroAndLigature", "\xE2\x82\xAC\xEF\xAC\x81", true, "\xA0\x93"},
+        PasswordCase{"LslashMinusBreve", "\xC5\x81\xE2\x88\x92\xCB\x98", true, "\x95\x8A\x18"},
+        PasswordCase{"LastLatin1", "\xC3\xBF", true, "\xFF"},
+        PasswordCase{"CjkRefused", "pass\xE5\xAF\x86", false, ""},
+        PasswordCase{"NoBreakSpaceRefused",
+                     "a\xC2\xA0"
+                     "b",
+                     false, ""},
+        PasswordCase{"SoftHyphenRefused", "\xC2\xAD", false, ""},
+        PasswordCase{"C1ControlRefused", "\xC2\x80", false, ""},
+        PasswordCase{"EmojiRefused", "\xF0\x9F\x98\x80", false, ""},
+        PasswordCase{"ReplacementCharacterRefused", "\xEF\xBF\xBD", false, ""},
+        PasswordCase{"Latin1BytesKept", "p\xE4ssw\xF6rd", true, "p\xE4ssw\xF6rd"},
+        PasswordCase{"OverlongKept", "\xC0\xAF", true, "\xC0\xAF"},
+        PasswordCase{"SurrogateKept", "\xED\xA0\x80", true, "\xED\xA0\x80"},
+        PasswordCase{"CutSequenceKept", "ab\xC3", true, "ab\xC3"},
+        PasswordCase{"BeyondUnicodeKept", "\xF4\x90\x80\x80", true, "\xF4\x90\x80\x80"}),
+    CaseName<PasswordCase>);
+
+TEST(PasswordEncoding, OutMayBeTheText) {
+  std::string text = "\xC3\xA4";
+  EXPECT_TRUE(UTF8ToPDFDocEncoding(text, text));
+  EXPECT_EQ(text, "\xE4");
+}
+
+// Every character beyond ASCII converts as pikepdf's PDFDocEncoding codec has
+// it, and the characters the codec cannot encode are refused. (The codec also
+// writes U+FFFD as the undefined byte 9F, a replacement of its own: a password
+// holding it is refused, see the table above.)
+TEST(PasswordEncoding, AgreesWithPikepdfsCodec) {
+  std::string script =
+      "import pikepdf\n"
+      "out = []\n"
+      "for c in list(range(0x80, 0x3000)) + [0xFB01, 0xFB02, 0x1F600]:\n"
+      "    try:\n"
+      "        out.append('%x %02x' % (c, chr(c).encode('pdfdoc')[0]))\n"
+      "    except (UnicodeEncodeError, ValueError):\n"
+      "        out.append('%x -' % c)\n"
+      "print('\\n'.join(out))\n";
+  TempFolder folder;
+  WriteTextFile(folder / "pdfdoc.py", script);
+  std::string command =
+      "/usr/bin/python3 '" + (folder / "pdfdoc.py") + "' > '" + (folder / "out") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::istringstream listing(ReadTextFile(folder / "out"));
+  int encodable = 0;
+  int lines = 0;
+  for (std::string line; std::getline(listing, line); ++lines) {
+    std::istringstream fields(line);
+    unsigned character = 0;
+    std::string code;
+    fields >> std::hex >> character >> code;
+    // The character as UTF-8.
+    std::string utf8;
+    if (character < 0x800) {
+      utf8 += static_cast<char>(0xC0 | character >> 6);
+    } else if (character < 0x10000) {
+      utf8 += static_cast<char>(0xE0 | character >> 12);
+      utf8 += static_cast<char>(0x80 | (character >> 6 & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xF0 | character >> 18);
+      utf8 += static_cast<char>(0x80 | (character >> 12 & 0x3F));
+      utf8 += static_cast<char>(0x80 | (character >> 6 & 0x3F));
+    }
+    utf8 += static_cast<char>(0x80 | (character & 0x3F));
+    std::string out;
+    const bool converted = UTF8ToPDFDocEncoding(utf8, out);
+    if (code == "-") {
+      EXPECT_FALSE(converted) << std::hex << character;
+    } else {
+      ++encodable;
+      ASSERT_TRUE(converted) << std::hex << character;
+      EXPECT_EQ(out, std::string(1, static_cast<char>(std::stoi(code, nullptr, 16))))
+          << std::hex << character;
+    }
+  }
+  EXPECT_EQ(lines, 0x3000 - 0x80 + 3);
+  // 94 of Latin-1 (A1 to FF but AD), 8 accents, 32 of 80 to A0.
+  EXPECT_EQ(encodable, 134);
 }
 
 }  // namespace
