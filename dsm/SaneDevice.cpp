@@ -39,7 +39,7 @@ SANE_Word WordOf(const SANE_Option_Descriptor& option, double value) {
 // returns or until it has brought nothing for the stall limit; what the two
 // threads share is kept alive by either, as a call that never returns
 // outlives its caller.
-class BoundedCall {
+class SaneDevice::BoundedCall {
  public:
   using Clock = std::chrono::steady_clock;
 

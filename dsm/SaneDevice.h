@@ -29,8 +29,6 @@
 #include <string_view>
 #include <vector>
 
-class BoundedCall;
-
 class SaneDevice {
  public:
   // The device, or null with the status that refused it.
@@ -66,6 +64,7 @@ class SaneDevice {
   bool Stalled() const { return Stalled_; }
 
  private:
+  class BoundedCall;
   SaneDevice(SANE_Handle handle, std::chrono::milliseconds stallLimit)
       : Handle_(handle), StallLimit_(stallLimit) {}
   const SANE_Option_Descriptor* NumberOption(int option) const;
