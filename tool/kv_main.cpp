@@ -252,14 +252,18 @@ std::string WritePage(TDibGraphic& page, const std::string& base, uint16_t xDpi)
 // Opens the document to append to, made plain with PDFPassword when it is
 // encrypted; "" on success, else why it cannot be appended to. A document that
 // cannot be opened and made plain is never saved over.
-std::string OpenForAppending(TPDFFacade& pdf) {
+std::string OpenForAppending(TPDFFacade& pdf, const std::string& typedPassword) {
   const std::string cannot = "Cannot append to " + OutputFileName + ": ";
   if (pdf.LoadFromFile(OutputFileName) == 0) return cannot + "it cannot be read as a PDF document";
   const int32_t encryption = pdf.Encrypted();
   if (encryption == kPDFEncryptedUnsupported) return cannot + "its encryption is not supported";
   if (encryption == kPDFNotEncrypted) return {};
   if (PDFPassword.empty()) return cannot + "it is encrypted and PDFPassword is not set";
-  const int32_t accepted = pdf.SetPassword(PDFPassword);
+  int32_t accepted = pdf.SetPassword(PDFPassword);
+  // Earlier runs protected documents with the typed UTF-8 bytes themselves.
+  if (accepted == kPDFPasswordWrong && typedPassword != PDFPassword) {
+    accepted = pdf.SetPassword(typedPassword);
+  }
   if (accepted != kPDFPasswordUser && accepted != kPDFPasswordOwner &&
       accepted != kPDFPasswordUserAndOwner) {
     return cannot + "PDFPassword is not the document's password";
@@ -274,6 +278,7 @@ std::string AssemblePdf() {
   // Set first: a completion file named after the document follows it.
   if (OutputFileName.empty()) OutputFileName = ProgramDir + "pages.pdf";
   if (PageCounter > kMaxPages) return "Too many pages: a run holds at most 1000 pages";
+  const std::string typedPassword = PDFPassword;
   if (!UTF8ToPDFDocEncoding(PDFPassword, PDFPassword)) {
     return "PDFPassword has a character that a PDF password cannot hold (only Western European "
            "letters and signs can be used)";
@@ -282,7 +287,7 @@ std::string AssemblePdf() {
   int32_t before = 0;  // pages ahead of the first new one
   const bool appending = Append && FileExists(OutputFileName);
   if (appending) {
-    const std::string failure = OpenForAppending(pdf);
+    const std::string failure = OpenForAppending(pdf, typedPassword);
     if (!failure.empty()) return failure;
     before = pdf.PageCount();
     pdf.SelectPage(before);

@@ -102,4 +102,23 @@ TEST(KavuPdfPasswordRefused, ACharacterOutsideTheEncodingEndsTheRun) {
   EXPECT_EQ(fresh.CountPages("page%03d.jpg"), 1);
 }
 
+// A document that an earlier run protected with the UTF-8 bytes of the typed
+// password still takes pages with that password; it is saved protected with
+// the password in PDFDocEncoding.
+TEST(KavuPdfPasswordEarlier, ADocumentProtectedWithTheUtf8BytesStillOpens) {
+  KavuSandbox box;
+  const std::string plain = box.Root() + "/plain.pdf";
+  ASSERT_TRUE(kavu_test::MakeGhostscriptPdf(plain, 2));
+  const std::string pdf = box.Path("doc.pdf");
+  ASSERT_TRUE(ToolAccepts("qpdf --allow-weak-crypto --password-mode=bytes --encrypt " +
+                          Quoted(kUtf8) + " " + Quoted(kUtf8) + " 128 --use-aes=n -- " +
+                          Quoted(plain) + " " + Quoted(pdf)));
+  ASSERT_EQ(InfoLine(PdfInfo(pdf, "-upw " + Quoted(kUtf8)), "Pages"), "2");
+  ASSERT_EQ(box.Run({"pdf", "NoADF", "Append", "filename", "doc.pdf", "PDFPassword", kUtf8}), 0);
+  EXPECT_EQ(box.DoneMessage(), "<none>");
+  EXPECT_EQ(box.CountPages("page%03d.jpg"), 0);
+  EXPECT_TRUE(QpdfOpensWithBytes(pdf, kLatin1));
+  EXPECT_EQ(InfoLine(PdfInfo(pdf, "-upw " + Quoted(kLatin1)), "Pages"), "3");
+}
+
 }  // namespace
