@@ -124,3 +124,10 @@ convert png_palette4.png -compress lzw tiff_palette4_lzw.tif
 tiffcp -c packbits tiff_palette8_lzw.tif tiff_palette8_packbits.tif
 convert png_grey4.png -depth 4 -compress none tiff_grey4_none.tif
 convert png_grey8.png -define quantum:polarity=min-is-white -compress lzw tiff_grey_minwhite_lzw.tif
+
+# JPEG pages of a few sizes and colour spaces (ImageMagick's writer): RGB and
+# grey with a JFIF density in dots per inch, and CMYK.
+convert -size 320x200 -seed 7 plasma:fractal -density 100 -units PixelsPerInch -quality 85 jpeg_rgb.jpg
+convert -size 203x150 gradient:black-white -colorspace Gray -density 72 -units PixelsPerInch \
+  -quality 75 jpeg_grey.jpg
+convert -size 64x48 gradient:cyan-yellow -colorspace CMYK -quality 90 jpeg_cmyk.jpg
