@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pdf/uPDFDocument.h"
+#include "pdf/uPDFFileData.h"
 #include "pdf/uPDFStructure.h"
 #include "platform/Files.h"
 #include "platform/Random.h"
@@ -30,6 +31,11 @@ std::string TrailerText(const TPDFDictionary& trailer) {
   copy->Assign(&trailer);
   for (const char* key : kStaleTrailerKeys) copy->Remove(key);
   return copy->WriteText();
+}
+
+// What GetObjectText puts before the object's own text.
+std::string ObjectHeadText(const TPDFIndObj& entry) {
+  return std::to_string(entry.ObjNum) + " " + std::to_string(entry.GenNum) + " obj\n";
 }
 
 std::string XRefLine(int64_t offset, int64_t generation, char kind) {
@@ -122,20 +128,32 @@ bool TPDFDocument::WritePDF(TStream& stream) {
     const bool encrypted = EncryptionState() == 1;
     for (const auto& entry : IndObjs) {
       std::string text;
+      const TPDFStream* fileStream = nullptr;
       if (entry->Parsed || entry->Compressed) {
-        entry->GetPDFObject();
+        TPDFObject* object = entry->GetPDFObject();
         if (encrypted && entry->Decrypted) entry->EncryptInPlace();
-        text = entry->GetObjectText();
+        fileStream = dynamic_cast<const TPDFStream*>(object);
+        if (fileStream != nullptr && fileStream->FileData() == nullptr) fileStream = nullptr;
+        // Data still in its file goes from there to the output block by
+        // block, between the text before it and the text after it.
+        text = fileStream != nullptr ? ObjectHeadText(*entry) + fileStream->HeadText()
+                                     : entry->GetObjectText();
       } else {
         text = entry->GetSourceText();
       }
       if (text.empty() || entry->ObjNum < 0) continue;
-      if (text.back() != '\n' && text.back() != '\r') text += '\n';
+      if (fileStream == nullptr && text.back() != '\n' && text.back() != '\r') text += '\n';
       TPDFXRefEntry& xref = XRefEntries[static_cast<size_t>(entry->ObjNum)];
       xref.InUse = true;
       xref.Offset = stream.Position();
       xref.GenNum = std::max(entry->GenNum, 0);
       put(text);
+      if (fileStream != nullptr) {
+        ReadFileData(*fileStream->FileData(), [&stream](const char* bytes, size_t count) {
+          stream.WriteBuffer(bytes, static_cast<int64_t>(count));
+        });
+        put("\nendstream\nendobj\n");
+      }
     }
 
     const int64_t xrefPosition = stream.Position();

@@ -313,7 +313,7 @@ void TPDFDocument::CryptObject(const std::string& key, TPDFObject* obj) {
     if (auto* string = dynamic_cast<TPDFString*>(current)) {
       string->Text = RC4Crypt(key, string->Text);
     } else if (auto* stream = dynamic_cast<TPDFStream*>(current)) {
-      stream->SetRawData(RC4Crypt(key, stream->RawData()));
+      stream->CryptData(key);
       stack.push_back(stream->Dictionary);
     } else if (auto* dict = dynamic_cast<TPDFDictionary*>(current)) {
       const auto& pairs = dict->Pairs();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "pdf/uPDFFileData.h"
 #include "pdf/uPDFFlate.h"
 #include "pdf/uPDFGIF.h"
 #include "pdf/uPDFPNG.h"
@@ -368,7 +369,7 @@ bool TPDFImage::LoadFromStream(TStream& stream, int32_t index) {
         TJPEGInfo info;
         ReadJPEGInfoOf(data, info);
         if (info.Width == 0 || info.Height == 0) return false;
-        LoadJPEGData(std::move(data));
+        LoadJPEGData(std::move(data), stream);
         return true;
       }
       case ifBMP:
@@ -427,9 +428,9 @@ TPDFStream* TPDFImage::NewImageStream(std::string data) {
   return stream;
 }
 
-void TPDFImage::LoadJPEG(TStream& stream) { LoadJPEGData(ReadWholeStream(stream)); }
+void TPDFImage::LoadJPEG(TStream& stream) { LoadJPEGData(ReadWholeStream(stream), stream); }
 
-void TPDFImage::LoadJPEGData(std::string data) {
+void TPDFImage::LoadJPEGData(std::string data, const TStream& source) {
   TJPEGInfo info;
   ReadJPEGInfoOf(data, info);
   if (KeepSource) SourceData = data;
@@ -440,7 +441,16 @@ void TPDFImage::LoadJPEGData(std::string data) {
   Width = info.Width;
   Height = info.Height;
   TPDFStructure& owner = *Owner;
-  TPDFStream* xobject = NewImageStream(std::move(data));
+  // The file's bytes are the data as they are: a file stays where it is until
+  // the document is written, so a batch does not hold every page.
+  std::optional<TPDFFileData> file;
+  if (const auto* fileStream = dynamic_cast<const TFileStream*>(&source);
+      fileStream && !KeepSource) {
+    const auto size = static_cast<int64_t>(data.size());
+    file = TakeFileData(fileStream->FileName(), size, 0, data);
+  }
+  TPDFStream* xobject = NewImageStream(file ? std::string() : std::move(data));
+  if (file) xobject->SetFileData(std::move(*file));
   TPDFDictionary* dict = xobject->Dictionary;
   if (info.Components == 1) {
     dict->Put("ColorSpace", NameOf(owner, "DeviceGray"));

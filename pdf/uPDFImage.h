@@ -107,7 +107,8 @@ class TPDFImage {
   // the 1-based page of a multi-page TIFF file. Nothing escapes: a failure
   // inside a branch gives false.
   bool LoadFromStream(TStream& stream, int32_t index);
-  // The whole JPEG file as /DCTDecode data.
+  // The whole JPEG file as /DCTDecode data (left in the file when the stream
+  // is a file and the source is not kept).
   void LoadJPEG(TStream& stream);
   // A raw image from a bitmap. pagePhotometric is the photometric
   // interpretation of the TIFF page the bitmap was decoded from (none for BMP
@@ -138,7 +139,7 @@ class TPDFImage {
   // A stream of the data with /Type /XObject, /Subtype /Image, /Width and
   // /Height after its /Length.
   TPDFStream* NewImageStream(std::string data);
-  void LoadJPEGData(std::string data);
+  void LoadJPEGData(std::string data, const TStream& source);
   bool LoadBmpFile(TStream& stream);
   bool LoadGifFile(TStream& stream);
 };

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "pdf/uPDFAscii85.h"
+#include "pdf/uPDFDigest.h"
 #include "pdf/uPDFFlate.h"
 #include "pdf/uPDFLZW.h"
 #include "platform/Streams.h"
@@ -447,8 +448,20 @@ bool TPDFStream::Contains(const TPDFObject* object) const {
   return dictionary != nullptr && dictionary->Contains(object);
 }
 
+const std::string& TPDFStream::RawData() const {
+  if (file_ != nullptr) {
+    Content = FileDataBytes(*file_);
+    file_.reset();
+  }
+  return Content;
+}
+
+std::string TPDFStream::DataCopy() const {
+  return file_ != nullptr ? FileDataBytes(*file_) : Content;
+}
+
 std::string TPDFStream::DecodedData() const {
-  std::string data = Content;
+  std::string data = DataCopy();
   const TPDFDictionary* dictionary = LiveDictionary();
   if (dictionary == nullptr) return data;
 
@@ -508,7 +521,8 @@ std::string TPDFStream::DecodedData() const {
 void TPDFStream::UpdateLength() {
   TPDFDictionary* dictionary = Dictionary;
   if (LiveDictionary() == nullptr) return;
-  const double count = static_cast<double>(Content.size());
+  const double count =
+      static_cast<double>(file_ != nullptr ? file_->Length : static_cast<int64_t>(Content.size()));
   if (auto* length = dynamic_cast<TPDFNumeric*>(dictionary->Get("Length", false)))
     length->Number = count;
   else
@@ -516,8 +530,23 @@ void TPDFStream::UpdateLength() {
 }
 
 void TPDFStream::SetRawData(std::string bytes) {
+  file_.reset();
   Content = std::move(bytes);
   UpdateLength();
+}
+
+void TPDFStream::SetFileData(TPDFFileData data) {
+  Content.clear();
+  Content.shrink_to_fit();
+  file_ = std::make_unique<TPDFFileData>(std::move(data));
+  UpdateLength();
+}
+
+void TPDFStream::CryptData(const std::string& key) {
+  if (file_ != nullptr && !key.empty())
+    file_->Encipher(key);
+  else
+    SetRawData(RC4Crypt(key, RawData()));
 }
 
 void TPDFStream::StoreCompressed(const std::string& bytes, bool compress) {

@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pdf/uPDFFileData.h"
+
 class TStream;
 class TPDFStructure;
 class TPDFObject;
@@ -282,9 +284,13 @@ class TPDFArray : public TPDFObject {
 // A dictionary and the stored (still encoded) data bytes. The stream does not
 // count as holding its dictionary; once that dictionary has been freed the
 // stream no longer consults it (it writes and decodes as if it were empty).
+// The data may also stay in a file (SetFileData) until it is needed: writing
+// and decoding read it from there each time, RawData takes it into memory for
+// good, and any new data replaces it. Reading such data raises EReadError when
+// the file cannot be read or has changed.
 class TPDFStream : public TPDFObject {
  public:
-  const std::string& RawData() const { return Content; }
+  const std::string& RawData() const;
   // Content with the filters of "Filter" undone (FlateDecode/Fl,
   // ASCII85Decode, LZWDecode; other filters are skipped).
   std::string DecodedData() const;
@@ -296,11 +302,21 @@ class TPDFStream : public TPDFObject {
   // Offers the current dictionary to the arena, then holds the given one
   // (nullptr, the current one or one of another arena: nothing happens).
   void SetDictionary(TPDFDictionary* dictionary);
+  // The data becomes that part of a file; /Length counts it.
+  void SetFileData(TPDFFileData data);
+  // The data's file, or none when the data is in memory.
+  const TPDFFileData* FileData() const { return file_.get(); }
+  // The data XOR the RC4 key stream of the key (none for an empty key, as
+  // RC4Crypt gives); data in a file is enciphered as it is read.
+  void CryptData(const std::string& key);
+  // The text WriteText gives before the data: the dictionary and "stream\n".
+  std::string HeadText() const;
 
   bool Contains(const TPDFObject* object) const override;
 
   TPDFDictionary* Dictionary = nullptr;
-  std::string Content;
+  // The data in memory; empty while it is in a file.
+  mutable std::string Content;
 
  protected:
   explicit TPDFStream(TPDFStructure* structure) : TPDFObject(structure) { KindCode = 'S'; }
@@ -314,6 +330,11 @@ class TPDFStream : public TPDFObject {
   const TPDFDictionary* LiveDictionary() const;
   void UpdateLength();
   void StoreCompressed(const std::string& bytes, bool compress);
+  // The data wherever it is, without taking file data into memory for good.
+  std::string DataCopy() const;
+  void AppendHead(std::string& out, TPDFWalk& walk) const;
+
+  mutable std::unique_ptr<TPDFFileData> file_;
 };
 
 // A reference "ObjectNumber Generation R"; the object it stands for belongs to

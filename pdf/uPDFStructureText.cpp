@@ -172,14 +172,28 @@ void TPDFDictionary::AppendText(std::string& out, TPDFWalk& walk) const {
   out += ">>\n";
 }
 
-void TPDFStream::AppendText(std::string& out, TPDFWalk& walk) const {
+void TPDFStream::AppendHead(std::string& out, TPDFWalk& walk) const {
   if (const TPDFDictionary* dictionary = LiveDictionary())
     dictionary->AppendText(out, walk);
   else
     out += "<<\n>>\n";
   out += "stream\n";
-  out += Content;
+}
+
+void TPDFStream::AppendText(std::string& out, TPDFWalk& walk) const {
+  AppendHead(out, walk);
+  if (file_ != nullptr)
+    ReadFileData(*file_, [&out](const char* bytes, size_t count) { out.append(bytes, count); });
+  else
+    out += Content;
   out += "\nendstream";
+}
+
+std::string TPDFStream::HeadText() const {
+  std::string out;
+  TPDFWalk walk;
+  AppendHead(out, walk);
+  return out;
 }
 
 void TPDFIndRef::AppendText(std::string& out, TPDFWalk&) const {

@@ -8,6 +8,7 @@
 
 #include "pdf/uPDFDigest.h"
 #include "pdf/uPDFExtra.h"
+#include "pdf/uPDFFileData.h"
 #include "pdf/uPDFLZW.h"
 #include "pdf/uPDFStructure.h"
 #include "platform/DateTime.h"
@@ -259,6 +260,8 @@ void TPDFTIFF::LoadFromStream(TStream& stream) {
     data.resize(static_cast<size_t>(size));
     data.resize(static_cast<size_t>(std::max<int64_t>(0, stream.Read(data.data(), size))));
   }
+  const auto* file = dynamic_cast<const TFileStream*>(&stream);
+  FileName = file != nullptr && static_cast<int64_t>(data.size()) == size ? file->FileName() : "";
   Parse(std::move(data));
 }
 
@@ -563,17 +566,29 @@ bool LoadCCITT(TPDFImage& image, const TPDFTIFF& tiff, int index) {
   double y = 1.0;
   std::string content;
   std::string single;
+  std::optional<TPDFFileData> singleFile;
   for (size_t i = 0; i < strips && rowsLeft > 0; ++i) {
     const int64_t rows = std::min(rowsLeft, rowsPerStrip);
-    std::string bytes =
-        page.FillOrder == 2 ? ReversedBits(page.Strips[i]) : std::string(page.Strips[i]);
+    // A strip passed through as it is stays in the file until the save.
+    std::optional<TPDFFileData> file;
+    if (page.FillOrder != 2) {
+      const std::string_view strip = page.Strips[i];
+      const auto size = static_cast<int64_t>(page.FileBytes->size());
+      const int64_t offset = strip.empty() ? 0 : strip.data() - page.FileBytes->data();
+      file = TakeFileData(tiff.FileName, size, offset, strip);
+    }
+    std::string bytes;
+    if (!file)
+      bytes = page.FillOrder == 2 ? ReversedBits(page.Strips[i]) : std::string(page.Strips[i]);
     rowsLeft -= rowsPerStrip;
     if (strips == 1) {
       PutCCITTEntries(owner, main->Dictionary, page, rows);
       single = std::move(bytes);
+      singleFile = std::move(file);
       continue;
     }
     TPDFStream* strip = owner.NewStream(std::move(bytes));
+    if (file) strip->SetFileData(std::move(*file));
     PutCCITTEntries(owner, strip->Dictionary, page, rows);
     int32_t number = 0, generation = 0;
     owner.OnRegisterObject(&image, number, generation, strip);
@@ -587,6 +602,7 @@ bool LoadCCITT(TPDFImage& image, const TPDFTIFF& tiff, int index) {
   }
   if (strips == 1) {
     main->SetData(single, false);
+    if (singleFile) main->SetFileData(std::move(*singleFile));
     main->Dictionary->Put("Filter", owner.NewName("CCITTFaxDecode"));
   } else {
     main->SetData(content, true);

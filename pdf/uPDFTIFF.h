@@ -67,7 +67,8 @@ struct TTIFFPage {
 // the bitmap may be.
 class TPDFTIFF {
  public:
-  // The whole stream from position 0 (nothing beyond MaxTIFFFileBytes).
+  // The whole stream from position 0 (nothing beyond MaxTIFFFileBytes). A
+  // file stream's file name is kept in FileName.
   void LoadFromStream(TStream& stream);
   void Parse(std::string data);
   // Copies page `index` (1-based) into `page` when it exists.
@@ -79,6 +80,9 @@ class TPDFTIFF {
 
   bool Valid = false;
   uint16_t PageCount = 0;
+  // The file the data was read from, whole, or empty: CCITT strips are left
+  // there until the document is written.
+  std::string FileName;
   std::vector<TTIFFPage> PageRecords;
   TPDFBitmap Bitmap;
   // Some page of the file has a resolution with the denominator 0, which
