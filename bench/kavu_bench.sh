@@ -14,6 +14,8 @@
 # The pages are drawn once by the virtual scanner itself ("kavu bmp" of
 # generated pages); the folders of 10 and more pages repeat those ten files.
 # Times of batches are per page, so that 1, 10 and 50 pages compare.
+# TABLES="1 4" runs only those tables; JPEG_ROUNDS=k pairs the one-page JPEG
+# run with cjpeg k times (default 1), as its ratio moves from round to round.
 # Usage: bench/kavu_bench.sh [build folder, default build-kavu-bench]
 source "$(dirname "$0")/lib.sh"
 build=${1:-build-kavu-bench}
@@ -52,11 +54,17 @@ over_files() {
   echo "for f in $1/*.bmp; do $command || exit 1; done"
 }
 
+# want <table>: whether TABLES asks for the table (all when unset).
+want() { [ -z "${TABLES:-}" ] || [[ " $TABLES " == *" $1 "* ]]; }
+
 echo "pages: $(identify -format '%w x %h' "$work/drawn/page001.bmp") at 300 dpi, $raw_kib KiB each; $(bench_machine)"
 
+if want 1; then
 echo
 echo "1. JPEG, quality 85 (per page)"
-for n in 1 10 50; do
+rounds=()
+for ((round = 1; round < ${JPEG_ROUNDS:-1}; round++)); do rounds+=(1); done
+for n in "${rounds[@]}" 1 10 50; do
   batch="$n pages"
   [ "$n" = 1 ] && batch="1 page"
   paired --no-footer --unit page --name "$batch: \`kavu jpg A4 resolution 300\`" --per "$n" --goal "≤ 1.0 x cjpeg" \
@@ -66,7 +74,9 @@ for n in 1 10 50; do
   grep -q "Pages=$n" "$work/prog/vx_done.dat"
 done
 rm -f "$work"/prog/page*.jpg "$work"/out/*
+fi
 
+if want 2; then
 echo
 echo "2. Black and white, Group 4"
 paired --no-footer --name "1 page: \`kavu tif Mono A4\`" --goal "≤ 0.25 x convert" \
@@ -77,7 +87,9 @@ paired --no-footer --unit page --name "10 pages: \`kavu tif Mono MonoEnhance A4\
   "MERVANE_DSM_CONFIG=${scanner[10]} $kavu tif Mono MonoEnhance A4" \
   --name "10 pages: \`kavu tif Mono A4\`" --per 10 "MERVANE_DSM_CONFIG=${scanner[10]} $kavu tif Mono A4"
 rm -f "$work"/prog/page*.tif "$work"/out/*
+fi
 
+if want 3; then
 echo
 echo "3. Colour TIFF and BMP (per page)"
 MERVANE_DSM_CONFIG=${scanner[1]} $kavu tif A4
@@ -90,7 +102,9 @@ for format in tif bmp; do
 done
 cmp <(identify -format '%wx%h' "$work/prog/page001.bmp") <(echo -n "$crop")
 rm -f "$work"/prog/page*.tif "$work"/prog/page*.bmp "$work"/out/*
+fi
 
+if want 4; then
 echo
 echo "4. Peak memory, base one raw page ($raw_kib KiB); times per page, ratios to 10 pages"
 paired --no-footer --mem-base "$raw_kib" --unit page --ref 1 \
@@ -101,7 +115,9 @@ paired --no-footer --mem-base "$raw_kib" --unit page --ref 1 \
   --name "40 pages: \`kavu tif A4\`" --per 40 --goal "peak ≤ 3 x a raw page" \
   "MERVANE_DSM_CONFIG=${scanner[40]} $kavu tif A4"
 rm -f "$work"/prog/page*
+fi
 
+if want 5; then
 echo
 echo "5. Multi-page TIFF, small colour pages (per page, then whole runs)"
 mkdir "$work/small10" "$work/small1000"
@@ -138,5 +154,6 @@ paired --no-footer --ref 3 \
   --name "10 pages appended to 990" --goal "as appended to 10" \
   --before "cp $work/deep990.tif $work/prog/pages.tif" "MERVANE_DSM_CONFIG=$small10 $kavu multi_tif Append"
 [ "$(tiffinfo "$work/prog/pages.tif" 2>/dev/null | grep -c '^TIFF Directory')" = 1000 ]
+fi
 echo
 echo "${RUNS:-5} runs each in turns after one warm-up round; ratios to the tool in tables 1 to 3, to 10 pages in 4 and 5 (to 10 pages appended to 10 in the last); $(bench_machine)"
