@@ -5,7 +5,8 @@
 # in paired runs (bench/paired.py, RUNS each, default 5), against one raw page
 # (2551 x 3508 x 3 bytes). The 1000-page run is paired with "kavu jpg" of the
 # same batch, which holds one page at a time. With OLD_KAVU=<folder of another
-# build's bin/> that build's kavu runs beside this one at 10 and 100 pages.
+# build's bin/> that build's kavu runs beside this one at 10 and 100 pages, in
+# rows named after OLD_NAME (default "before").
 # Usage: bench/kavu_pdf_memory.sh [build folder, default build-kavu-pdf-memory]
 source "$(dirname "$0")/lib.sh"
 build=${1:-build-kavu-pdf-memory}
@@ -28,7 +29,7 @@ if [ -n "${OLD_KAVU:-}" ]; then
   mkdir "$work/old"
   cp "$OLD_KAVU/kavu" "$OLD_KAVU/libplatform.so" "$work/old/"
   for n in 10 100; do
-    old_rows+=(--name "$n pages: \`kavu pdf\`, $(basename "$(dirname "$OLD_KAVU")")" --before "$clean; rm -f $work/old/pages.pdf"
+    old_rows+=(--name "$n pages: \`kavu pdf\`, ${OLD_NAME:-before}" --before "$clean; rm -f $work/old/pages.pdf"
       "$(pdf_run $n "$work/old/kavu resolution 300")")
   done
 fi
