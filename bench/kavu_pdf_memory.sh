@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # kavu's peak memory (largest resident set of the run) when it writes a PDF
-# document, for batches of 10, 100, 400 and, with PAGES_1000=1, 1000 pages at
+# document, for batches of 10, 100, 400 and, with PAGES_1000=1, 1000 pages
+# (PAGES_1000=only: 1000 pages alone) at
 # 300 dpi colour from the virtual scanner (216 x 297 mm, 2551 x 3508 pixels),
 # in paired runs (bench/paired.py, RUNS each, default 5), against one raw page
 # (2551 x 3508 x 3 bytes). The 1000-page run is paired with "kavu jpg" of the
@@ -29,12 +30,13 @@ if [ -n "${OLD_KAVU:-}" ]; then
   mkdir "$work/old"
   cp "$OLD_KAVU/kavu" "$OLD_KAVU/libplatform.so" "$work/old/"
   for n in 10 100; do
-    old_rows+=(--name "$n pages: \`kavu pdf\`, ${OLD_NAME:-before}" --before "$clean; rm -f $work/old/pages.pdf"
+    old_rows+=(--name "$n pages: \`kavu pdf\`, ${OLD_NAME:-before}" --before "rm -f $work/old/pages.pdf $work/old/page*.jpg"
       "$(pdf_run $n "$work/old/kavu resolution 300")")
   done
 fi
 bench_machine
 echo "one raw page: $raw_kib KiB"
+if [ "${PAGES_1000:-0}" != only ]; then
 paired --mem-base "$raw_kib" --ref 1 \
   --name "10 pages: \`kavu pdf\`" --before "$clean" "$(pdf_run 10)" \
   --name "100 pages: \`kavu pdf\`" --goal "peak ≤ 1.25 x 10 pages" --before "$clean" "$(pdf_run 100)" \
@@ -42,7 +44,8 @@ paired --mem-base "$raw_kib" --ref 1 \
   "${old_rows[@]}"
 grep -q "Pages=400" "$work/prog/vx_done.dat"
 qpdf --check "$work/prog/pages.pdf" >/dev/null
-if [ "${PAGES_1000:-0}" = 1 ]; then
+fi
+if [ "${PAGES_1000:-0}" != 0 ]; then
   paired --mem-base "$raw_kib" \
     --name "1000 pages: \`kavu pdf\`" --goal "peak < 3 x a raw page + the document's objects" \
     --before "$clean" "$(pdf_run 1000)" \
