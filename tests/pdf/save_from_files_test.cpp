@@ -176,6 +176,10 @@ int64_t PeakKib() {
 }
 
 TEST(SaveFromFiles, ALongBatchHoldsNoPage) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps freed blocks aside for a while: its peak says nothing.
+  GTEST_SKIP() << "peak memory is not measured under AddressSanitizer";
+#endif
   TempFolder folder;
   // A JPEG of 8 MiB: the page's bytes and data after its end, which the
   // document carries as they are.
