@@ -14,8 +14,8 @@
 # The pages are drawn once by the virtual scanner itself ("kavu bmp" of
 # generated pages); the folders of 10 and more pages repeat those ten files.
 # Times of batches are per page, so that 1, 10 and 50 pages compare.
-# TABLES="1 4" runs only those tables; JPEG_ROUNDS=k pairs the one-page JPEG
-# run with cjpeg k times (default 1), as its ratio moves from round to round.
+# TABLES="1 4" runs only those tables; JPEG_ROUNDS=k makes table 1 the
+# one-page pair alone, k times over, as its ratio moves from round to round.
 # Usage: bench/kavu_bench.sh [build folder, default build-kavu-bench]
 source "$(dirname "$0")/lib.sh"
 build=${1:-build-kavu-bench}
@@ -62,9 +62,9 @@ echo "pages: $(identify -format '%w x %h' "$work/drawn/page001.bmp") at 300 dpi,
 if want 1; then
 echo
 echo "1. JPEG, quality 85 (per page)"
-rounds=()
-for ((round = 1; round < ${JPEG_ROUNDS:-1}; round++)); do rounds+=(1); done
-for n in "${rounds[@]}" 1 10 50; do
+batches=(1 10 50)
+[ -n "${JPEG_ROUNDS:-}" ] && batches=($(yes 1 | head -n "$JPEG_ROUNDS"))
+for n in "${batches[@]}"; do
   batch="$n pages"
   [ "$n" = 1 ] && batch="1 page"
   paired --no-footer --unit page --name "$batch: \`kavu jpg A4 resolution 300\`" --per "$n" --goal "≤ 1.0 x cjpeg" \
