@@ -63,7 +63,10 @@ if want 1; then
 echo
 echo "1. JPEG, quality 85 (per page)"
 batches=(1 10 50)
-[ -n "${JPEG_ROUNDS:-}" ] && batches=($(yes 1 | head -n "$JPEG_ROUNDS"))
+if [ -n "${JPEG_ROUNDS:-}" ]; then
+  batches=()
+  for ((round = 0; round < JPEG_ROUNDS; round++)); do batches+=(1); done
+fi
 for n in "${batches[@]}"; do
   batch="$n pages"
   [ "$n" = 1 ] && batch="1 page"
