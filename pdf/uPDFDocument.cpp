@@ -202,6 +202,7 @@ void TPDFDocument::ResetDocument() {
   IndObjs.clear();
   ForgetObjectIndex();
   FileText.clear();
+  HighestFileNumber = 0;
   Images.clear();
   Fonts.clear();
   PageTree = std::make_unique<TPDFPageTree>(nullptr);
@@ -299,7 +300,10 @@ TPDFIndObj* TPDFDocument::AddIndObj(TPDFObject* obj) {
     size = Structure->NewNumber(1);
     Trailer->Put("Size", size);
   }
-  const int32_t number = CurrentObjectIndex().Highest + 1;
+  const int32_t highest =
+      std::max({CurrentObjectIndex().Highest, HighestFileNumber, Structure->HighestReferenced()});
+  if (highest >= MaxObjectNumber) throw Exception("No object number is left for a new object");
+  const int32_t number = highest + 1;
   auto entry = std::make_unique<TPDFIndObj>(this);
   entry->ObjNum = number;
   entry->GenNum = 0;
@@ -377,45 +381,66 @@ std::string TPDFDocument::GetObjectSourceText(TPDFIndObj& indObj) {
   const std::string header =
       std::to_string(indObj.ObjNum) + " " + std::to_string(indObj.GenNum) + " obj\r";
   const std::string nullText = header + "null\rendobj";
-  TPDFIndObj* container = FindIndObj(indObj.StreamObjNum, 0);
-  if (container == nullptr) return nullText;
+  TObjectStreamHeader list;
+  if (!ReadObjectStreamHeader(indObj.StreamObjNum, list)) return nullText;
+  const int64_t index = indObj.StreamIndex;
+  if (!list.Lists(index, indObj.ObjNum)) return nullText;
+  const int64_t decodedSize = static_cast<int64_t>(list.Decoded.size());
+  int64_t offset = 0;
+  if (!list.NumberAt(2 * index + 1, offset)) return nullText;
+  int64_t end = decodedSize;
+  if (index < list.Count - 1 && !list.NumberAt(2 * index + 3, end)) end = decodedSize;
+  const int64_t from = list.First + offset;
+  if (offset < 0 || from > decodedSize || end < offset) return nullText;
+  const int64_t length = std::min(end - offset, decodedSize - from);
+  return header + list.Decoded.substr(static_cast<size_t>(from), static_cast<size_t>(length));
+}
+
+bool TPDFDocument::TObjectStreamHeader::NumberAt(int64_t i, int64_t& value) const {
+  if (i < 0 || i >= static_cast<int64_t>(Numbers.size()) || !IsNumber[static_cast<size_t>(i)])
+    return false;
+  value = Numbers[static_cast<size_t>(i)];
+  return true;
+}
+
+bool TPDFDocument::TObjectStreamHeader::Lists(int64_t index, int32_t objNum) const {
+  int64_t listed = 0;
+  return index >= 0 && index < Count && NumberAt(2 * index, listed) && listed == objNum;
+}
+
+bool TPDFDocument::ReadObjectStreamHeader(int32_t streamObjNum, TObjectStreamHeader& header) {
+  TPDFIndObj* container = FindIndObj(streamObjNum, 0);
+  if (container == nullptr) return false;
   auto* stream = dynamic_cast<TPDFStream*>(container->GetPDFObject());
-  if (stream == nullptr || stream->Dictionary->TypeName() != "ObjStm") return nullText;
+  if (stream == nullptr || stream->Dictionary->TypeName() != "ObjStm") return false;
   if (EncryptionState() == 1 && !AcceptedPassword.empty()) {
     RekeyFromAcceptedPassword();
     container->DecryptInPlace();
   }
   const auto* firstValue = dynamic_cast<const TPDFNumeric*>(stream->Dictionary->Get("First", true));
   const auto* countValue = dynamic_cast<const TPDFNumeric*>(stream->Dictionary->Get("N", true));
-  const int64_t first = firstValue != nullptr ? firstValue->AsInteger() : 0;
-  const int64_t count = countValue != nullptr ? countValue->AsInteger() : 0;
-  const int64_t index = indObj.StreamIndex;
-  if (first <= 0 || count <= 0 || index < 0 || index >= count) return nullText;
-  const std::string decoded = stream->DecodedData();
-  const int64_t decodedSize = static_cast<int64_t>(decoded.size());
-  // The header is read in an arena of its own: member look-ups repeat for
+  header.First = firstValue != nullptr ? firstValue->AsInteger() : 0;
+  header.Count = countValue != nullptr ? countValue->AsInteger() : 0;
+  if (header.First <= 0 || header.Count <= 0) return false;
+  header.Decoded = stream->DecodedData();
+  const int64_t decodedSize = static_cast<int64_t>(header.Decoded.size());
+  // The list is read in an arena of its own: member look-ups repeat for
   // every member and would otherwise fill the document's arena.
   TPDFStructure scratch;
   const std::string list =
-      "[ " + decoded.substr(0, static_cast<size_t>(std::min(first, decodedSize))) + " ]";
+      "[ " + header.Decoded.substr(0, static_cast<size_t>(std::min(header.First, decodedSize))) +
+      " ]";
   auto* numbers = dynamic_cast<TPDFArray*>(scratch.ParseObject(list));
-  if (numbers == nullptr || numbers->Count() < 2 * count) return nullText;
-  const auto numberAt = [numbers](int64_t i, int64_t& value) {
-    const auto* item = dynamic_cast<const TPDFNumeric*>(numbers->Item(static_cast<int32_t>(i)));
-    if (item == nullptr) return false;
-    value = item->AsInteger();
-    return true;
-  };
-  int64_t objNum = 0;
-  int64_t offset = 0;
-  if (!numberAt(2 * index, objNum) || objNum != indObj.ObjNum) return nullText;
-  if (!numberAt(2 * index + 1, offset)) return nullText;
-  int64_t end = decodedSize;
-  if (index < count - 1 && !numberAt(2 * index + 3, end)) end = decodedSize;
-  const int64_t from = first + offset;
-  if (offset < 0 || from > decodedSize || end < offset) return nullText;
-  const int64_t length = std::min(end - offset, decodedSize - from);
-  return header + decoded.substr(static_cast<size_t>(from), static_cast<size_t>(length));
+  if (numbers == nullptr || numbers->Count() < 2 * header.Count) return false;
+  header.Numbers.assign(static_cast<size_t>(numbers->Count()), 0);
+  header.IsNumber.assign(static_cast<size_t>(numbers->Count()), false);
+  for (int32_t i = 0; i < numbers->Count(); ++i) {
+    if (const auto* item = dynamic_cast<const TPDFNumeric*>(numbers->Item(i))) {
+      header.Numbers[static_cast<size_t>(i)] = item->AsInteger();
+      header.IsNumber[static_cast<size_t>(i)] = true;
+    }
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -72,6 +72,10 @@ class TPDFIndObj {
   int32_t StreamIndex = 0;
 };
 
+// The largest object number numbering gives out: the format's own limit for
+// readers. A document whose numbers already reach it takes no new object.
+inline constexpr int32_t MaxObjectNumber = 8388607;
+
 // Permission switches of the security handler, as bits of a set.
 using TPDFPermissions = uint8_t;
 inline constexpr TPDFPermissions ppPrint = 1;  // basic set
@@ -86,7 +90,11 @@ inline constexpr TPDFPermissions ppPrintHigh = 8;
 // A PDF document. It owns its arena, table, trailer, page tree, images and
 // fonts, answers the arena's two events (reference resolution and the
 // numbering of new indirect objects: all numbering happens here) and never
-// raises to its callers: failures give false, none or empty text. Objects of
+// raises to its callers: failures give false, none or empty text, with one
+// exception: numbering beyond MaxObjectNumber raises, as no caller could go
+// on without the object (the façade turns it into its failure result). A
+// new number lies above every number the loaded file uses: its table, its
+// /Size and every reference parsed from it. Objects of
 // a loaded file are parsed only when reached; FileText stays unchanged, so
 // untouched objects are copied from it when saving. Saving never overwrites
 // the target in place.
@@ -120,6 +128,22 @@ class TPDFDocument {
   TPDFObject* IndObjLookup(int32_t objNum, int32_t genNum);
   void NewIndObj(TPDFObject* obj, int32_t& objNum, int32_t& genNum);
   std::string GetObjectSourceText(TPDFIndObj& indObj);
+  // The decoded data of an object stream and the numbers of its header list
+  // (object number and offset of each member in turn).
+  struct TObjectStreamHeader {
+    std::string Decoded;
+    int64_t First = 0;
+    int64_t Count = 0;
+    std::vector<int64_t> Numbers;
+    std::vector<bool> IsNumber;
+    // Element i of the list, when it is a number.
+    bool NumberAt(int64_t i, int64_t& value) const;
+    // Whether the member at `index` is listed as object `objNum`.
+    bool Lists(int64_t index, int32_t objNum) const;
+  };
+  // False when object `streamObjNum` is no readable object stream with a
+  // header list of /N members.
+  bool ReadObjectStreamHeader(int32_t streamObjNum, TObjectStreamHeader& header);
   // Start and length of a stream's data in the text after "obj", which
   // begins with the stream's dictionary.
   bool FindStreamData(std::string_view text, int64_t& start, int64_t& length);
@@ -161,6 +185,13 @@ class TPDFDocument {
   void TrailerFound(const std::string& text);
   void XRefSectionFound(int64_t position);
   void BuildObjectTable();
+  // Whether every entry of the table leads to its own object: the bytes at a
+  // file position begin with its "n g obj" (after white space and comments),
+  // and an object stream lists a member at its index. A table that points
+  // elsewhere is damaged: appending to it would save a file whose objects
+  // are not where its new table says.
+  bool ObjectHeadersMatch() const;
+  bool StreamMembersMatch();
   // The page tree over the catalog's /Pages with page 1 selected; false when
   // the catalog reaches no page tree.
   bool SelectFirstPage();
@@ -197,6 +228,10 @@ class TPDFDocument {
   // End of encryption
 
   std::set<std::string> TakenNumbers;
+  // The highest object number the loaded file's cross-reference data names:
+  // any of its entries (free ones too) and its trailer's /Size - 1 when that
+  // is not beyond MaxObjectNumber.
+  int32_t HighestFileNumber = 0;
   std::vector<TPDFXRefEntry> XRefEntries;
   int32_t XRefCount = 0;
   int32_t ImageCounter = 0;

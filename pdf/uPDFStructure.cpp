@@ -621,6 +621,7 @@ void TPDFStructure::Clear() {
   table_.shrink_to_fit();
   graveyard_.shrink_to_fit();
   freeSlots_ = 0;
+  highestReferenced_ = 0;
   DecimalPlaces = 4;
 }
 
@@ -783,6 +784,7 @@ void TPDFStructure::RenumberReferences(int32_t delta, bool zeroGenerations) {
     auto* reference = dynamic_cast<TPDFIndRef*>(object);
     if (reference == nullptr) continue;
     reference->ObjectNumber = AddWrapping(reference->ObjectNumber, delta);
+    highestReferenced_ = std::max(highestReferenced_, reference->ObjectNumber);
     if (zeroGenerations) reference->Generation = 0;
   }
 }
@@ -830,6 +832,7 @@ TPDFIndRef* TPDFStructure::NewReference(int32_t objectNumber, int32_t generation
   std::unique_ptr<TPDFIndRef> object(new TPDFIndRef(this));
   object->ObjectNumber = objectNumber;
   object->Generation = generation;
+  highestReferenced_ = std::max(highestReferenced_, objectNumber);
   return Register(std::move(object));
 }
 

@@ -387,6 +387,10 @@ class TPDFStructure {
   // The kept name to use as a dictionary key for these bytes.
   TPDFName* CommonName(std::string_view bytes);
   void RenumberReferences(int32_t delta, bool zeroGenerations);
+  // The highest object number any reference made in this arena since the
+  // last Clear names (0 for none). A reference read from a file may name an
+  // object that no table lists, so a document numbers new objects above it.
+  int32_t HighestReferenced() const { return highestReferenced_; }
   // The first PDF object of the text, built in this arena, or nullptr. The
   // second form also gives the offset just past the object.
   TPDFObject* ParseObject(std::string_view text);
@@ -428,6 +432,7 @@ class TPDFStructure {
   mutable std::vector<int32_t> liveCounts_;  // empty: not built
   size_t liveCount_ = 0;
   int32_t freeSlots_ = 0;
+  int32_t highestReferenced_ = 0;
   std::vector<TPDFObject*> graveyard_;
   // Bumped whenever a name's text changes, so that name caches know to rebuild.
   uint64_t nameEpoch_ = 1;

@@ -393,11 +393,13 @@ bool TPDFDocument::LoadPDF(TStream& stream) {
 bool TPDFDocument::ParseFileText() {
   if (!ReadHeader()) return false;
   if (!ReadXRef()) return false;
+  if (!ObjectHeadersMatch()) return false;
   // An encrypted file's object streams can only be read once a password is
   // accepted: members taken out of them before would read as null objects
   // for good. So the empty password is tried first, and a document that it
   // does not open gets its page tree when a password is accepted.
   AcceptPassword("");
+  if (ChangesAllowed() && !StreamMembersMatch()) return false;
   if (ChangesAllowed() && PageTree->Root == nullptr && !SelectFirstPage()) return false;
 
   const std::string_view head = std::string_view(FileText).substr(0, 1024);
@@ -452,9 +454,11 @@ bool TPDFDocument::ReadHeader() {
 
 bool TPDFDocument::ReadXRef() {
   TPDFXRefReader reader(FileText);
+  HighestFileNumber = 0;
   reader.OnXRefEntry = [this](int64_t objNum, int64_t offset, int64_t generation, char kind) {
     // Numbers beyond 32 bits name no object this engine can hold.
     if (objNum < 0 || objNum > kInt32Max) return;
+    HighestFileNumber = std::max(HighestFileNumber, static_cast<int32_t>(objNum));
     if (kind == 'c' && (offset < 0 || offset > kInt32Max)) return;
     XRefEntryFound(static_cast<int32_t>(objNum), offset,
                    static_cast<int32_t>(std::clamp<int64_t>(generation, -1, kInt32Max)), kind);
@@ -473,6 +477,12 @@ bool TPDFDocument::ReadXRef() {
   XRefEntries.resize(static_cast<size_t>(XRefCount));
   BuildObjectTable();
   if (Trailer == nullptr) return false;
+  // A /Size beyond the largest object number the format allows is no count
+  // of real objects: believing it would leave no number for a new one.
+  int64_t claimedSize = 0;
+  if (NumberEntry(Trailer, "Size", claimedSize) && claimedSize > 1 &&
+      claimedSize - 1 <= MaxObjectNumber)
+    HighestFileNumber = std::max(HighestFileNumber, static_cast<int32_t>(claimedSize - 1));
   // The table written on saving runs to the highest object number: /Size must
   // say so, whatever the file claimed.
   int32_t highest = 0;
@@ -546,4 +556,79 @@ void TPDFDocument::BuildObjectTable() {
                          : 0;
     IndObjs.push_back(std::move(indObj));
   }
+}
+
+namespace {
+
+bool IsRegular(char c) {
+  return !IsWhitespace(c) && std::string_view("()<>[]{}/%").find(c) == std::string_view::npos;
+}
+
+// Skips white space and comments from `at`.
+size_t SkipFiller(std::string_view text, size_t at) {
+  while (at < text.size()) {
+    if (IsWhitespace(text[at])) {
+      ++at;
+    } else if (text[at] == '%') {
+      while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// Takes the run of digits at `at` and whether it is `expected`.
+bool TakeDigits(std::string_view text, size_t& at, int64_t expected) {
+  const size_t start = at;
+  while (at < text.size() && IsDigit(text[at])) ++at;
+  return at > start && at - start <= 10 && DigitsValue(text.substr(start, at - start)) == expected;
+}
+
+// Whether `text` begins with the header "objNum genNum obj" of that object.
+bool BeginsWithHeader(std::string_view text, int32_t objNum, int32_t genNum) {
+  size_t at = SkipFiller(text, 0);
+  if (!TakeDigits(text, at, objNum)) return false;
+  const size_t gap = at;
+  at = SkipFiller(text, at);
+  if (at == gap || !TakeDigits(text, at, genNum)) return false;
+  at = SkipFiller(text, at);
+  if (text.substr(at, 3) != "obj") return false;
+  return at + 3 == text.size() || !IsRegular(text[at + 3]);
+}
+
+}  // namespace
+
+bool TPDFDocument::ObjectHeadersMatch() const {
+  const std::string_view file(FileText);
+  for (const auto& entry : IndObjs) {
+    // Offset 0 is no position: some writers mark missing objects so, and the
+    // object reads as the null object as it always has.
+    if (entry->Compressed || entry->Offset == 0) continue;
+    if (entry->Offset < 0 || entry->Length <= 0) return false;
+    const std::string_view text =
+        file.substr(static_cast<size_t>(entry->Offset), static_cast<size_t>(entry->Length));
+    if (!BeginsWithHeader(text, entry->ObjNum, entry->GenNum)) return false;
+  }
+  return true;
+}
+
+bool TPDFDocument::StreamMembersMatch() {
+  // Grouped by their object stream, so that each is decoded once.
+  std::vector<const TPDFIndObj*> members;
+  for (const auto& entry : IndObjs)
+    if (entry->Compressed) members.push_back(entry.get());
+  std::stable_sort(members.begin(), members.end(), [](const TPDFIndObj* a, const TPDFIndObj* b) {
+    return a->StreamObjNum < b->StreamObjNum;
+  });
+  TObjectStreamHeader header;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const TPDFIndObj& member = *members[i];
+    if (i == 0 || members[i - 1]->StreamObjNum != member.StreamObjNum) {
+      header = TObjectStreamHeader{};
+      if (!ReadObjectStreamHeader(member.StreamObjNum, header)) return false;
+    }
+    if (!header.Lists(member.StreamIndex, member.ObjNum)) return false;
+  }
+  return true;
 }

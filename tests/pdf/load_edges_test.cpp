@@ -8,6 +8,7 @@
 #include "pdf/uPDFDocument.h"
 #include "pdf/uPDFPageTree.h"
 #include "pdf/uPDFStructure.h"
+#include "platform/Exception.h"
 #include "platform/Streams.h"
 #include "tests/platform/TestSupport.h"
 
@@ -103,7 +104,7 @@ TEST(LoadEdges, AFreeEntryInTheNewerSectionHidesNothing) {
   EXPECT_EQ(document->Trailer->IndexOfKey("Prev"), -1);
 }
 
-TEST(LoadEdges, TwoEntriesAtOneOffsetLeaveOneOfThemEmpty) {
+TEST(LoadEdges, TwoEntriesAtOneOffsetAreADamagedTable) {
   TFile file = MakeFile("%PDF-1.4\n", {kCatalog, kPages, kPage, "(four)"}, "/Size 6 /Root 1 0 R");
   const std::string entry = Entry(file.Offsets[3], 'n');
   file.Text.insert(file.Text.find("trailer"), entry);
@@ -111,16 +112,12 @@ TEST(LoadEdges, TwoEntriesAtOneOffsetLeaveOneOfThemEmpty) {
   const size_t xref = file.Text.find("xref\n0 6");
   file.Text.replace(file.Text.rfind("startxref\n") + 10, std::string::npos,
                     std::to_string(xref) + "\n%%EOF\n");
-  auto document = Load(file.Text);
-  ASSERT_NE(document, nullptr);
-  const std::string four = Text(*document, 4);
-  const std::string five = Text(*document, 5);
-  EXPECT_TRUE((four == "(four)" && five == "null") || (four == "null" && five == "null"))
-      << four << five;
+  // The bytes there are object 4; object 5's entry points at no object 5.
+  EXPECT_EQ(Load(file.Text), nullptr);
 }
 
 TEST(LoadEdges, TheTrailerSizeCoversTheHighestObject) {
-  for (const std::string size : {"/Size 2", "/Size 2147483647", ""}) {
+  for (const std::string size : {"/Size 2", ""}) {
     auto document =
         Load(MakeFile("%PDF-1.4\n", {kCatalog, kPages, kPage}, size + " /Root 1 0 R").Text);
     ASSERT_NE(document, nullptr) << size;
@@ -132,6 +129,35 @@ TEST(LoadEdges, TheTrailerSizeCoversTheHighestObject) {
     TPDFIndObj* added = document->AddIndObj(document->Structure->NewNull());
     EXPECT_EQ(added->ObjNum, highest + 1);
     EXPECT_EQ(document->Trailer->GetInteger("Size", 0), highest + 2);
+  }
+}
+
+TEST(LoadEdges, NewNumbersStayAboveAClaimedSize) {
+  struct TCase {
+    std::string size;
+    int32_t first;  // the first new number; 0: numbering fails
+  };
+  for (const TCase& c : std::vector<TCase>{{"/Size 50", 50},
+                                           {"/Size 8388608", 0},
+                                           {"/Size 8388609", 4},
+                                           {"/Size 2147483647", 4},
+                                           {"/Size -4", 4}}) {
+    auto document =
+        Load(MakeFile("%PDF-1.4\n", {kCatalog, kPages, kPage}, c.size + " /Root 1 0 R").Text);
+    // Selecting page 1 for drawing numbers a content stream when the page has
+    // none, so a load may already fail for want of a number.
+    if (c.first == 0 && document == nullptr) continue;
+    ASSERT_NE(document, nullptr) << c.size;
+    if (c.first == 0) {
+      EXPECT_THROW(document->AddIndObj(document->Structure->NewNull()), Exception) << c.size;
+      continue;
+    }
+    int32_t highest = 0;
+    for (const auto& indObj : document->IndObjs) highest = std::max(highest, indObj->ObjNum);
+    const int32_t expected = std::max(highest + 1, c.first);
+    TPDFIndObj* added = document->AddIndObj(document->Structure->NewNull());
+    EXPECT_EQ(added->ObjNum, expected) << c.size;
+    EXPECT_EQ(document->Trailer->GetInteger("Size", 0), expected + 1) << c.size;
   }
 }
 

@@ -1,0 +1,386 @@
+// Loading does not trust what a file says about itself: new objects are
+// numbered above every number the file uses, a table whose entries point at
+// other bytes than their objects fails the load, and a document whose numbers
+// reach the format's largest refuses new objects. Each case loads a small
+// hand-made file, appends a page through the façade, saves, and reads the
+// result back with this engine, qpdf and pdfinfo.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pdf/uPDFDocument.h"
+#include "pdf/uPDFFacade.h"
+#include "pdf/uPDFPageTree.h"
+#include "pdf/uPDFStructure.h"
+#include "platform/Exception.h"
+#include "tests/pdf/load_fixtures.h"
+#include "tests/platform/TestSupport.h"
+
+namespace {
+
+struct TObject {
+  int32_t Number;
+  std::string Body;
+  std::string Before;  // bytes in front of the header, where the entry points
+};
+
+// The table's offsets, one per listed object, in the order of `objects`.
+using TDamage = std::function<void(std::vector<int64_t>& offsets)>;
+
+// A file of the objects, each "n 0 obj", its body and "endobj", and one table
+// of one subsection from 0 to the highest listed number (numbers not listed
+// are free). `damage` changes the offsets before they are written.
+std::string MakeFile(const std::vector<TObject>& objects, const std::set<int32_t>& listed,
+                     const std::string& trailer, const TDamage& damage = nullptr) {
+  std::string text = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<int64_t> offsets;
+  for (const TObject& object : objects) {
+    offsets.push_back(static_cast<int64_t>(text.size()));
+    text += object.Before + std::to_string(object.Number) + " 0 obj\n" + object.Body + "\nendobj\n";
+  }
+  if (damage) damage(offsets);
+  const size_t xref = text.size();
+  const int32_t highest = *listed.rbegin();
+  text += "xref\n0 " + std::to_string(highest + 1) + "\n0000000000 65535 f \n";
+  for (int32_t number = 1; number <= highest; ++number) {
+    int64_t offset = -1;
+    for (size_t i = 0; i < objects.size(); ++i)
+      if (objects[i].Number == number) offset = offsets[i];
+    char entry[32];
+    if (listed.count(number) != 0 && offset >= 0)
+      std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(offset));
+    else
+      std::snprintf(entry, sizeof entry, "0000000000 00000 f \n");
+    text += entry;
+  }
+  text += "trailer\n<< " + trailer + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return text;
+}
+
+const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
+const std::string kContent = "<< /Length 19 >>\nstream\n0 0 m 100 100 l S\nendstream";
+
+// Every object number the file's bytes name: headers, references, table.
+int32_t HighestNumberNamed(const std::string& text) {
+  int32_t highest = 0;
+  static const std::regex reference(R"((\d+)\s+\d+\s+(R|obj)\b)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), reference);
+       it != std::sregex_iterator(); ++it)
+    highest = std::max(highest, std::stoi((*it)[1]));
+  return highest;
+}
+
+// The object numbers of a page's content streams.
+std::vector<int32_t> ContentNumbers(TPDFDictionary* page) {
+  std::vector<int32_t> numbers;
+  TPDFObject* contents = page->Get("Contents", false);
+  if (auto* reference = dynamic_cast<TPDFIndRef*>(contents)) {
+    numbers.push_back(reference->ObjectNumber);
+  } else if (auto* array = dynamic_cast<TPDFArray*>(contents)) {
+    for (int32_t i = 0; i < array->Count(); ++i)
+      if (auto* item = dynamic_cast<TPDFIndRef*>(array->Item(i)))
+        numbers.push_back(item->ObjectNumber);
+  }
+  return numbers;
+}
+
+struct TAppended {
+  bool Loaded = false;
+  bool Saved = false;
+  int32_t PagesBefore = 0;
+  int32_t PagesAfter = 0;
+};
+
+// Loads the file through the façade, appends one page and saves it as `out`.
+TAppended AppendOnePage(const std::string& in, const std::string& out) {
+  TAppended result;
+  TPDFFacade facade;
+  result.Loaded = facade.LoadFromFile(in) != 0;
+  if (!result.Loaded) return result;
+  result.PagesBefore = facade.PageCount();
+  if (facade.NewPages(1) == 0) return result;
+  facade.CompressContent();
+  result.Saved = facade.SaveToFile(out) != 0;
+  result.PagesAfter = facade.PageCount();
+  return result;
+}
+
+// Checks the saved document: one page more, old pages keep their content
+// objects, no content object serves two pages, and every object that is new
+// has a number the input never named, so that no old reference reaches it.
+void ExpectSoundAppend(const std::string& in, const std::string& out, bool inputSound) {
+  const std::string input = ReadTextFile(in);
+  const TAppended appended = AppendOnePage(in, out);
+  ASSERT_TRUE(appended.Loaded);
+  ASSERT_TRUE(appended.Saved);
+  EXPECT_EQ(appended.PagesAfter, appended.PagesBefore + 1);
+
+  auto before = LoadDocument(in);
+  auto after = LoadDocument(out);
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(after, nullptr);
+  ASSERT_EQ(after->GetPageCount(), before->GetPageCount() + 1);
+  std::set<int32_t> oldNumbers;
+  for (const auto& indObj : before->IndObjs) oldNumbers.insert(indObj->ObjNum);
+  const int32_t named = HighestNumberNamed(input);
+  for (const auto& indObj : after->IndObjs)
+    if (oldNumbers.count(indObj->ObjNum) == 0) {
+      EXPECT_GT(indObj->ObjNum, named);
+    }
+  // A kid the input misses is no page either side; the walk below needs
+  // every page present.
+  if (!inputSound) return;
+  std::set<int32_t> seen;
+  for (int32_t n = 1; n <= after->GetPageCount(); ++n) {
+    TPDFDictionary* page = after->PageTree->FindPage(n);
+    if (n <= before->GetPageCount()) {
+      TPDFDictionary* old = before->PageTree->FindPage(n);
+      ASSERT_NE(old, nullptr) << "page " << n;
+      ASSERT_NE(page, nullptr) << "page " << n;
+      EXPECT_EQ(ContentNumbers(page), ContentNumbers(old)) << "page " << n;
+    }
+    ASSERT_NE(page, nullptr) << "page " << n;
+    for (int32_t number : ContentNumbers(page))
+      EXPECT_TRUE(seen.insert(number).second) << "content " << number << " of page " << n;
+  }
+  const TCommandResult check = RunCommand("qpdf --check " + Quoted(out) + " 2>&1");
+  EXPECT_EQ(check.Status, 0) << check.Output;
+  const std::string info = ToolOutput("pdfinfo " + Quoted(out));
+  EXPECT_NE(info.find("Pages:           " + std::to_string(after->GetPageCount()) + "\n"),
+            std::string::npos)
+      << info;
+}
+
+// ---------------------------------------------------------------------------
+// New numbers above every number the file uses
+
+struct TNumberingCase {
+  std::string name;
+  std::vector<TObject> objects;
+  std::set<int32_t> listed;
+  std::string trailer;
+  bool inputSound;  // qpdf reads the input without warnings
+};
+
+class LoadNumbering : public testing::TestWithParam<TNumberingCase> {};
+
+TEST_P(LoadNumbering, NewObjectsTakeNoNumberTheFileUses) {
+  const TNumberingCase& c = GetParam();
+  TempFolder folder;
+  WriteTextFile(folder / "in.pdf", MakeFile(c.objects, c.listed, c.trailer));
+  ExpectSoundAppend(folder / "in.pdf", folder / "out.pdf", c.inputSound);
+}
+
+const std::string kOnePage = "<< /Type /Pages /Count 1 /Kids [3 0 R] >>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadNumbering,
+    testing::Values(
+        TNumberingCase{"ContentsAndImageBeyondTheTable",
+                       {{1, kCatalog, ""},
+                        {2, kOnePage, ""},
+                        {3,
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
+                         "/Resources << /XObject << /Im1 7 0 R >> >> >>",
+                         ""}},
+                       {1, 2, 3},
+                       "/Size 4 /Root 1 0 R",
+                       true},
+        TNumberingCase{
+            "ContentsInAnObjectTheTableLeavesOut",
+            {{1, kCatalog, ""},
+             {2, kOnePage, ""},
+             {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", ""},
+             {4, kContent, ""}},
+            {1, 2, 3},
+            "/Size 4 /Root 1 0 R",
+            true},
+        TNumberingCase{
+            "KidBeyondTheTable",
+            {{1, kCatalog, ""},
+             {2, "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", ""},
+             {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>", ""},
+             {5, kContent, ""}},
+            {1, 2, 3, 5},
+            "/Size 6 /Root 1 0 R",
+            false},
+        TNumberingCase{
+            "InfoBeyondTheTable",
+            {{1, kCatalog, ""},
+             {2, kOnePage, ""},
+             {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", ""},
+             {4, kContent, ""}},
+            {1, 2, 3, 4},
+            "/Size 5 /Root 1 0 R /Info 9 0 R",
+            true},
+        TNumberingCase{
+            "SizeAboveTheTable",
+            {{1, kCatalog, ""},
+             {2, kOnePage, ""},
+             {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", ""},
+             {4, kContent, ""}},
+            {1, 2, 3, 4},
+            "/Size 12 /Root 1 0 R",
+            true}),
+    CaseName<TNumberingCase>);
+
+TEST(LoadNumbering, AClaimedSizeIsHonoured) {
+  TempFolder folder;
+  WriteTextFile(folder / "in.pdf",
+                MakeFile({{1, kCatalog, ""},
+                          {2, kOnePage, ""},
+                          {3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", ""},
+                          {4, kContent, ""}},
+                         {1, 2, 3, 4}, "/Size 12 /Root 1 0 R"));
+  auto document = LoadDocument(folder / "in.pdf");
+  ASSERT_NE(document, nullptr);
+  // Selecting page 1 for drawing may already have numbered a content stream.
+  int32_t lowestNew = document->AddIndObj(document->Structure->NewNull())->ObjNum;
+  for (const auto& indObj : document->IndObjs)
+    if (indObj->ObjNum > 4) lowestNew = std::min(lowestNew, indObj->ObjNum);
+  EXPECT_EQ(lowestNew, 12);
+}
+
+// ---------------------------------------------------------------------------
+// Entries that point at other bytes than their objects
+
+std::vector<TObject> FourObjects(const std::string& before3 = "") {
+  return {{1, kCatalog, ""},
+          {2, kOnePage, ""},
+          {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", before3},
+          {4, kContent, ""}};
+}
+
+struct TOffsetCase {
+  std::string name;
+  std::vector<TObject> objects;
+  TDamage damage;
+  bool loads;
+};
+
+class LoadOffsets : public testing::TestWithParam<TOffsetCase> {};
+
+TEST_P(LoadOffsets, AnEntryMustLeadToItsOwnObject) {
+  const TOffsetCase& c = GetParam();
+  TempFolder folder;
+  const std::string file = MakeFile(c.objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R", c.damage);
+  WriteTextFile(folder / "in.pdf", file);
+  if (c.loads) {
+    ExpectSoundAppend(folder / "in.pdf", folder / "out.pdf", true);
+    return;
+  }
+  const TAppended appended = AppendOnePage(folder / "in.pdf", folder / "out.pdf");
+  EXPECT_FALSE(appended.Loaded);
+  EXPECT_EQ(ReadTextFile(folder / "in.pdf"), file);
+  EXPECT_FALSE(std::filesystem::exists(folder / "out.pdf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadOffsets,
+    testing::Values(
+        TOffsetCase{"TheTableAsWritten", FourObjects(), nullptr, true},
+        TOffsetCase{"AtTheLineEndBeforeTheObject", FourObjects(),
+                    [](std::vector<int64_t>& offsets) { offsets[2] -= 1; }, true},
+        TOffsetCase{"AtWhiteSpaceAndACommentBeforeTheObject", FourObjects("  \r\n% note\n"),
+                    nullptr, true},
+        TOffsetCase{
+            "EveryOffsetShortAfterACommentLineWasInserted",
+            {{1, kCatalog, "% note\n"}, FourObjects()[1], FourObjects()[2], FourObjects()[3]},
+            [](std::vector<int64_t>& offsets) {
+              for (size_t i = 1; i < offsets.size(); ++i) offsets[i] -= 7;
+            },
+            false},
+        TOffsetCase{"OneOffsetIntoItsObject", FourObjects(),
+                    [](std::vector<int64_t>& offsets) { offsets[3] += 2; }, false},
+        TOffsetCase{"OneOffsetAtTheEndOfThePreviousObject", FourObjects(),
+                    [](std::vector<int64_t>& offsets) { offsets[2] -= 7; }, false},
+        TOffsetCase{"TwoOffsetsSwapped", FourObjects(),
+                    [](std::vector<int64_t>& offsets) { std::swap(offsets[1], offsets[2]); },
+                    false},
+        TOffsetCase{"AnOffsetBeyondTheFile", FourObjects(),
+                    [](std::vector<int64_t>& offsets) { offsets[3] = 99999; }, false},
+        TOffsetCase{"AnOtherGenerationAtTheOffset",
+                    {FourObjects()[0],
+                     FourObjects()[1],
+                     FourObjects()[2],
+                     {4, kContent, "4 1 obj\nnull\nendobj\n"}},
+                    nullptr,
+                    false}),
+    CaseName<TOffsetCase>);
+
+// ---------------------------------------------------------------------------
+// The largest object number
+
+struct TLimitCase {
+  std::string name;
+  std::string extra;   // more of the page's dictionary
+  std::string number;  // a number the table lists besides 0 to 4, or empty
+  bool free;           // that entry is free
+};
+
+// The façade fails at the first step that needs a new object number.
+class LoadLimit : public testing::TestWithParam<TLimitCase> {};
+
+TEST_P(LoadLimit, NoNewObjectBeyondTheLargestNumber) {
+  const TLimitCase& c = GetParam();
+  TempFolder folder;
+  std::string file = MakeFile(
+      {{1, kCatalog, ""},
+       {2, kOnePage, ""},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " + c.extra + ">>",
+        ""},
+       {4, kContent, ""}},
+      {1, 2, 3, 4}, "/Size 5 /Root 1 0 R");
+  if (!c.number.empty()) {
+    // The object before the table, its subsection after the first one.
+    const size_t xref = file.find("xref\n");
+    const std::string object = c.number + " 0 obj\n(last)\nendobj\n";
+    file.insert(xref, object);
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 %c \n", c.free ? size_t{0} : xref,
+                  c.free ? 'f' : 'n');
+    file.insert(file.find("trailer\n"), c.number + " 1\n" + entry);
+    const size_t start = file.rfind("startxref\n") + 10;
+    file.replace(start, file.find('\n', start) - start, std::to_string(xref + object.size()));
+  }
+  WriteTextFile(folder / "in.pdf", file);
+  // Selecting page 1 for drawing may already need a number while loading.
+  TPDFFacade facade;
+  if (facade.LoadFromFile(folder / "in.pdf") == 0) return;
+  EXPECT_EQ(facade.PageCount(), 1);
+  EXPECT_EQ(facade.NewPages(1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadLimit,
+    testing::Values(TLimitCase{"TheTableListsTheHighest32BitNumber", "", "2147483647", false},
+                    TLimitCase{"TheTableListsTheLargestNumber", "", "8388607", false},
+                    TLimitCase{"TheTableFreesTheHighest32BitNumber", "", "2147483647", true},
+                    TLimitCase{"APageRefersToTheHighest32BitNumber", "/Thumb 2147483647 0 R ", "",
+                               false}),
+    CaseName<TLimitCase>);
+
+TEST(LoadLimit, TheLargestNumberIsGivenOutOnce) {
+  TempFolder folder;
+  WriteTextFile(
+      folder / "in.pdf",
+      MakeFile({{1, kCatalog, ""},
+                {2, kOnePage, ""},
+                {3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Thumb 8388606 0 R >>", ""},
+                {4, kContent, ""}},
+               {1, 2, 3, 4}, "/Size 5 /Root 1 0 R"));
+  auto document = LoadDocument(folder / "in.pdf");
+  ASSERT_NE(document, nullptr);
+  // Selecting page 1 for drawing may already have taken a number.
+  int32_t last = 0;
+  for (const auto& indObj : document->IndObjs) last = std::max(last, indObj->ObjNum);
+  while (last < MaxObjectNumber) last = document->AddIndObj(document->Structure->NewNull())->ObjNum;
+  EXPECT_EQ(last, MaxObjectNumber);
+  EXPECT_THROW(document->AddIndObj(document->Structure->NewNull()), Exception);
+}
+
+}  // namespace
