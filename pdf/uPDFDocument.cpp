@@ -153,7 +153,6 @@ TPDFDocument::~TPDFDocument() {
   IndObjs.clear();
   Images.clear();
   Fonts.clear();
-  TakenNumbers.clear();
   PageTree.reset();
 }
 
@@ -173,7 +172,6 @@ void TPDFDocument::InitDocument() {
   ForgetObjectIndex();
   Images.clear();
   Fonts.clear();
-  TakenNumbers.clear();
   UnitsPerPoint = 1.0;
   Origin = 0;
   ImageCompression = 0;
@@ -273,6 +271,7 @@ void TPDFDocument::ForgetObjectIndex() { ObjectIndex = TObjectIndex{}; }
 // when it shrank.
 TPDFDocument::TObjectIndex& TPDFDocument::CurrentObjectIndex() {
   if (ObjectIndex.Indexed > IndObjs.size()) ForgetObjectIndex();
+  if (ObjectIndex.Positions.empty()) ObjectIndex.Positions.reserve(IndObjs.size());
   for (size_t i = ObjectIndex.Indexed; i < IndObjs.size(); ++i) {
     const TPDFIndObj& entry = *IndObjs[i];
     ObjectIndex.Positions.emplace(IndexKey(entry.ObjNum, entry.GenNum), i);

@@ -185,6 +185,8 @@ class TPDFDocument {
   void TrailerFound(const std::string& text);
   void XRefSectionFound(int64_t position);
   void BuildObjectTable();
+  // Drops every collected entry of a number but its first.
+  void KeepFirstEntryOfEachNumber();
   // Whether every entry of the table leads to its own object: the bytes at a
   // file position begin with its "n g obj" (after white space and comments),
   // and an object stream lists a member at its index. A table that points
@@ -227,7 +229,6 @@ class TPDFDocument {
   std::set<std::pair<int32_t, int32_t>> WalkedMembers;
   // End of encryption
 
-  std::set<std::string> TakenNumbers;
   // The highest object number the loaded file's cross-reference data names:
   // any of its entries (free ones too) and its trailer's /Size - 1 when that
   // is not beyond MaxObjectNumber.

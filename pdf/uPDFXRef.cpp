@@ -471,10 +471,10 @@ bool TPDFDocument::ReadXRef() {
   XRefEntries.reserve(1000);
   XRefCount = 0;
   XRefSections.clear();
-  TakenNumbers.clear();
   const int64_t start = reader.FindStartXRef();
   bool read = reader.ReadSection(start);
   XRefEntries.resize(static_cast<size_t>(XRefCount));
+  KeepFirstEntryOfEachNumber();
   BuildObjectTable();
   if (Trailer == nullptr) return false;
   // A /Size beyond the largest object number the format allows is no count
@@ -496,7 +496,6 @@ void TPDFDocument::XRefEntryFound(int32_t objNum, int64_t offset, int32_t genera
   const int64_t limit = std::min<int64_t>(
       kMaxTableEntries, static_cast<int64_t>(FileText.size() / 8) + kTableEntriesFloor);
   if (XRefCount >= limit) return;
-  if (!TakenNumbers.insert(std::to_string(objNum)).second) return;
   TPDFXRefEntry entry;
   entry.ObjNum = objNum;
   entry.InUse = true;
@@ -511,6 +510,25 @@ void TPDFDocument::XRefEntryFound(int32_t objNum, int64_t offset, int32_t genera
   XRefEntries.resize(static_cast<size_t>(XRefCount));
   XRefEntries.push_back(entry);
   ++XRefCount;
+}
+
+// The sections are read newest first, so the first entry of a number is its
+// newest; the later ones are dropped. One sort of positions instead of a
+// lookup structure per entry keeps a table of a million objects cheap.
+void TPDFDocument::KeepFirstEntryOfEachNumber() {
+  std::vector<uint32_t> order(XRefEntries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+    return XRefEntries[a].ObjNum < XRefEntries[b].ObjNum;
+  });
+  std::vector<bool> keep(XRefEntries.size(), false);
+  for (size_t k = 0; k < order.size(); ++k)
+    keep[order[k]] = k == 0 || XRefEntries[order[k]].ObjNum != XRefEntries[order[k - 1]].ObjNum;
+  size_t kept = 0;
+  for (size_t i = 0; i < XRefEntries.size(); ++i)
+    if (keep[i]) XRefEntries[kept++] = XRefEntries[i];
+  XRefEntries.resize(kept);
+  XRefCount = static_cast<int32_t>(kept);
 }
 
 void TPDFDocument::TrailerFound(const std::string& text) {
