@@ -3,7 +3,7 @@
 # objects (a page whose resources reach them all through one array, written by
 # a short script with a classic cross-reference table), beside qpdf --pages
 # appending the same page from a one-page PDF file (img2pdf, untimed): paired
-# runs (bench/paired.py, RUNS each, default 3) with the peak memory (maximum
+# runs (bench/paired.py, RUNS each, default 5) with the peak memory (maximum
 # resident set). A fresh copy of the document is put in place before each run.
 # Usage: bench/pdf_big_append.sh [build folder, default build-pdf-big-bench]
 #        OBJECTS sets the number of objects (default 1000000).
@@ -50,7 +50,7 @@ img2pdf "$work/page.jpg" -o "$work/page.pdf"
 file_bytes=$(stat -c %s "$work/big.pdf")
 
 echo "input $((file_bytes / 1048576)) MiB, $objects objects; $(bench_machine)"
-RUNS=${RUNS:-3} paired --memory \
+paired --memory \
   --name "\`kavu pdf Append\`, one page" --goal "≤ 1.5 x qpdf --pages (time and peak)" \
   --before "cp $work/big.pdf $work/prog/doc.pdf" "$kavu pdf Append filename doc.pdf" \
   --name "\`qpdf big.pdf --pages big.pdf page.pdf --\`" --before "rm -f $work/qpdf.pdf" \

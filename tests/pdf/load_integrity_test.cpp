@@ -17,48 +17,17 @@
 #include "pdf/uPDFPageTree.h"
 #include "pdf/uPDFStructure.h"
 #include "platform/Exception.h"
+#include "tests/pdf/handmade_pdf.h"
 #include "tests/pdf/load_fixtures.h"
 #include "tests/platform/TestSupport.h"
 
 namespace {
 
-struct TObject {
-  int32_t Number;
-  std::string Body;
-  std::string Before;  // bytes in front of the header, where the entry points
-};
+using TObject = THandmadeObject;
 
-// The table's offsets, one per listed object, in the order of `objects`.
-using TDamage = std::function<void(std::vector<int64_t>& offsets)>;
-
-// A file of the objects, each "n 0 obj", its body and "endobj", and one table
-// of one subsection from 0 to the highest listed number (numbers not listed
-// are free). `damage` changes the offsets before they are written.
 std::string MakeFile(const std::vector<TObject>& objects, const std::set<int32_t>& listed,
-                     const std::string& trailer, const TDamage& damage = nullptr) {
-  std::string text = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<int64_t> offsets;
-  for (const TObject& object : objects) {
-    offsets.push_back(static_cast<int64_t>(text.size()));
-    text += object.Before + std::to_string(object.Number) + " 0 obj\n" + object.Body + "\nendobj\n";
-  }
-  if (damage) damage(offsets);
-  const size_t xref = text.size();
-  const int32_t highest = *listed.rbegin();
-  text += "xref\n0 " + std::to_string(highest + 1) + "\n0000000000 65535 f \n";
-  for (int32_t number = 1; number <= highest; ++number) {
-    int64_t offset = -1;
-    for (size_t i = 0; i < objects.size(); ++i)
-      if (objects[i].Number == number) offset = offsets[i];
-    char entry[32];
-    if (listed.count(number) != 0 && offset >= 0)
-      std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(offset));
-    else
-      std::snprintf(entry, sizeof entry, "0000000000 00000 f \n");
-    text += entry;
-  }
-  text += "trailer\n<< " + trailer + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return text;
+                     const std::string& trailer, const THandmadeDamage& damage = nullptr) {
+  return MakePdfWithTable("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", objects, listed, trailer, damage);
 }
 
 const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -258,7 +227,7 @@ std::vector<TObject> FourObjects(const std::string& before3 = "") {
 struct TOffsetCase {
   std::string name;
   std::vector<TObject> objects;
-  TDamage damage;
+  THandmadeDamage damage;
   bool loads;
 };
 

@@ -5,10 +5,10 @@
 // kept.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/pdf/handmade_pdf.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/tool/kavu_sandbox.h"
 #include "tests/tool/pdf_probe.h"
@@ -22,31 +22,23 @@ using kavu_test::ReadWholeFile;
 using kavu_test::ToolAccepts;
 using kavu_test::ToolOutput;
 
-// One page whose content is object 4 and whose image resource is object 7,
-// which the table (objects 1 to 4, or `listed` of them) does not list.
-// `shift` is taken off every offset after the first object's.
+// One page whose content is object 4 and whose image resource and
+// annotation are objects 7 and 9, which the table (objects 1 to 4) does not
+// list. `shift` is taken off every offset after the first object's, and
+// `beforeFirst` stands in front of the first object.
 std::string Document(const std::string& beforeFirst, int shift) {
-  const std::vector<std::string> bodies = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /XObject << /Im1 7 0 R >> >> /Annots [9 0 R] >>",
-      "<< /Length 19 >>\nstream\n0 0 m 100 100 l S\nendstream"};
-  std::string text = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(text.size() - (i == 0 ? 0 : static_cast<size_t>(shift)));
-    if (i == 0) text += beforeFirst;
-    text += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  const size_t xref = text.size();
-  text += "xref\n0 5\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    text += entry;
-  }
-  text += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return text;
+  return MakePdfWithTable("%PDF-1.4\n",
+                          {{1, "<< /Type /Catalog /Pages 2 0 R >>", beforeFirst},
+                           {2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>", ""},
+                           {3,
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                            "/Resources << /XObject << /Im1 7 0 R >> >> /Annots [9 0 R] >>",
+                            ""},
+                           {4, "<< /Length 19 >>\nstream\n0 0 m 100 100 l S\nendstream", ""}},
+                          {1, 2, 3, 4}, "/Size 5 /Root 1 0 R",
+                          [shift](std::vector<int64_t>& offsets) {
+                            for (size_t i = 1; i < offsets.size(); ++i) offsets[i] -= shift;
+                          });
 }
 
 std::string OneSource() {
