@@ -146,6 +146,14 @@ TEST_P(LoadNumbering, NewObjectsTakeNoNumberTheFileUses) {
 
 const std::string kOnePage = "<< /Type /Pages /Count 1 /Kids [3 0 R] >>";
 
+// A catalog, a page tree of one page, the page and its content.
+std::vector<TObject> FourObjects(const std::string& before3 = "") {
+  return {{1, kCatalog, ""},
+          {2, kOnePage, ""},
+          {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", before3},
+          {4, kContent, ""}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadNumbering,
     testing::Values(
@@ -159,15 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {1, 2, 3},
                        "/Size 4 /Root 1 0 R",
                        true},
-        TNumberingCase{
-            "ContentsInAnObjectTheTableLeavesOut",
-            {{1, kCatalog, ""},
-             {2, kOnePage, ""},
-             {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", ""},
-             {4, kContent, ""}},
-            {1, 2, 3},
-            "/Size 4 /Root 1 0 R",
-            true},
+        TNumberingCase{"ContentsInAnObjectTheTableLeavesOut",
+                       FourObjects(),
+                       {1, 2, 3},
+                       "/Size 4 /Root 1 0 R",
+                       true},
         TNumberingCase{
             "KidBeyondTheTable",
             {{1, kCatalog, ""},
@@ -177,34 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
             {1, 2, 3, 5},
             "/Size 6 /Root 1 0 R",
             false},
+        TNumberingCase{"InfoBeyondTheTable",
+                       FourObjects(),
+                       {1, 2, 3, 4},
+                       "/Size 5 /Root 1 0 R /Info 9 0 R",
+                       true},
         TNumberingCase{
-            "InfoBeyondTheTable",
-            {{1, kCatalog, ""},
-             {2, kOnePage, ""},
-             {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", ""},
-             {4, kContent, ""}},
-            {1, 2, 3, 4},
-            "/Size 5 /Root 1 0 R /Info 9 0 R",
-            true},
-        TNumberingCase{
-            "SizeAboveTheTable",
-            {{1, kCatalog, ""},
-             {2, kOnePage, ""},
-             {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", ""},
-             {4, kContent, ""}},
-            {1, 2, 3, 4},
-            "/Size 12 /Root 1 0 R",
-            true}),
+            "SizeAboveTheTable", FourObjects(), {1, 2, 3, 4}, "/Size 12 /Root 1 0 R", true}),
     CaseName<TNumberingCase>);
 
 TEST(LoadNumbering, AClaimedSizeIsHonoured) {
   TempFolder folder;
-  WriteTextFile(folder / "in.pdf",
-                MakeFile({{1, kCatalog, ""},
-                          {2, kOnePage, ""},
-                          {3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", ""},
-                          {4, kContent, ""}},
-                         {1, 2, 3, 4}, "/Size 12 /Root 1 0 R"));
+  WriteTextFile(folder / "in.pdf", MakeFile(FourObjects(), {1, 2, 3, 4}, "/Size 12 /Root 1 0 R"));
   auto document = LoadDocument(folder / "in.pdf");
   ASSERT_NE(document, nullptr);
   // Selecting page 1 for drawing may already have numbered a content stream.
@@ -216,13 +204,6 @@ TEST(LoadNumbering, AClaimedSizeIsHonoured) {
 
 // ---------------------------------------------------------------------------
 // Entries that point at other bytes than their objects
-
-std::vector<TObject> FourObjects(const std::string& before3 = "") {
-  return {{1, kCatalog, ""},
-          {2, kOnePage, ""},
-          {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", before3},
-          {4, kContent, ""}};
-}
 
 struct TOffsetCase {
   std::string name;
