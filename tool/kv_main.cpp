@@ -387,7 +387,9 @@ std::string AssemblePdf() {
                                           pdf.Permissions(1, 1, 1, 1, 1, 1, 1, 1)) == 0) {
     return "The PDF document could not be encrypted";
   }
-  if (pdf.SaveToFile(OutputFileName) == 0) {
+  // The saved file is read back before it takes the old one's place: the old
+  // pages and each new one with its image, or the old document stays.
+  if (pdf.SaveToFileChecked(OutputFileName, before + PageCounter, before + 1) == 0) {
     return cannotSave + pdf.LastErrorText();
   }
   // Only now is every page safe in the document.
