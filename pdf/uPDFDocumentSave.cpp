@@ -284,12 +284,14 @@ bool TPDFDocument::SavePDFFile(const std::string& fileName, const TPDFExpectedPa
     return false;
   }
   TSaveFile out(file.Fd());
-  if (!WritePDF(out)) {
-    SaveFailure = "the document cannot be written";
-    return false;
-  }
+  const bool written = WritePDF(out);
+  // A write the system refused stops WritePDF too: its reason comes first.
   if (const int error = out.Finish(); error != 0) {
     SaveFailure = std::strerror(error);
+    return false;
+  }
+  if (!written) {
+    SaveFailure = "the document cannot be written";
     return false;
   }
   if (expected != nullptr) {
