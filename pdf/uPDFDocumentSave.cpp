@@ -140,6 +140,34 @@ bool DrawsName(std::string_view text, const std::string& name) {
   return false;
 }
 
+// Whether the object is an image XObject. An image not parsed yet is told
+// from its dictionary in the file's text: parsing it would copy its data,
+// which is most of the file.
+bool IsImageStream(TPDFDocument& document, TPDFObject* value) {
+  const auto* reference = dynamic_cast<TPDFIndRef*>(value);
+  TPDFIndObj* indObj = reference != nullptr
+                           ? document.FindIndObj(reference->ObjectNumber, reference->Generation)
+                           : nullptr;
+  if (indObj != nullptr && !indObj->Parsed && !indObj->Compressed && indObj->Offset > 0 &&
+      indObj->Offset < static_cast<int64_t>(document.FileText.size())) {
+    std::string_view text = std::string_view(document.FileText)
+                                .substr(static_cast<size_t>(indObj->Offset),
+                                        static_cast<size_t>(std::max<int64_t>(indObj->Length, 0)));
+    const size_t data = text.find("stream");
+    if (data == std::string_view::npos) return false;
+    text = text.substr(0, data);
+    const size_t key = text.find("/Subtype");
+    if (key == std::string_view::npos) return false;
+    const size_t name = text.find_first_not_of(" \t\r\n\f", key + 8);
+    return name != std::string_view::npos && text.substr(name, 6) == "/Image" &&
+           (name + 6 == text.size() || std::strchr(" \t\r\n\f/<>[]()%", text[name + 6]) != nullptr);
+  }
+  auto* stream = dynamic_cast<TPDFStream*>(Resolved(value));
+  if (stream == nullptr || stream->Dictionary == nullptr) return false;
+  auto* subtype = dynamic_cast<TPDFName*>(stream->Dictionary->Get("Subtype", true));
+  return subtype != nullptr && subtype->Text == "Image";
+}
+
 // Whether the page's content draws one of the image XObjects of its
 // resources (its own or inherited).
 bool DrawsAnImage(TPDFDocument& document, TPDFDictionary* page) {
@@ -156,10 +184,8 @@ bool DrawsAnImage(TPDFDocument& document, TPDFDictionary* page) {
   if (xobjects == nullptr) return false;
   std::vector<std::string> images;
   for (const TPDFPair& pair : xobjects->Pairs()) {
-    auto* stream = dynamic_cast<TPDFStream*>(Resolved(pair.Value));
-    if (pair.Key == nullptr || stream == nullptr || stream->Dictionary == nullptr) continue;
-    auto* subtype = dynamic_cast<TPDFName*>(stream->Dictionary->Get("Subtype", true));
-    if (subtype != nullptr && subtype->Text == "Image") images.push_back(pair.Key->Text);
+    if (pair.Key != nullptr && IsImageStream(document, pair.Value))
+      images.push_back(pair.Key->Text);
   }
   if (images.empty()) return false;
   // Content streams are the one part of a page that is enciphered and read.
