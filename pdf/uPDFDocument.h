@@ -76,6 +76,13 @@ class TPDFIndObj {
 // readers. A document whose numbers already reach it takes no new object.
 inline constexpr int32_t MaxObjectNumber = 8388607;
 
+// What a saved file must hold when it is loaded again, before it takes the
+// old file's place.
+struct TPDFExpectedPages {
+  int32_t Count = 0;       // pages in all, each reached once
+  int32_t FirstDrawn = 0;  // each page from this one on draws an image; 0: none checked
+};
+
 // Permission switches of the security handler, as bits of a set.
 using TPDFPermissions = uint8_t;
 inline constexpr TPDFPermissions ppPrint = 1;  // basic set
@@ -171,10 +178,12 @@ class TPDFDocument {
 
   // Saving (uPDFDocumentSave.cpp): a full rewrite with one classic
   // cross-reference table. SavePDFFile writes a temporary file beside the
-  // target and renames it over the target only when everything was written
-  // and flushed; on failure the old file stays as it was.
-  bool SavePDFFile(const std::string& fileName);
+  // target's final target and renames it over that only when everything was
+  // written and flushed and, with `expected`, the file loads again with those
+  // pages; on failure the old file stays as it was, and SaveFailure says why.
+  bool SavePDFFile(const std::string& fileName, const TPDFExpectedPages* expected = nullptr);
   bool WritePDF(TStream& stream);
+  std::string SaveFailure;
 
   // Loading (uPDFXRef.cpp)
   bool LoadPDF(TStream& stream);

@@ -1,19 +1,21 @@
 // Saving a document as one complete PDF file: header, every object of the
 // table in table order, one classic cross-reference table, the trailer and
 // the startxref block.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "pdf/uPDFDocument.h"
 #include "pdf/uPDFFileData.h"
 #include "pdf/uPDFStructure.h"
-#include "platform/Files.h"
-#include "platform/Random.h"
+#include "platform/ReplacementFile.h"
+#include "platform/Streams.h"
 
 namespace {
 
@@ -46,7 +48,8 @@ std::string XRefLine(int64_t offset, int64_t generation, char kind) {
 }
 
 // A new file written through a buffer: Write raises nothing, a failing write
-// is remembered and reported by Finish, which also flushes the file to disk.
+// is remembered with its errno and reported by Finish, which also flushes the
+// buffer.
 class TSaveFile : public TStream {
  public:
   explicit TSaveFile(int fd) : fd_(fd) {}
@@ -61,15 +64,16 @@ class TSaveFile : public TStream {
       pending_.append(bytes, static_cast<size_t>(count));
     }
     position_ += count;
-    return failed_ ? 0 : count;
+    return error_ != 0 ? 0 : count;
   }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
     return offset == 0 && origin != TSeekOrigin::Beginning ? position_ : -1;
   }
   void SetSize(int64_t) override {}
-  bool Finish() {
+  // 0 when every byte was written, else the errno of the first failure.
+  int Finish() {
     Drain();
-    return !failed_ && ::fsync(fd_) == 0;
+    return error_;
   }
 
  private:
@@ -79,11 +83,12 @@ class TSaveFile : public TStream {
     pending_.clear();
   }
   void WriteAll(const char* bytes, size_t count) {
-    while (count > 0 && !failed_) {
+    while (count > 0 && error_ == 0) {
       const ssize_t done = ::write(fd_, bytes, count);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) {
-        failed_ = true;
+        // A write that takes nothing and gives no reason means a full disk.
+        error_ = done < 0 ? errno : ENOSPC;
         break;
       }
       bytes += done;
@@ -94,15 +99,156 @@ class TSaveFile : public TStream {
   int fd_;
   std::string pending_;
   int64_t position_ = 0;
-  bool failed_ = false;
+  int error_ = 0;
 };
 
-std::string TempNameBeside(const std::string& fileName) {
-  uint32_t random = 0;
-  RandomBytes(&random, sizeof random);
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%08x.tmp", random);
-  return ExtractFilePath(fileName) + "." + ExtractFileName(fileName) + suffix;
+TPDFObject* Resolved(TPDFObject* object) {
+  auto* reference = dynamic_cast<TPDFIndRef*>(object);
+  return reference != nullptr ? reference->Resolve() : object;
+}
+
+// The pages of a loaded document in reading order, from the catalog's /Pages
+// down its /Kids. False for a tree that readers would not show as these
+// pages: a node reached twice, one nested deeper than MaxPageTreeDepth, kids
+// that are no dictionaries, or a root /Count other than the pages found.
+bool CollectPages(TPDFDictionary* node, int32_t depth, std::set<const TPDFObject*>& visited,
+                  std::vector<TPDFDictionary*>& pages) {
+  if (node == nullptr || depth > MaxPageTreeDepth || !visited.insert(node).second) return false;
+  auto* kids = dynamic_cast<TPDFArray*>(node->Get("Kids", true));
+  if (node->TypeName() == "Page" || (kids == nullptr && node->TypeName() != "Pages")) {
+    pages.push_back(node);
+    return true;
+  }
+  if (kids == nullptr) return false;
+  for (TPDFObject* kid : kids->Slots()) {
+    if (!CollectPages(dynamic_cast<TPDFDictionary*>(Resolved(kid)), depth + 1, visited, pages))
+      return false;
+  }
+  return true;
+}
+
+// Whether `text` has the operator "Do" with the name operand `name` (as
+// written in the resources, so without #-escapes to undo).
+bool DrawsName(std::string_view text, const std::string& name) {
+  const auto delimiter = [](char c) {
+    return std::strchr(" \t\r\n\f/[]<>(){}%", c) != nullptr || c == '\0';
+  };
+  const std::string operand = "/" + name;
+  for (size_t at = text.find(operand); at != std::string_view::npos;
+       at = text.find(operand, at + 1)) {
+    size_t next = at + operand.size();
+    if (next < text.size() && !delimiter(text[next])) continue;
+    while (next < text.size() && std::strchr(" \t\r\n\f", text[next]) != nullptr && text[next])
+      ++next;
+    if (text.substr(next, 2) == "Do" && (next + 2 == text.size() || delimiter(text[next + 2])))
+      return true;
+  }
+  return false;
+}
+
+// Whether the object is an image XObject. An image not parsed yet is told
+// from its dictionary in the file's text: parsing it would copy its data,
+// which is most of the file.
+bool IsImageStream(TPDFDocument& document, TPDFObject* value) {
+  const auto* reference = dynamic_cast<TPDFIndRef*>(value);
+  TPDFIndObj* indObj = reference != nullptr
+                           ? document.FindIndObj(reference->ObjectNumber, reference->Generation)
+                           : nullptr;
+  if (indObj != nullptr && !indObj->Parsed && !indObj->Compressed && indObj->Offset > 0 &&
+      indObj->Offset < static_cast<int64_t>(document.FileText.size())) {
+    std::string_view text = std::string_view(document.FileText)
+                                .substr(static_cast<size_t>(indObj->Offset),
+                                        static_cast<size_t>(std::max<int64_t>(indObj->Length, 0)));
+    const size_t data = text.find("stream");
+    if (data == std::string_view::npos) return false;
+    text = text.substr(0, data);
+    const size_t key = text.find("/Subtype");
+    if (key == std::string_view::npos) return false;
+    const size_t name = text.find_first_not_of(" \t\r\n\f", key + 8);
+    return name != std::string_view::npos && text.substr(name, 6) == "/Image" &&
+           (name + 6 == text.size() || std::strchr(" \t\r\n\f/<>[]()%", text[name + 6]) != nullptr);
+  }
+  auto* stream = dynamic_cast<TPDFStream*>(Resolved(value));
+  if (stream == nullptr || stream->Dictionary == nullptr) return false;
+  auto* subtype = dynamic_cast<TPDFName*>(stream->Dictionary->Get("Subtype", true));
+  return subtype != nullptr && subtype->Text == "Image";
+}
+
+// Whether the page's content draws one of the image XObjects of its
+// resources (its own or inherited).
+bool DrawsAnImage(TPDFDocument& document, TPDFDictionary* page) {
+  TPDFDictionary* resources = nullptr;
+  TPDFDictionary* node = page;
+  for (int32_t depth = 0; node != nullptr && resources == nullptr && depth <= MaxPageTreeDepth;
+       ++depth) {
+    resources = dynamic_cast<TPDFDictionary*>(node->Get("Resources", true));
+    node = dynamic_cast<TPDFDictionary*>(node->Get("Parent", true));
+  }
+  auto* xobjects = resources != nullptr
+                       ? dynamic_cast<TPDFDictionary*>(resources->Get("XObject", true))
+                       : nullptr;
+  if (xobjects == nullptr) return false;
+  std::vector<std::string> images;
+  for (const TPDFPair& pair : xobjects->Pairs()) {
+    if (pair.Key != nullptr && IsImageStream(document, pair.Value))
+      images.push_back(pair.Key->Text);
+  }
+  if (images.empty()) return false;
+  // Content streams are the one part of a page that is enciphered and read.
+  std::vector<TPDFObject*> parts;
+  TPDFObject* contents = page->Get("Contents", false);
+  if (auto* array = dynamic_cast<TPDFArray*>(Resolved(contents))) {
+    parts = array->Slots();
+  } else if (contents != nullptr) {
+    parts.push_back(contents);
+  }
+  std::string text;
+  for (TPDFObject* part : parts) {
+    if (auto* reference = dynamic_cast<TPDFIndRef*>(part)) {
+      document.DecryptObjectTree(reference->ObjectNumber, reference->Generation);
+    }
+    if (auto* stream = dynamic_cast<TPDFStream*>(Resolved(part))) {
+      text += stream->DecodedData();
+      text += '\n';
+    }
+  }
+  for (const std::string& name : images) {
+    if (DrawsName(text, name)) return true;
+  }
+  return false;
+}
+
+// "" when the file holds a document of the expected pages, else what differs.
+std::string ReadBackFailure(const std::string& path, const std::string& acceptedPassword,
+                            const TPDFExpectedPages& expected) {
+  TPDFDocument saved;
+  {
+    TFileStream file(path, TFileMode::OpenRead);
+    if (!saved.LoadPDF(file)) return "the saved file does not read back as a PDF document";
+  }
+  if (saved.EncryptionState() != 0) {
+    saved.AcceptPassword(acceptedPassword.empty() ? "" : acceptedPassword.substr(1));
+    if (!saved.ChangesAllowed()) return "the saved file does not open with its password";
+  }
+  auto* root = dynamic_cast<TPDFDictionary*>(saved.Trailer->Get("Root", true));
+  auto* tree = root != nullptr ? dynamic_cast<TPDFDictionary*>(root->Get("Pages", true)) : nullptr;
+  std::set<const TPDFObject*> visited;
+  std::vector<TPDFDictionary*> pages;
+  if (!CollectPages(tree, 0, visited, pages))
+    return "the saved file's page tree cannot be followed";
+  const auto* count = dynamic_cast<TPDFNumeric*>(tree->Get("Count", true));
+  const int64_t found = static_cast<int64_t>(pages.size());
+  if (found != expected.Count || count == nullptr || count->GetValue() != expected.Count) {
+    return "the saved file reads back with " + std::to_string(found) + " pages (/Count " +
+           (count != nullptr ? std::to_string(static_cast<int64_t>(count->GetValue())) : "none") +
+           ") instead of " + std::to_string(expected.Count);
+  }
+  for (int32_t page = std::max(expected.FirstDrawn, 1); expected.FirstDrawn > 0 && page <= found;
+       ++page) {
+    if (!DrawsAnImage(saved, pages[static_cast<size_t>(page - 1)]))
+      return "page " + std::to_string(page) + " of the saved file draws no image";
+  }
+  return {};
 }
 
 }  // namespace
@@ -174,32 +320,35 @@ bool TPDFDocument::WritePDF(TStream& stream) {
   }
 }
 
-bool TPDFDocument::SavePDFFile(const std::string& fileName) {
-  struct stat existing {};
-  const bool exists = ::stat(fileName.c_str(), &existing) == 0;
-  // A read-only file stays as it is, as it would for a writer replacing it.
-  if (exists && (!S_ISREG(existing.st_mode) || FileIsReadOnly(fileName))) return false;
-  const std::string temp = TempNameBeside(fileName);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  // The replacement keeps the permissions of the file it replaces.
-  if (exists) ::fchmod(fd, existing.st_mode & 07777);
-  bool written = false;
-  {
-    TSaveFile file(fd);
-    written = WritePDF(file) && file.Finish();
+bool TPDFDocument::SavePDFFile(const std::string& fileName, const TPDFExpectedPages* expected) {
+  SaveFailure.clear();
+  TReplacementFile file(fileName);
+  if (!file.Open()) {
+    SaveFailure = file.ErrorText();
+    return false;
   }
-  written = (::close(fd) == 0) && written;
-  if (written && ::rename(temp.c_str(), fileName.c_str()) == 0) {
-    // The new directory entry is made durable too (best effort).
-    const std::string folder = ExtractFilePath(fileName);
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
+  TSaveFile out(file.Fd());
+  const bool written = WritePDF(out);
+  // A write the system refused stops WritePDF too: its reason comes first.
+  if (const int error = out.Finish(); error != 0) {
+    SaveFailure = std::strerror(error);
+    return false;
+  }
+  if (!written) {
+    SaveFailure = "the document cannot be written";
+    return false;
+  }
+  if (expected != nullptr) {
+    try {
+      SaveFailure = ReadBackFailure(file.TempPath(), AcceptedPassword, *expected);
+    } catch (...) {
+      SaveFailure = "the saved file cannot be read back";
     }
-    return true;
+    if (!SaveFailure.empty()) return false;
   }
-  ::unlink(temp.c_str());
-  return false;
+  if (!file.Commit()) {
+    SaveFailure = file.ErrorText();
+    return false;
+  }
+  return true;
 }

@@ -85,11 +85,20 @@ int32_t TPDFFacade::LoadFromStream(TStream& stream) {
 }
 
 int32_t TPDFFacade::SaveToFile(const std::string& fileName) {
+  return SaveToFileChecked(fileName, -1, 0);
+}
+
+int32_t TPDFFacade::SaveToFileChecked(const std::string& fileName, int32_t pageCount,
+                                      int32_t firstDrawnPage) {
   ErrorCode = kPDFErrorNone;
+  ErrorText = "the document cannot be saved";
   return Guarded(0, [&] {
     if (CurrentDocument == nullptr) return 0;
     CurrentDocument->SetInfoValue("ModDate", PDFDateNow());
-    return CurrentDocument->SavePDFFile(fileName) ? 1 : 0;
+    const TPDFExpectedPages expected{pageCount, firstDrawnPage};
+    const bool saved = CurrentDocument->SavePDFFile(fileName, pageCount >= 0 ? &expected : nullptr);
+    ErrorText = saved ? std::string() : CurrentDocument->SaveFailure;
+    return saved ? 1 : 0;
   });
 }
 
@@ -406,6 +415,8 @@ double TPDFFacade::GetTextSize() {
 }
 
 int32_t TPDFFacade::LastErrorCode() const { return ErrorCode; }
+
+std::string TPDFFacade::LastErrorText() const { return ErrorText; }
 
 // The font's reference under its resource name in the selected page's /Font
 // resources, kept when an equal reference is there already.

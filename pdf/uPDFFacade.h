@@ -108,7 +108,13 @@ class TPDFFacade {
   int32_t LoadFromFile(const std::string& fileName);
   int32_t LoadFromStream(TStream& stream);
   // 1 saved, 0 not; the selected document's ModDate becomes the current time.
+  // A failure leaves its reason in LastErrorText.
   int32_t SaveToFile(const std::string& fileName);
+  // As SaveToFile, and the saved file is loaded again before it takes the old
+  // file's place: it must hold `pageCount` pages, each reached once, and each
+  // from `firstDrawnPage` on (0: none) must draw an image; otherwise 0 and the
+  // old file stays.
+  int32_t SaveToFileChecked(const std::string& fileName, int32_t pageCount, int32_t firstDrawnPage);
 
   int32_t SelectDocument(int32_t documentId);
   // The selected document's identifier.
@@ -145,6 +151,9 @@ class TPDFFacade {
   int32_t SelectedFont() const;
   double GetTextSize();
   int32_t LastErrorCode() const;
+  // Why the last save failed, in words (the system's reason where there is
+  // one: "No space left on device"); empty after a successful save.
+  std::string LastErrorText() const;
 
  private:
   // The selected document's page tree, or none.
@@ -164,6 +173,7 @@ class TPDFFacade {
   TPDFImage* CurrentImage = nullptr;
   TPDFFont* CurrentFont = nullptr;
   int32_t ErrorCode = 0;
+  std::string ErrorText;
   std::string TempPath;
   // Identifier n stands for entry n - 1; entries are never removed.
   std::vector<TPDFImage*> ImageIds;

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+
+#include "platform/Random.h"
 
 namespace {
 
@@ -97,6 +100,31 @@ bool ForceDirectories(const std::string& path) {
 int64_t FileSizeOf(const std::string& path) {
   struct stat info;
   return statOf(path, info) ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+std::string FinalTarget(const std::string& path) {
+  // The kernel's own bound on links followed in one lookup.
+  constexpr int kMaxLinks = 40;
+  std::string current = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return {};
+    target.resize(static_cast<size_t>(length));
+    // A relative target counts from the folder of the link that names it.
+    current = target.front() == PathDelim ? target : ExtractFilePath(current) + target;
+  }
+  return {};
+}
+
+std::string TempNameBeside(const std::string& path) {
+  uint32_t random = 0;
+  RandomBytes(&random, sizeof random);
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%08x.tmp", random);
+  return ExtractFilePath(path) + "." + ExtractFileName(path) + suffix;
 }
 
 std::string ExtractFilePath(const std::string& path) {

@@ -17,6 +17,12 @@ bool SetFileReadOnly(const std::string& path, bool readOnly);
 // Creates the folder with every missing parent; true when it exists afterwards.
 bool ForceDirectories(const std::string& path);
 int64_t FileSizeOf(const std::string& path);  // -1 when missing
+// The path a chain of symbolic links starting at `path` ends at, which need
+// not exist (a dangling link gives its target); the path itself when it is no
+// link. "" when the chain is longer than the system allows (a loop).
+std::string FinalTarget(const std::string& path);
+// A fresh hidden name beside the file: "." + name + ".<random>.tmp".
+std::string TempNameBeside(const std::string& path);
 
 // Folder part with its trailing delimiter ("" when none).
 std::string ExtractFilePath(const std::string& path);

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "imaging/EnBmpGr.h"
+#include "imaging/EnCLib.h"
 #include "imaging/EnDiGrph.h"
 #include "imaging/EnJpgGr.h"
 #include "imaging/EnScan.h"
@@ -21,8 +23,10 @@
 #include "platform/Canvas.h"
 #include "platform/Dialog.h"
 #include "platform/Exception.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/ReplacementFile.h"
 #include "platform/Streams.h"
 #include "platform/Version.h"
 #include "tool/kv_split.h"
@@ -49,6 +53,8 @@ namespace {
 constexpr const char* kScanSection = "Scan";
 constexpr const char* kScannersSection = "Scanners";
 constexpr const char* kCompletionFileName = "vx_done.dat";
+// How long a run waits for another that is writing the same document.
+constexpr std::chrono::milliseconds kDocumentLockWait = std::chrono::seconds(60);
 
 char LowerAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -211,8 +217,41 @@ void ConvertInto(TDibGraphic& page, TImageFormatTransform& convert, TDibGraphic&
   writer.SetYDpi(yDpi > 0 ? yDpi : DisplayDpi);
 }
 
+// The multi-page file of a run. It is locked from the run's first page to the
+// end of the run, so that two runs never add pages to one file at once. With
+// Append an existing file is extended in place, each page leaving it a whole
+// TIFF file; otherwise the pages go into a new file beside it, which takes its
+// place at the end of the run (FinishMultiPageFile), so that the old file
+// stays until then.
+struct TMultiPageFile {
+  std::string Path;
+  TFileLock Lock;
+  std::unique_ptr<TReplacementFile> NewFile;
+  int32_t Pages = 0;  // written into NewFile
+};
+
+TMultiPageFile& MultiPageFile() {
+  static TMultiPageFile file;
+  return file;
+}
+
+// The file the run's next page goes into.
+std::string MultiPageTarget(const std::string& path) {
+  TMultiPageFile& run = MultiPageFile();
+  if (!run.Lock.Held()) {
+    const std::string cannot = "The multi-page TIFF file could not be written as " + path + ": ";
+    run.Path = path;
+    if (!run.Lock.Acquire(path, kDocumentLockWait)) throw Exception(cannot + run.Lock.ErrorText());
+    if (!(Append && FileExists(path))) {
+      run.NewFile = std::make_unique<TReplacementFile>(path);
+      if (!run.NewFile->Open()) throw Exception(cannot + run.NewFile->ErrorText());
+    }
+  }
+  return run.NewFile ? run.NewFile->TempPath() : path;
+}
+
 // Writes the page in the output format and returns the file it made; "" for a
-// page added to an existing multi-page file. The page may be left empty.
+// page of the multi-page file. The page may be left empty.
 std::string WritePage(TDibGraphic& page, const std::string& base, uint16_t xDpi) {
   if (OutputFormat == ofBmp) {
     page.SaveToFile(base + ".bmp");
@@ -240,9 +279,10 @@ std::string WritePage(TDibGraphic& page, const std::string& base, uint16_t xDpi)
   tiff.SetCompression(Mono ? tcGroup4 : tcPackbits);
   tiff.Software = "Tandrel Limited";
   const std::string path = base + ".tif";
-  if (OutputFormat == ofMultiTiff && FileExists(path)) {
-    TFileStream stream(path, TFileMode::OpenReadWrite);
+  if (OutputFormat == ofMultiTiff) {
+    TFileStream stream(MultiPageTarget(path), TFileMode::OpenReadWrite);
     tiff.AppendToStream(stream);
+    ++MultiPageFile().Pages;
     return {};
   }
   tiff.SaveToFile(path);
@@ -283,52 +323,74 @@ std::string AssemblePdf() {
     return "PDFPassword has a character that a PDF password cannot hold (only Western European "
            "letters and signs can be used)";
   }
+  const std::string cannotSave = "The PDF document could not be saved as " + OutputFileName + ": ";
+  // From loading to the rename no other run may write the document, or one
+  // of the two runs' pages would be lost.
+  TFileLock lock;
+  if (!lock.Acquire(OutputFileName, kDocumentLockWait)) return cannotSave + lock.ErrorText();
   TPDFFacade pdf;
+  const auto failed = [](const std::string& what) {
+    return "The PDF document could not be made: " + what;
+  };
   int32_t before = 0;  // pages ahead of the first new one
   const bool appending = Append && FileExists(OutputFileName);
   if (appending) {
     const std::string failure = OpenForAppending(pdf, typedPassword);
     if (!failure.empty()) return failure;
     before = pdf.PageCount();
-    pdf.SelectPage(before);
-  } else {
-    pdf.SetPageSize("A4");
+    if (before > 0 && pdf.SelectPage(before) == 0) {
+      return "Cannot append to " + OutputFileName + ": its last page cannot be found";
+    }
+  } else if (pdf.SetPageSize("A4") == 0) {
+    return failed("the first page cannot be sized");
   }
-  pdf.SetInformation(kPDFInfoAuthor, "Tandrel Ltd");
-  pdf.SetInformation(kPDFInfoTitle, "Quillory Document");
-  pdf.SetInformation(kPDFInfoSubject, "");
-  pdf.SetInformation(kPDFInfoKeywords, "");
-  pdf.SetInformation(kPDFInfoCreator, "Tandrel Ltd");
-  pdf.SetInformation(kPDFInfoProducer, "Tandrel Ltd");
+  const std::pair<int32_t, const char*> information[] = {{kPDFInfoAuthor, "Tandrel Ltd"},
+                                                         {kPDFInfoTitle, "Quillory Document"},
+                                                         {kPDFInfoSubject, ""},
+                                                         {kPDFInfoKeywords, ""},
+                                                         {kPDFInfoCreator, "Tandrel Ltd"},
+                                                         {kPDFInfoProducer, "Tandrel Ltd"}};
+  for (const auto& [key, value] : information) {
+    if (pdf.SetInformation(key, value) == 0) return failed("its information cannot be set");
+  }
   pdf.SetOrigin(kPDFOriginTopLeft);
   pdf.SetMeasurementUnits(kPDFUnitMillimetres);
   // A new document has its first page already.
-  pdf.NewPages(appending ? PageCounter : PageCounter - 1);
+  const int32_t added = appending ? PageCounter : PageCounter - 1;
+  if (added > 0 && pdf.NewPages(added) != before + PageCounter) {
+    return failed(std::to_string(added) + " pages cannot be added after page " +
+                  std::to_string(before));
+  }
   for (int32_t page = 1; page <= PageCounter; ++page) {
     const TImageProps& props = ImageProps[page - 1];
-    pdf.SelectPage(before + page);
+    const std::string which = "page " + std::to_string(before + page);
+    if (pdf.SelectPage(before + page) == 0) return failed(which + " cannot be found");
     pdf.SetMeasurementUnits(kPDFUnitInches);
-    if (props.XDpi > 0) {
-      pdf.SetPageDimensions(static_cast<double>(props.Width) / props.XDpi,
-                            static_cast<double>(props.Height) / props.XDpi);
-    } else {
-      pdf.SetPageSize("A4");
-    }
+    const bool sized = props.XDpi > 0
+                           ? pdf.SetPageDimensions(static_cast<double>(props.Width) / props.XDpi,
+                                                   static_cast<double>(props.Height) / props.XDpi)
+                           : pdf.SetPageSize("A4");
+    if (sized == 0) return failed(which + " cannot be sized");
     if (pdf.AddImageFromFile(props.FileName, 0) == 0) {
       return "Page " + std::to_string(page) +
              " could not be added to the PDF document: " + props.FileName;
     }
     const double width = pdf.GetPageBox(kPDFMediaBox, kPDFBoxWidth);
     const double height = pdf.GetPageBox(kPDFMediaBox, kPDFBoxHeight);
-    pdf.FitImage(0, 0, width, height, kPDFAlignCentre, kPDFAlignMiddle, kPDFRotateNone);
+    if (!(width > 0 && height > 0) ||
+        pdf.FitImage(0, 0, width, height, kPDFAlignCentre, kPDFAlignMiddle, kPDFRotateNone) == 0) {
+      return failed("the image of " + which + " cannot be placed");
+    }
   }
-  pdf.CompressContent();
+  if (pdf.CompressContent() == 0) return failed("its pages cannot be compressed");
   if (!PDFPassword.empty() && pdf.Encrypt(PDFPassword, PDFPassword, kPDFStrength128,
                                           pdf.Permissions(1, 1, 1, 1, 1, 1, 1, 1)) == 0) {
     return "The PDF document could not be encrypted";
   }
-  if (pdf.SaveToFile(OutputFileName) == 0) {
-    return "The PDF document could not be saved as " + OutputFileName;
+  // The saved file is read back before it takes the old one's place: the old
+  // pages and each new one with its image, or the old document stays.
+  if (pdf.SaveToFileChecked(OutputFileName, before + PageCounter, before + 1) == 0) {
+    return cannotSave + pdf.LastErrorText();
   }
   // Only now is every page safe in the document.
   for (int32_t page = 1; page <= PageCounter; ++page) DeleteFile(ImageProps[page - 1].FileName);
@@ -458,6 +520,34 @@ extern "C" void EndWithoutCleanUp(int) { _exit(0); }
 
 }  // namespace
 
+std::string FinishMultiPageFile() {
+  TMultiPageFile& run = MultiPageFile();
+  std::unique_ptr<TReplacementFile> file = std::move(run.NewFile);
+  if (file == nullptr || run.Pages == 0) return {};
+  const std::string cannot = "The multi-page TIFF file could not be saved as " + run.Path + ": ";
+  // What takes the old file's place is read back first: every page the run
+  // wrote, in a file another page could still be appended to.
+  int64_t pages = -1;
+  try {
+    TFileStream written(file->TempPath(), TFileMode::OpenRead);
+    pages = TiffDirectoryCount(written);
+  } catch (const std::exception&) {
+    pages = -1;
+  }
+  if (pages != run.Pages) {
+    return cannot + "the new file reads back with " + std::to_string(std::max<int64_t>(pages, 0)) +
+           " of its " + std::to_string(run.Pages) + " pages";
+  }
+  if (!file->Commit()) return cannot + file->ErrorText();
+  return {};
+}
+
+std::string WithMultiPageFileFinished(const std::string& message) {
+  const std::string failure = FinishMultiPageFile();
+  if (failure.empty()) return message;
+  return message.empty() ? failure : message + "; " + failure;
+}
+
 void EndRun() {
   std::signal(SIGALRM, EndWithoutCleanUp);
   alarm(kEndOfProcessSeconds);
@@ -493,15 +583,10 @@ void PrepareBatch() {
     PageCounter = page - 1;
     return;
   }
-  if (!Append) {
-    if (!OutputFileName.empty()) {
-      DeleteFile(OutputFileName);
-    } else if (OutputFormat == ofPdf) {
-      DeleteFile(ProgramDir + "pages.pdf");
-    } else if (OutputFormat == ofMultiTiff) {
-      DeleteFile(ProgramDir + "pages.tif");
-    }
-  }
+  // A document (PDF or multi-page TIFF) stays until its replacement is
+  // complete and takes its place, so that a batch that brings no page, or
+  // fails, leaves it as it was.
+  if (!Append && !OutputFileName.empty() && OutputFormat < ofMultiTiff) DeleteFile(OutputFileName);
   const bool numbered = OutputFormat >= ofMultiTiff || OutputFileName.empty();
   for (int32_t page = 1;; ++page) {
     const std::string base = numbered ? NumberedPageName(page) : NamedPageName(page);
@@ -511,11 +596,8 @@ void PrepareBatch() {
 
 std::string NamePage() {
   const std::string base = PageBase(PageCounter);
-  if (OutputFormat == ofMultiTiff) {
-    if (PageCounter == 1 && !Append) DeleteFile(base + ".tif");
-  } else {
-    DeleteFile(base + PageExt);
-  }
+  // The multi-page file is replaced whole at the end of the run, or extended.
+  if (OutputFormat != ofMultiTiff) DeleteFile(base + PageExt);
   return base;
 }
 
@@ -536,6 +618,10 @@ void KeepPageBuffersInHeap() {
 
 TFrmScan::TFrmScan() {
   KeepPageBuffersInHeap();
+  // Beyond a file-size limit a write fails with EFBIG, which every writer
+  // reports, instead of the signal ending the run without a word and leaving
+  // a part of a file behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     FormCreate();
   } catch (const std::exception& error) {
@@ -645,7 +731,7 @@ void TFrmScan::FormCreate() {
 }
 
 void TFrmScan::ScError(TScanner* /*sender*/, const std::string& message) {
-  WriteDone("Error", "Message", message);
+  WriteDone("Error", "Message", WithMultiPageFileFinished(message));
   EndRun();
 }
 
@@ -690,6 +776,6 @@ void TFrmScan::ScDone(TScanner* sender) {
   }
   // A batch that a failed transfer broke off keeps its pages and says why.
   const std::string failure = sender != nullptr ? BatchFailureMessage(sender->LastBatch) : "";
-  WriteDone("Error", "Message", failure);
+  WriteDone("Error", "Message", WithMultiPageFileFinished(failure));
   EndRun();
 }

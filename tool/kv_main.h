@@ -86,10 +86,18 @@ std::string NamedPageName(int32_t page);
 std::string MultiPageBase();
 std::string PageBase(int32_t page);
 // Before the batch: sets PageCounter (continued numbering in Append mode) and
-// deletes old output.
+// deletes old page files; a PDF or multi-page TIFF document stays.
 void PrepareBatch();
-// For page PageCounter: deletes an old file of its name and returns its base.
+// For page PageCounter: deletes an old file of its name (not the multi-page
+// file) and returns its base.
 std::string NamePage();
+// At the end of a multi-page TIFF run without Append (or onto a missing
+// file): the new file of the run's pages, read back, takes the old file's
+// place. "" on success or when there is nothing to finish; otherwise why it
+// failed, with the old file left as it was.
+std::string FinishMultiPageFile();
+// The message with the failure of FinishMultiPageFile added, if any.
+std::string WithMultiPageFileFinished(const std::string& message);
 
 // At the end of a PDF batch: builds the document from the page files of
 // ImageProps 1..PageCounter, a new one or appended to an existing

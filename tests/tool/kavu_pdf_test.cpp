@@ -346,8 +346,8 @@ TEST_P(KavuPdfRefused, KeepsTheDocumentAndThePageFiles) {
   for (const auto& entry : fs::directory_iterator(box.Dir())) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"doc.pdf", "kavu", "libplatform.so", "page001.jpg",
-                                          "vx_done.dat"}));
+  EXPECT_EQ(names, (std::set<std::string>{".doc.pdf.lock", "doc.pdf", "kavu", "libplatform.so",
+                                          "page001.jpg", "vx_done.dat"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -377,11 +377,13 @@ TEST(KavuPdf, AFailedSaveIsReportedAndThePageFilesStay) {
   const std::string document = box.Root() + "/out/doc.pdf";
   fs::create_directories(document);
   ASSERT_EQ(box.Run({"pdf", "filename", document, "NoADF"}), 0);
-  EXPECT_EQ(box.DoneMessage(), "The PDF document could not be saved as " + document);
+  EXPECT_EQ(box.DoneMessage(),
+            "The PDF document could not be saved as " + document + ": Is a directory");
   EXPECT_TRUE(box.Exists("page001.jpg"));
   EXPECT_TRUE(fs::is_empty(document));
+  // The folder and the lock file beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(box.Root() + "/out"), fs::directory_iterator{}),
-            1);
+            2);
 }
 
 TEST(KavuPdf, AFolderThatCannotBeWrittenKeepsTheOldDocumentAndThePageFiles) {
@@ -397,10 +399,12 @@ TEST(KavuPdf, AFolderThatCannotBeWrittenKeepsTheOldDocumentAndThePageFiles) {
   box.RunUnprivileged();
   ASSERT_EQ(box.Run({"pdf", "NoADF", "Append", "filename", document}), 0);
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
-  EXPECT_EQ(box.DoneMessage(), "The PDF document could not be saved as " + document);
+  EXPECT_EQ(box.DoneMessage(),
+            "The PDF document could not be saved as " + document + ": Permission denied");
   EXPECT_TRUE(ReadWholeFile(document) == before);
   EXPECT_TRUE(box.Exists("page001.jpg"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
+  // The document and the lock file of the first run.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 2);
 }
 
 // The assembly alone, on page files put in place by the test.

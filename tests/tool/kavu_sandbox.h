@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,9 @@ class KavuSandbox {
                     fs::perm_options::add);
   }
 
+  // Later runs may not write files beyond `bytes` (RLIMIT_FSIZE).
+  void LimitFileSize(uint64_t bytes) { fileSizeLimit_ = bytes; }
+
   // Runs kavu with the arguments and returns its exit status (-1 when it did
   // not end normally within the time).
   int Run(const std::vector<std::string>& arguments, int timeoutSeconds = 120) {
@@ -179,6 +183,10 @@ class KavuSandbox {
     std::vector<char*> pointers;
     for (const auto& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
     pointers.push_back(nullptr);
+    if (fileSizeLimit_ > 0) {
+      const rlimit limit{fileSizeLimit_, fileSizeLimit_};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
     if (unprivileged_ && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     execv(pointers[0], pointers.data());
     _exit(127);
@@ -190,6 +198,7 @@ class KavuSandbox {
   std::string dsmConfig_;
   std::string dialogScript_;
   bool unprivileged_ = false;
+  uint64_t fileSizeLimit_ = 0;
 };
 
 }  // namespace kavu_test

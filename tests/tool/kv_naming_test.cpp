@@ -167,30 +167,21 @@ TEST_F(BatchTest, TheNumberedLoopStopsAtTheNameAlreadyDeleted) {
   EXPECT_FALSE(Exists("scan_02.jpg"));
 }
 
-TEST_F(BatchTest, MultiPageTiffDeletesPagesTifOnlyWithoutAppend) {
-  Use(ofMultiTiff, "", false);
-  Touch("pages.tif");
-  PrepareBatch();
-  EXPECT_FALSE(Exists("pages.tif"));
-
-  Use(ofMultiTiff, "", true);
-  Touch("pages.tif");
-  PrepareBatch();
-  EXPECT_EQ(PageCounter, 0);
-  PageCounter = 1;
-  EXPECT_EQ(NamePage(), dir_ + "pages");
-  EXPECT_TRUE(Exists("pages.tif"));  // extended, not replaced
-}
-
-TEST_F(BatchTest, MultiPageTiffReplacesItsFileOnlyAtTheFirstPage) {
-  Use(ofMultiTiff, "all.tif", false);
-  Touch("all.tif");
-  PageCounter = 2;
-  NamePage();
-  EXPECT_TRUE(Exists("all.tif"));
-  PageCounter = 1;
-  NamePage();
-  EXPECT_FALSE(Exists("all.tif"));
+// A multi-page file is replaced whole at the end of the run, or extended:
+// neither the batch nor its first page deletes it.
+TEST_F(BatchTest, MultiPageTiffKeepsItsFileWithAndWithoutAppend) {
+  for (const bool append : {false, true}) {
+    for (const char* name : {"", "all.tif"}) {
+      Use(ofMultiTiff, name, append);
+      const std::string file = *name == '\0' ? "pages.tif" : name;
+      Touch(file);
+      PrepareBatch();
+      EXPECT_EQ(PageCounter, 0);
+      PageCounter = 1;
+      NamePage();
+      EXPECT_TRUE(Exists(file)) << file << (append ? " with Append" : "");
+    }
+  }
 }
 
 TEST_F(BatchTest, PdfPageFilesAreDeletedInAppendModeToo) {
@@ -203,13 +194,16 @@ TEST_F(BatchTest, PdfPageFilesAreDeletedInAppendModeToo) {
   EXPECT_FALSE(Exists("page002.jpg"));
 }
 
-TEST_F(BatchTest, PdfWithoutAFileNameDeletesTheDefaultDocument) {
-  Use(ofPdf, "", false);
-  Touch("pages.pdf");
-  Touch("pages.tif");
-  PrepareBatch();
-  EXPECT_FALSE(Exists("pages.pdf"));
-  EXPECT_TRUE(Exists("pages.tif"));
+TEST_F(BatchTest, PdfWithoutAppendKeepsTheDocumentUntilItIsReplaced) {
+  for (const char* name : {"", "doc.pdf"}) {
+    Use(ofPdf, name, false);
+    const std::string document = *name == '\0' ? "pages.pdf" : name;
+    Touch(document);
+    Touch("page001.jpg");
+    PrepareBatch();
+    EXPECT_TRUE(Exists(document));
+    EXPECT_FALSE(Exists("page001.jpg"));
+  }
 }
 
 }  // namespace
