@@ -158,7 +158,7 @@ TPDFDocument::~TPDFDocument() {
 
 void TPDFDocument::InitDocument() {
   ImageCounter = 0;
-  FileText.clear();
+  ClearFileText();
   Structure = std::make_unique<TPDFStructure>();
   Structure->OnResolveReference = [this](TPDFIndRef*, int32_t number, int32_t generation,
                                          TPDFObject*& result) {
@@ -199,7 +199,7 @@ void TPDFDocument::ResetDocument() {
   Trailer = Structure->NewDictionary();
   IndObjs.clear();
   ForgetObjectIndex();
-  FileText.clear();
+  ClearFileText();
   HighestFileNumber = 0;
   Images.clear();
   Fonts.clear();
@@ -372,10 +372,12 @@ bool TPDFDocument::FindStreamData(std::string_view text, int64_t& start, int64_t
 
 std::string TPDFDocument::GetObjectSourceText(TPDFIndObj& indObj) {
   if (!indObj.Compressed) {
-    const int64_t size = static_cast<int64_t>(FileText.size());
+    const std::string_view file = FileBytes();
+    const auto size = static_cast<int64_t>(file.size());
     if (indObj.Offset <= 0 || indObj.Offset >= size) return {};
     const int64_t length = std::clamp<int64_t>(indObj.Length, 0, size - indObj.Offset);
-    return FileText.substr(static_cast<size_t>(indObj.Offset), static_cast<size_t>(length));
+    return std::string(
+        file.substr(static_cast<size_t>(indObj.Offset), static_cast<size_t>(length)));
   }
   const std::string header =
       std::to_string(indObj.ObjNum) + " " + std::to_string(indObj.GenNum) + " obj\r";

@@ -14,6 +14,7 @@
 #include "pdf/uPDFImage.h"
 #include "pdf/uPDFPageTree.h"
 #include "pdf/uPDFPainter.h"
+#include "platform/MappedFile.h"
 #include "platform/Streams.h"
 
 class TPDFArray;
@@ -187,6 +188,16 @@ class TPDFDocument {
 
   // Loading (uPDFXRef.cpp)
   bool LoadPDF(TStream& stream);
+  // Loads a file that this process alone writes (a saved temporary file read
+  // back) through a read-only mapping instead of a copy of its bytes, so that
+  // only the parts the load looks at become resident.
+  bool LoadPDFMapped(const std::string& path);
+  // The loaded file's bytes: the mapping, or FileText.
+  std::string_view FileBytes() const {
+    return MappedText != nullptr ? MappedText->Bytes() : std::string_view(FileText);
+  }
+  void ClearFileText();
+  bool LoadEnded(bool loaded);
   bool ParseFileText();
   bool ReadHeader();
   bool ReadXRef();
@@ -248,6 +259,7 @@ class TPDFDocument {
   std::vector<int64_t> XRefSections;
   std::string Version;
   std::string FileText;
+  std::unique_ptr<TMappedFile> MappedText;
   std::unique_ptr<TPDFStructure> Structure;
   std::vector<std::unique_ptr<TPDFIndObj>> IndObjs;
   TObjectIndex ObjectIndex;

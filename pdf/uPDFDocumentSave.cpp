@@ -155,10 +155,10 @@ bool IsImageStream(TPDFDocument& document, TPDFObject* value) {
                            ? document.FindIndObj(reference->ObjectNumber, reference->Generation)
                            : nullptr;
   if (indObj != nullptr && !indObj->Parsed && !indObj->Compressed && indObj->Offset > 0 &&
-      indObj->Offset < static_cast<int64_t>(document.FileText.size())) {
-    std::string_view text = std::string_view(document.FileText)
-                                .substr(static_cast<size_t>(indObj->Offset),
-                                        static_cast<size_t>(std::max<int64_t>(indObj->Length, 0)));
+      indObj->Offset < static_cast<int64_t>(document.FileBytes().size())) {
+    std::string_view text =
+        document.FileBytes().substr(static_cast<size_t>(indObj->Offset),
+                                    static_cast<size_t>(std::max<int64_t>(indObj->Length, 0)));
     const size_t data = text.find("stream");
     if (data == std::string_view::npos) return false;
     text = text.substr(0, data);
@@ -223,8 +223,7 @@ std::string ReadBackFailure(const std::string& path, const std::string& accepted
                             const TPDFExpectedPages& expected) {
   TPDFDocument saved;
   {
-    TFileStream file(path, TFileMode::OpenRead);
-    if (!saved.LoadPDF(file)) return "the saved file does not read back as a PDF document";
+    if (!saved.LoadPDFMapped(path)) return "the saved file does not read back as a PDF document";
   }
   if (saved.EncryptionState() != 0) {
     saved.AcceptPassword(acceptedPassword.empty() ? "" : acceptedPassword.substr(1));

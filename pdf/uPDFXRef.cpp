@@ -375,7 +375,7 @@ bool TPDFDocument::LoadPDF(TStream& stream) {
   WalkedMembers.clear();
   try {
     const int64_t size = stream.Size();
-    FileText.clear();
+    ClearFileText();
     if (size > 0 && static_cast<uint64_t>(size) < FileText.max_size()) {
       FileText.resize(static_cast<size_t>(size));
       stream.SetPosition(0);
@@ -385,9 +385,34 @@ bool TPDFDocument::LoadPDF(TStream& stream) {
   } catch (...) {
     loaded = false;
   }
+  return LoadEnded(loaded);
+}
+
+bool TPDFDocument::LoadPDFMapped(const std::string& path) {
+  bool loaded = false;
+  WalkedMembers.clear();
+  try {
+    ClearFileText();
+    auto mapped = std::make_unique<TMappedFile>();
+    if (mapped->Open(path)) {
+      MappedText = std::move(mapped);
+      loaded = ParseFileText();
+    }
+  } catch (...) {
+    loaded = false;
+  }
+  return LoadEnded(loaded);
+}
+
+bool TPDFDocument::LoadEnded(bool loaded) {
   if (!loaded) ResetDocument();
   AcceptPassword("");
   return loaded;
+}
+
+void TPDFDocument::ClearFileText() {
+  FileText.clear();
+  MappedText.reset();
 }
 
 bool TPDFDocument::ParseFileText() {
@@ -402,7 +427,7 @@ bool TPDFDocument::ParseFileText() {
   if (ChangesAllowed() && !StreamMembersMatch()) return false;
   if (ChangesAllowed() && PageTree->Root == nullptr && !SelectFirstPage()) return false;
 
-  const std::string_view head = std::string_view(FileText).substr(0, 1024);
+  const std::string_view head = FileBytes().substr(0, 1024);
   Linearized = false;
   if (head.find("/Linearized") == std::string_view::npos) return true;
   const size_t obj = head.find(" obj");
@@ -441,7 +466,7 @@ bool TPDFDocument::SelectFirstPage() {
 }
 
 bool TPDFDocument::ReadHeader() {
-  const std::string_view head = std::string_view(FileText).substr(0, 1024);
+  const std::string_view head = FileBytes().substr(0, 1024);
   const size_t pdf = head.find("%PDF-");
   if (pdf != std::string_view::npos) return VersionRun(head.substr(pdf + 5, 10), Version);
   const size_t ps = head.find("%!PS-Adobe-");
@@ -453,7 +478,7 @@ bool TPDFDocument::ReadHeader() {
 }
 
 bool TPDFDocument::ReadXRef() {
-  TPDFXRefReader reader(FileText);
+  TPDFXRefReader reader(FileBytes());
   HighestFileNumber = 0;
   reader.OnXRefEntry = [this](int64_t objNum, int64_t offset, int64_t generation, char kind) {
     // Numbers beyond 32 bits name no object this engine can hold.
@@ -494,7 +519,7 @@ bool TPDFDocument::ReadXRef() {
 void TPDFDocument::XRefEntryFound(int32_t objNum, int64_t offset, int32_t generation, char kind) {
   if (kind != 'n' && kind != 'c') return;
   const int64_t limit = std::min<int64_t>(
-      kMaxTableEntries, static_cast<int64_t>(FileText.size() / 8) + kTableEntriesFloor);
+      kMaxTableEntries, static_cast<int64_t>(FileBytes().size() / 8) + kTableEntriesFloor);
   if (XRefCount >= limit) return;
   TPDFXRefEntry entry;
   entry.ObjNum = objNum;
@@ -554,7 +579,7 @@ void TPDFDocument::BuildObjectTable() {
   std::sort(marks.begin(), marks.end());
   IndObjs.clear();
   ForgetObjectIndex();
-  const auto fileLength = static_cast<int64_t>(FileText.size());
+  const auto fileLength = static_cast<int64_t>(FileBytes().size());
   for (size_t m = 0; m < marks.size(); ++m) {
     if (marks[m].second < 0) continue;
     const TPDFXRefEntry& entry = XRefEntries[static_cast<size_t>(marks[m].second)];
@@ -618,7 +643,7 @@ bool BeginsWithHeader(std::string_view text, int32_t objNum, int32_t genNum) {
 }  // namespace
 
 bool TPDFDocument::ObjectHeadersMatch() const {
-  const std::string_view file(FileText);
+  const std::string_view file = FileBytes();
   for (const auto& entry : IndObjs) {
     // Offset 0 is no position: some writers mark missing objects so, and the
     // object reads as the null object as it always has.
