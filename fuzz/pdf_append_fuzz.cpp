@@ -58,15 +58,28 @@ constexpr char kPassword[] = "scan";
 // A fingerprint stops growing here; both sides stop alike when they are equal.
 constexpr size_t kMaxFingerprint = size_t{1} << 22;
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "pdf_append: %s\n", what);
-  std::abort();
-}
-
 std::string TempPath(const char* extension) {
   return (std::filesystem::temp_directory_path() /
           ("mervane_pdf_append_fuzz." + std::to_string(::getpid()) + extension))
       .string();
+}
+
+// The scan's file and the saved document, both of this process.
+const std::string& ScanPath() {
+  static const std::string path = TempPath(".jpg");
+  return path;
+}
+const std::string& SavedPath() {
+  static const std::string path = TempPath(".pdf");
+  return path;
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "pdf_append: %s\n", what);
+  std::error_code ignored;
+  std::filesystem::remove(ScanPath(), ignored);
+  std::filesystem::remove(SavedPath(), ignored);
+  std::abort();
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -77,7 +90,7 @@ std::string ReadFileBytes(const std::string& path) {
 // The scan's file, written once per process and removed at its exit, and its
 // bytes, which the saved image must carry unchanged.
 struct TScanFile {
-  std::string Path = TempPath(".jpg");
+  std::string Path = ScanPath();
   std::string Bytes;
 
   TScanFile() {
@@ -87,8 +100,13 @@ struct TScanFile {
     page.SaveToFile(Path);
     Bytes = ReadFileBytes(Path);
     if (Bytes.empty()) Fail("the scan could not be written");
-    std::atexit([] { std::filesystem::remove(Scan().Path); });
   }
+  ~TScanFile() {
+    std::error_code ignored;
+    std::filesystem::remove(Path, ignored);
+  }
+  TScanFile(const TScanFile&) = delete;
+  TScanFile& operator=(const TScanFile&) = delete;
   static const TScanFile& Scan() {
     static const TScanFile scan;
     return scan;
@@ -541,10 +559,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const int32_t before = pdf.PageCount();
-  static const std::string target = TempPath(".pdf");
-  const bool ok = AppendScan(pdf, before, withPassword, target);
-  const std::string saved = ReadFileBytes(target);
-  std::filesystem::remove(target);
+  const bool ok = AppendScan(pdf, before, withPassword, SavedPath());
+  const std::string saved = ReadFileBytes(SavedPath());
+  std::filesystem::remove(SavedPath());
   if (ok) CheckSaved(input, before, withPassword, saved);
   return 0;
 }
