@@ -74,8 +74,17 @@ const std::string& SavedPath() {
   return path;
 }
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "pdf_append: %s\n", what);
+// The document the current input saved, for a failure to show.
+std::string_view CurrentSaved;
+
+// The check that failed, and with MERVANE_PDF_APPEND_KEEP naming a file, the
+// saved document written there for a closer look.
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "pdf_append: %s\n", what.c_str());
+  if (const char* keep = std::getenv("MERVANE_PDF_APPEND_KEEP")) {
+    std::ofstream out(keep, std::ios::binary);
+    out.write(CurrentSaved.data(), static_cast<std::streamsize>(CurrentSaved.size()));
+  }
   std::error_code ignored;
   std::filesystem::remove(ScanPath(), ignored);
   std::filesystem::remove(SavedPath(), ignored);
@@ -489,7 +498,8 @@ void CheckSaved(std::string_view input, int32_t before, bool withPassword,
   for (const TPDFXRefEntry& entry : now->XRefEntries) {
     if (entry.InUse && !entry.Compressed &&
         !ObjectStartsAt(saved, entry.Offset, entry.ObjNum, entry.GenNum))
-      Fail("the saved table points at bytes that are not its object");
+      Fail("the saved table points at bytes that are not its object " +
+           std::to_string(entry.ObjNum));
   }
 
   // The engine's own view: the count one higher, the new page the last.
@@ -498,12 +508,15 @@ void CheckSaved(std::string_view input, int32_t before, bool withPassword,
   stream.Write(saved.data(), static_cast<int64_t>(saved.size()));
   if (!loaded.LoadPDF(stream)) Fail("the saved document does not load");
   if (withPassword) loaded.AcceptPassword(kPassword);
-  if (loaded.GetPageCount() != before + 1) Fail("the page count is not one higher");
+  if (loaded.GetPageCount() != before + 1)
+    Fail("the page count is " + std::to_string(loaded.GetPageCount()) + ", not " +
+         std::to_string(before) + " + 1");
 
   TPageWalk oldPages(*old);
   TPageWalk newPages(*now);
   if (newPages.Pages.size() != oldPages.Pages.size() + 1)
-    Fail("the pages reached through /Kids are not one more");
+    Fail("the pages reached through /Kids are " + std::to_string(newPages.Pages.size()) + ", not " +
+         std::to_string(oldPages.Pages.size()) + " + 1");
   if (!oldPages.Clean) return;
   if (!newPages.Clean) Fail("a node or page is reached twice");
   if (oldPages.Consistent && !newPages.Consistent) Fail("a /Count differs from its pages");
@@ -512,11 +525,12 @@ void CheckSaved(std::string_view input, int32_t before, bool withPassword,
     Fail("the last page by count is not the new page");
 
   for (size_t i = 0; i < oldPages.Pages.size(); ++i) {
-    if (newPages.Numbers[i] != oldPages.Numbers[i]) Fail("an old page changed its number");
+    const std::string which = "old page " + std::to_string(i + 1);
+    if (newPages.Numbers[i] != oldPages.Numbers[i]) Fail(which + " changed its number");
     const bool ownBox = oldPages.Pages[i]->Get("MediaBox", false) != nullptr;
     if (PageFingerprint(*old, oldPages.Pages[i], ownBox) !=
         PageFingerprint(*now, newPages.Pages[i], ownBox))
-      Fail("an old page draws other content or resources");
+      Fail(which + " draws other content or resources");
   }
 
   TPDFDictionary* page = newPages.Pages.back();
@@ -529,8 +543,10 @@ void CheckSaved(std::string_view input, int32_t before, bool withPassword,
   const double size = StatedSize(input);
   for (int32_t number : TableNumbers(*now)) {
     if (oldTable.count(number) != 0) continue;
-    if (referenced.count(number) != 0) Fail("a new object takes a number that a reference names");
-    if (static_cast<double>(number) < size) Fail("a new object takes a number below /Size");
+    const std::string which = "new object " + std::to_string(number);
+    if (referenced.count(number) != 0) Fail(which + " takes a number that a reference names");
+    if (static_cast<double>(number) < size)
+      Fail(which + " takes a number below /Size " + std::to_string(size));
   }
 }
 
@@ -562,6 +578,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ok = AppendScan(pdf, before, withPassword, SavedPath());
   const std::string saved = ReadFileBytes(SavedPath());
   std::filesystem::remove(SavedPath());
+  CurrentSaved = saved;
   if (ok) CheckSaved(input, before, withPassword, saved);
+  CurrentSaved = {};
   return 0;
 }
