@@ -58,9 +58,17 @@ constexpr char kPassword[] = "scan";
 // A fingerprint stops growing here; both sides stop alike when they are equal.
 constexpr size_t kMaxFingerprint = size_t{1} << 22;
 
+// A folder in memory where there is one: every save syncs the file and its
+// folder, which on a disk would cost most of the time of a run.
+std::filesystem::path TempFolder() {
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 std::string TempPath(const char* extension) {
-  return (std::filesystem::temp_directory_path() /
-          ("mervane_pdf_append_fuzz." + std::to_string(::getpid()) + extension))
+  return (TempFolder() / ("mervane_pdf_append_fuzz." + std::to_string(::getpid()) + extension))
       .string();
 }
 
