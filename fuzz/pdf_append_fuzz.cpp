@@ -24,6 +24,7 @@
 // encrypted with the password and read back with it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -536,9 +537,15 @@ void CheckSaved(std::string_view input, int32_t before, bool withPassword,
     const std::string which = "old page " + std::to_string(i + 1);
     if (newPages.Numbers[i] != oldPages.Numbers[i]) Fail(which + " changed its number");
     const bool ownBox = oldPages.Pages[i]->Get("MediaBox", false) != nullptr;
-    if (PageFingerprint(*old, oldPages.Pages[i], ownBox) !=
-        PageFingerprint(*now, newPages.Pages[i], ownBox))
-      Fail(which + " draws other content or resources");
+    const std::string was = PageFingerprint(*old, oldPages.Pages[i], ownBox);
+    const std::string is = PageFingerprint(*now, newPages.Pages[i], ownBox);
+    if (was != is) {
+      const size_t at = static_cast<size_t>(
+          std::mismatch(was.begin(), was.end(), is.begin(), is.end()).first - was.begin());
+      const size_t from = at > 40 ? at - 40 : 0;
+      Fail(which + " draws other content or resources: was [" + was.substr(from, 100) + "], is [" +
+           is.substr(from, 100) + "]");
+    }
   }
 
   TPDFDictionary* page = newPages.Pages.back();
