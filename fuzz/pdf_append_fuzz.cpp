@@ -278,7 +278,8 @@ bool UndoneFilter(const std::string& name) {
 // the graphs differ: references are followed (each object written out at its
 // first meeting, later by the order of that meeting), stream data decoded and
 // the dictionary keys that compression changes left out. Pages, page tree
-// nodes and the Info dictionary are not entered: the road changes them.
+// nodes (typed or holding /Kids) and the Info dictionary are not entered: the
+// road changes them.
 class TFingerprint {
  public:
   explicit TFingerprint(TPDFDocument& document)
@@ -309,8 +310,9 @@ class TFingerprint {
       }
       if (auto* dict = As<TPDFDictionary>(target)) {
         const std::string type = dict->TypeName();
-        if (type == "Page" || type == "Pages") {
-          text_ += type + " ";
+        // A node may lack its /Type; /Kids makes it one all the same.
+        if (type == "Page" || type == "Pages" || dict->Get("Kids", false) != nullptr) {
+          text_ += "node ";
           return;
         }
       }
