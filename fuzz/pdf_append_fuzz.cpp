@@ -268,6 +268,15 @@ std::set<int32_t> TableNumbers(const TPDFDocument& document) {
   return numbers;
 }
 
+// A stream's decoded data without the line ends it ends in: a /Length that
+// runs past the data reads up to the next object, and a copied object's text
+// is given a line end when it has none.
+std::string StreamBytes(const TPDFStream& stream) {
+  std::string data = stream.DecodedData();
+  while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
+  return data;
+}
+
 // The filters the engine undoes, and so may replace by its own compression.
 bool UndoneFilter(const std::string& name) {
   return name == "FlateDecode" || name == "Fl" || name == "ASCII85Decode" || name == "A85" ||
@@ -326,7 +335,7 @@ class TFingerprint {
     } else if (auto* stream = As<TPDFStream>(object)) {
       AddDictionary(stream->Dictionary, {"Length", "Filter", "DecodeParms"}, depth);
       AddKeptFilters(stream->Dictionary);
-      text_ += "stream " + stream->DecodedData() + " endstream ";
+      text_ += "stream " + StreamBytes(*stream) + " endstream ";
     } else {
       text_ += object->WriteText() + " ";
     }
@@ -387,7 +396,7 @@ std::string ContentBytes(TPDFDictionary* page) {
   for (TPDFObject* item : items) {
     auto* stream = As<TPDFStream>(Resolved(item));
     // Streams join as if white space stood between them; an empty one adds nothing.
-    const std::string data = stream != nullptr ? stream->DecodedData() : std::string();
+    const std::string data = stream != nullptr ? StreamBytes(*stream) : std::string();
     if (!data.empty()) bytes += data + "\n";
   }
   return bytes;
