@@ -1,0 +1,611 @@
+// The scanning tool's whole append road on a document of outside origin: the
+// document is loaded through the façade, given one page with a JPEG image in
+// the calls and the order the tool makes them, compressed, saved and then read
+// back with the engine. When the load and every step of the road succeeded,
+// the saved document must hold the old pages unchanged plus the new one:
+// - the page count one higher, the new page the last one the engine finds;
+// - every page reached once through /Kids (when the old tree was so), the old
+//   ones in their order and under their object numbers, the new one last;
+// - each node's /Count equal to the pages below it (when the old tree was so);
+// - each old page drawing the same content bytes with the same resources and
+//   other entries as before, followed through every reference;
+// - the new page drawing the image, sized as asked;
+// - no new object under a number the file already used: an object of its
+//   table, a number a reference reachable from its trailer names, or one below
+//   its trailer's /Size.
+// The old state is read from the input with the engine's reader alone, which
+// adds no object (a full load prepares page 1 for drawing, which may), so a
+// numbering fault cannot hide on both sides of the comparison.
+//
+// The first byte chooses the road and is not part of the document. Even: the
+// road without a password, where an encrypted document is refused as the tool
+// refuses it. Odd: the road with a password, where a document encrypted with
+// an empty user password is opened and made plain, and the saved document is
+// encrypted with the password and read back with it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "imaging/EnJpgGr.h"
+#include "pdf/uPDFDocument.h"
+#include "pdf/uPDFFacade.h"
+#include "pdf/uPDFPageTree.h"
+#include "pdf/uPDFStructure.h"
+#include "pdf/uPDFXRef.h"
+#include "platform/Streams.h"
+
+namespace {
+
+// The scan: a small grey JPEG of the tool's own writer, at 100 dpi.
+constexpr int32_t kScanWidth = 32;
+constexpr int32_t kScanHeight = 16;
+constexpr uint16_t kScanDpi = 100;
+constexpr char kPassword[] = "scan";
+// A fingerprint stops growing here; both sides stop alike when they are equal.
+constexpr size_t kMaxFingerprint = size_t{1} << 22;
+
+// A folder in memory where there is one: every save syncs the file and its
+// folder, which on a disk would cost most of the time of a run.
+std::filesystem::path TempFolder() {
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
+std::string TempPath(const char* extension) {
+  return (TempFolder() / ("mervane_pdf_append_fuzz." + std::to_string(::getpid()) + extension))
+      .string();
+}
+
+// The scan's file and the saved document, both of this process.
+const std::string& ScanPath() {
+  static const std::string path = TempPath(".jpg");
+  return path;
+}
+const std::string& SavedPath() {
+  static const std::string path = TempPath(".pdf");
+  return path;
+}
+
+// The document the current input saved, for a failure to show.
+std::string_view CurrentSaved;
+
+// The check that failed, and with MERVANE_PDF_APPEND_KEEP naming a file, the
+// saved document written there for a closer look.
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "pdf_append: %s\n", what.c_str());
+  if (const char* keep = std::getenv("MERVANE_PDF_APPEND_KEEP")) {
+    std::ofstream out(keep, std::ios::binary);
+    out.write(CurrentSaved.data(), static_cast<std::streamsize>(CurrentSaved.size()));
+  }
+  std::error_code ignored;
+  std::filesystem::remove(ScanPath(), ignored);
+  std::filesystem::remove(SavedPath(), ignored);
+  std::abort();
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The scan's file, written once per process and removed at its exit, and its
+// bytes, which the saved image must carry unchanged.
+struct TScanFile {
+  std::string Path = ScanPath();
+  std::string Bytes;
+
+  TScanFile() {
+    TJpegGraphic page;
+    page.NewImage(kScanWidth, kScanHeight, cf256Grays, nullptr, kScanDpi, kScanDpi);
+    for (int32_t x = 0; x < kScanWidth; ++x) page.SetPixelIndex(x, x % kScanHeight, 200);
+    page.SaveToFile(Path);
+    Bytes = ReadFileBytes(Path);
+    if (Bytes.empty()) Fail("the scan could not be written");
+  }
+  ~TScanFile() {
+    std::error_code ignored;
+    std::filesystem::remove(Path, ignored);
+  }
+  TScanFile(const TScanFile&) = delete;
+  TScanFile& operator=(const TScanFile&) = delete;
+  static const TScanFile& Scan() {
+    static const TScanFile scan;
+    return scan;
+  }
+};
+
+template <class T>
+T* As(TPDFObject* object) {
+  return dynamic_cast<T*>(object);
+}
+
+TPDFObject* Resolved(TPDFObject* object) {
+  if (auto* reference = As<TPDFIndRef>(object)) return reference->Resolve();
+  return object;
+}
+
+// The document as its file holds it: the header, the cross-reference data
+// and the trailer read, objects parsed when reached, nothing added; made plain
+// with the password when it is encrypted with the standard handler. None when
+// the file does not read so or does not open with the password.
+std::unique_ptr<TPDFDocument> FileView(std::string_view bytes, const std::string& password) {
+  auto document = std::make_unique<TPDFDocument>();
+  try {
+    document->FileText.assign(bytes);
+    if (!document->ReadHeader() || !document->ReadXRef()) return nullptr;
+    // Without a tree, accepting a password cannot make one (and its objects).
+    document->PageTree.reset();
+    const int32_t encryption = document->EncryptionState();
+    if (encryption == kPDFEncryptedUnsupported) return nullptr;
+    if (encryption == kPDFEncryptedSupported) {
+      if (!document->CheckUserPassword(password)) return nullptr;
+      document->AcceptPassword(password);
+      if (!document->RemoveEncryption()) return nullptr;
+    }
+  } catch (...) {
+    return nullptr;
+  }
+  return document;
+}
+
+// The /Size of the newest trailer as the file states it (the reader's
+// document replaces it); -1 when it is no number.
+double StatedSize(std::string_view bytes) {
+  std::string newest;
+  TPDFXRefReader reader(bytes);
+  reader.OnTrailer = [&](const std::string& text) {
+    if (newest.empty()) newest = text;
+  };
+  reader.ReadSection(reader.FindStartXRef());
+  TPDFStructure scratch;
+  auto* trailer = As<TPDFDictionary>(scratch.ParseObject(newest));
+  auto* size = trailer != nullptr ? As<TPDFNumeric>(trailer->Get("Size", false)) : nullptr;
+  return size != nullptr ? size->GetValue() : -1;
+}
+
+// The pages reached from the catalog's /Pages through references in /Kids, in
+// order, each node and page entered once. Clean: nothing was reached twice
+// and the depth bound was not met. Consistent: every node's /Count equals the
+// pages found below it.
+struct TPageWalk {
+  std::vector<TPDFDictionary*> Pages;
+  std::vector<int32_t> Numbers;  // the object number each page was reached by
+  bool Clean = true;
+  bool Consistent = true;
+
+  explicit TPageWalk(TPDFDocument& document) {
+    auto* catalog = As<TPDFDictionary>(document.Trailer->Get("Root", true));
+    auto* root = catalog != nullptr ? As<TPDFDictionary>(catalog->Get("Pages", true)) : nullptr;
+    if (root == nullptr) return;
+    seen_.insert(root);
+    CheckCount(root, Walk(root, 1));
+  }
+
+ private:
+  int64_t Walk(TPDFDictionary* node, int32_t depth) {
+    auto* kids = As<TPDFArray>(node->Get("Kids", true));
+    if (kids == nullptr) return 0;
+    if (depth > MaxPageTreeDepth) {
+      Clean = false;
+      return 0;
+    }
+    int64_t found = 0;
+    for (int32_t i = 0; i < kids->Count(); ++i) {
+      auto* reference = As<TPDFIndRef>(kids->Item(i));
+      if (reference == nullptr) continue;
+      auto* kid = As<TPDFDictionary>(reference->Resolve());
+      if (kid == nullptr) continue;
+      if (!seen_.insert(kid).second) {
+        Clean = false;
+        continue;
+      }
+      const std::string type = kid->TypeName();
+      if (type == "Pages") {
+        const int64_t below = Walk(kid, depth + 1);
+        CheckCount(kid, below);
+        found += below;
+      } else if (type == "Page") {
+        Pages.push_back(kid);
+        Numbers.push_back(reference->ObjectNumber);
+        ++found;
+      }
+    }
+    return found;
+  }
+
+  void CheckCount(TPDFDictionary* node, int64_t pages) {
+    auto* count = As<TPDFNumeric>(node->Get("Count", true));
+    if (count == nullptr || count->GetValue() != static_cast<double>(pages)) Consistent = false;
+  }
+
+  std::unordered_set<const TPDFObject*> seen_;
+};
+
+// Every object number a reference reachable from the trailer names, whether
+// or not an object stands under it.
+std::set<int32_t> ReferencedNumbers(TPDFDocument& document) {
+  std::set<int32_t> numbers;
+  std::unordered_set<const TPDFObject*> seen;
+  std::vector<std::pair<TPDFObject*, int32_t>> pending{{document.Trailer, 0}};
+  while (!pending.empty()) {
+    auto [object, depth] = pending.back();
+    pending.pop_back();
+    if (object == nullptr || depth > kPDFMaxNesting || !seen.insert(object).second) continue;
+    if (auto* reference = As<TPDFIndRef>(object)) {
+      numbers.insert(reference->ObjectNumber);
+      pending.emplace_back(reference->Resolve(), 0);
+    } else if (auto* dict = As<TPDFDictionary>(object)) {
+      for (const TPDFPair& pair : dict->Pairs()) pending.emplace_back(pair.Value, depth + 1);
+    } else if (auto* array = As<TPDFArray>(object)) {
+      for (TPDFObject* item : array->Slots()) pending.emplace_back(item, depth + 1);
+    } else if (auto* stream = As<TPDFStream>(object)) {
+      pending.emplace_back(stream->Dictionary, depth + 1);
+    }
+  }
+  return numbers;
+}
+
+std::set<int32_t> TableNumbers(const TPDFDocument& document) {
+  std::set<int32_t> numbers;
+  for (const auto& indObj : document.IndObjs) numbers.insert(indObj->ObjNum);
+  return numbers;
+}
+
+// A stream's decoded data without the line ends it ends in: a /Length that
+// runs past the data reads up to the next object, and a copied object's text
+// is given a line end when it has none.
+std::string StreamBytes(const TPDFStream& stream) {
+  std::string data = stream.DecodedData();
+  while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
+  return data;
+}
+
+// The filters the engine undoes, and so may replace by its own compression.
+bool UndoneFilter(const std::string& name) {
+  return name == "FlateDecode" || name == "Fl" || name == "ASCII85Decode" || name == "A85" ||
+         name == "LZWDecode" || name == "LZW";
+}
+
+// A text that two reads of one object graph give alike and that differs where
+// the graphs differ: references are followed (each object written out at its
+// first meeting, later by the order of that meeting), stream data decoded and
+// the dictionary keys that compression changes left out. Pages, page tree
+// nodes (typed or holding /Kids) and the Info dictionary are not entered: the
+// road changes them.
+class TFingerprint {
+ public:
+  explicit TFingerprint(TPDFDocument& document)
+      : info_(Resolved(document.Trailer->Get("Info", false))) {}
+
+  void Add(TPDFObject* object, int32_t depth = 0) {
+    if (text_.size() > kMaxFingerprint) return;
+    if (object == nullptr) {
+      text_ += "null ";
+      return;
+    }
+    if (depth > kPDFMaxNesting) {
+      text_ += "deep ";
+      return;
+    }
+    if (auto* reference = As<TPDFIndRef>(object)) {
+      TPDFObject* target = reference->Resolve();
+      if (target == nullptr || As<TPDFNull>(target) != nullptr) {
+        text_ += "null ";
+        return;
+      }
+      const auto [met, first] = met_.emplace(target, met_.size());
+      text_ += "@" + std::to_string(met->second) + " ";
+      if (!first) return;
+      if (target == info_) {
+        text_ += "info ";
+        return;
+      }
+      if (auto* dict = As<TPDFDictionary>(target)) {
+        const std::string type = dict->TypeName();
+        // A node may lack its /Type; /Kids makes it one all the same.
+        if (type == "Page" || type == "Pages" || dict->Get("Kids", false) != nullptr) {
+          text_ += "node ";
+          return;
+        }
+      }
+      Add(target, depth + 1);
+    } else if (auto* dict = As<TPDFDictionary>(object)) {
+      AddDictionary(dict, {}, depth);
+    } else if (auto* array = As<TPDFArray>(object)) {
+      text_ += "[ ";
+      for (TPDFObject* item : array->Slots()) Add(item, depth + 1);
+      text_ += "] ";
+    } else if (auto* stream = As<TPDFStream>(object)) {
+      AddDictionary(stream->Dictionary, {"Length", "Filter", "DecodeParms"}, depth);
+      AddKeptFilters(stream->Dictionary);
+      text_ += "stream " + StreamBytes(*stream) + " endstream ";
+    } else {
+      text_ += object->WriteText() + " ";
+    }
+  }
+
+  void AddDictionary(TPDFDictionary* dict, const std::set<std::string>& skipped, int32_t depth) {
+    if (dict == nullptr) {
+      text_ += "<< >> ";
+      return;
+    }
+    text_ += "<< ";
+    for (const TPDFPair& pair : dict->Pairs()) {
+      if (pair.Key == nullptr) continue;
+      if (skipped.count(pair.Key->Text) != 0) continue;
+      text_ += pair.Key->WriteText() + " ";
+      Add(pair.Value, depth + 1);
+    }
+    text_ += ">> ";
+  }
+
+  void AddText(const std::string& text) { text_ += text; }
+  const std::string& Text() const { return text_; }
+
+ private:
+  // The filters of a stream that compression must keep, in order.
+  void AddKeptFilters(TPDFDictionary* dict) {
+    if (dict == nullptr) return;
+    TPDFObject* filter = Resolved(dict->Get("Filter", false));
+    std::vector<TPDFObject*> names;
+    if (auto* array = As<TPDFArray>(filter)) {
+      names = array->Slots();
+    } else if (filter != nullptr) {
+      names.push_back(filter);
+    }
+    text_ += "filters ";
+    for (TPDFObject* item : names) {
+      auto* name = As<TPDFName>(Resolved(item));
+      if (name == nullptr || !UndoneFilter(name->Text))
+        text_ += (item != nullptr ? item->WriteText() : "null") + " ";
+    }
+  }
+
+  const TPDFObject* info_;
+  std::unordered_map<const TPDFObject*, size_t> met_;
+  std::string text_;
+};
+
+// The decoded bytes of a page's content streams, one after the other.
+std::string ContentBytes(TPDFDictionary* page) {
+  TPDFObject* contents = Resolved(page->Get("Contents", false));
+  std::vector<TPDFObject*> items;
+  if (auto* array = As<TPDFArray>(contents)) {
+    items = array->Slots();
+  } else {
+    items.push_back(contents);
+  }
+  std::string bytes;
+  for (TPDFObject* item : items) {
+    auto* stream = As<TPDFStream>(Resolved(item));
+    // Streams join as if white space stood between them; an empty one adds nothing.
+    const std::string data = stream != nullptr ? StreamBytes(*stream) : std::string();
+    if (!data.empty()) bytes += data + "\n";
+  }
+  return bytes;
+}
+
+// The resources of a page, its own or the nearest up its parents.
+TPDFObject* PageResources(TPDFDictionary* page) {
+  std::unordered_set<const TPDFObject*> seen;
+  for (TPDFDictionary* node = page; node != nullptr && seen.insert(node).second &&
+                                    seen.size() <= static_cast<size_t>(MaxPageTreeDepth);
+       node = As<TPDFDictionary>(node->Get("Parent", true))) {
+    if (TPDFObject* resources = node->Get("Resources", false)) return resources;
+  }
+  return nullptr;
+}
+
+// What an old page shows: its content bytes, its resources and its other
+// entries. A page without a /MediaBox may be given the default one.
+std::string PageFingerprint(TPDFDocument& document, TPDFDictionary* page, bool ownMediaBox) {
+  TFingerprint print(document);
+  std::set<std::string> skipped{"Contents", "Parent", "Resources"};
+  if (!ownMediaBox) skipped.insert("MediaBox");
+  print.AddDictionary(page, skipped, 0);
+  print.AddText("resources ");
+  print.Add(PageResources(page));
+  print.AddText("content " + ContentBytes(page));
+  return print.Text();
+}
+
+// Whether the page draws the scan: its content paints an image XObject of its
+// resources that carries the scan's bytes.
+bool DrawsScan(TPDFDictionary* page) {
+  auto* resources = As<TPDFDictionary>(Resolved(page->Get("Resources", false)));
+  auto* xobjects =
+      resources != nullptr ? As<TPDFDictionary>(resources->Get("XObject", true)) : nullptr;
+  if (xobjects == nullptr) return false;
+  const std::string content = ContentBytes(page);
+  for (const TPDFPair& pair : xobjects->Pairs()) {
+    if (pair.Key == nullptr) continue;
+    auto* image = As<TPDFStream>(Resolved(pair.Value));
+    if (image == nullptr || image->Dictionary == nullptr ||
+        image->Dictionary->GetText("Subtype") != "Image" ||
+        image->RawData() != TScanFile::Scan().Bytes)
+      continue;
+    if (content.find(pair.Key->WriteText() + " Do") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool IsWhite(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// Whether the text at `offset` begins with "number generation obj", white
+// space allowed around the words.
+bool ObjectStartsAt(std::string_view text, int64_t offset, int32_t number, int32_t generation) {
+  if (offset < 0 || static_cast<uint64_t>(offset) >= text.size()) return false;
+  size_t at = static_cast<size_t>(offset);
+  const std::string words[3] = {std::to_string(number), std::to_string(generation), "obj"};
+  for (const std::string& word : words) {
+    const size_t start = at;
+    while (at < text.size() && IsWhite(text[at])) ++at;
+    if (at == start && start != static_cast<size_t>(offset)) return false;
+    if (text.substr(at, word.size()) != word) return false;
+    at += word.size();
+  }
+  return at == text.size() || IsWhite(text[at]) || text[at] == '<' || text[at] == '[' ||
+         text[at] == '(' || text[at] == '/' || text[at] == '%';
+}
+
+// Whether the page's own /MediaBox is [0 0 width height] in points.
+bool SizedAs(TPDFDictionary* page, double width, double height) {
+  auto* box = As<TPDFArray>(Resolved(page->Get("MediaBox", false)));
+  if (box == nullptr || box->Count() != 4) return false;
+  const double expected[4] = {0, 0, width, height};
+  for (int32_t i = 0; i < 4; ++i) {
+    auto* value = As<TPDFNumeric>(box->Item(i));
+    if (value == nullptr || std::fabs(value->GetValue() - expected[i]) > 0.01) return false;
+  }
+  return true;
+}
+
+// The tool's road onto the loaded document; true when every step succeeded.
+bool AppendScan(TPDFFacade& pdf, int32_t before, bool withPassword, const std::string& target) {
+  bool ok = pdf.SelectPage(before) == 1;
+  const char* values[] = {"Tandrel Ltd", "Quillory Document", "", "", "Tandrel Ltd", "Tandrel Ltd"};
+  for (int32_t key = kPDFInfoAuthor; key <= kPDFInfoProducer; ++key)
+    ok = pdf.SetInformation(key, values[key - kPDFInfoAuthor]) == 1 && ok;
+  ok = pdf.SetOrigin(kPDFOriginTopLeft) == 1 && ok;
+  ok = pdf.SetMeasurementUnits(kPDFUnitMillimetres) == 1 && ok;
+  ok = pdf.NewPages(1) == before + 1 && ok;
+  ok = pdf.SelectPage(before + 1) == 1 && ok;
+  ok = pdf.SetMeasurementUnits(kPDFUnitInches) == 1 && ok;
+  ok = pdf.SetPageDimensions(static_cast<double>(kScanWidth) / kScanDpi,
+                             static_cast<double>(kScanHeight) / kScanDpi) == 1 &&
+       ok;
+  ok = pdf.AddImageFromFile(TScanFile::Scan().Path, 0) != 0 && ok;
+  const double width = pdf.GetPageBox(kPDFMediaBox, kPDFBoxWidth);
+  const double height = pdf.GetPageBox(kPDFMediaBox, kPDFBoxHeight);
+  ok = pdf.FitImage(0, 0, width, height, kPDFAlignCentre, kPDFAlignMiddle, kPDFRotateNone) == 1 &&
+       ok;
+  ok = pdf.CompressContent() == 1 && ok;
+  if (withPassword) {
+    ok = pdf.Encrypt(kPassword, kPassword, kPDFStrength128,
+                     pdf.Permissions(1, 1, 1, 1, 1, 1, 1, 1)) == 1 &&
+         ok;
+  }
+  return pdf.SaveToFile(target) == 1 && ok;
+}
+
+void CheckSaved(std::string_view input, int32_t before, bool withPassword,
+                const std::string& saved) {
+  std::unique_ptr<TPDFDocument> old = FileView(input, "");
+  if (old == nullptr) return;  // the reader alone refuses what the full load took
+  std::unique_ptr<TPDFDocument> now = FileView(saved, withPassword ? kPassword : "");
+  if (now == nullptr) Fail("the saved document does not read back");
+  if (withPassword && now->Trailer->Get("Encrypt", false) != nullptr)
+    Fail("the saved document keeps an encryption it cannot remove");
+  for (const TPDFXRefEntry& entry : now->XRefEntries) {
+    if (entry.InUse && !entry.Compressed &&
+        !ObjectStartsAt(saved, entry.Offset, entry.ObjNum, entry.GenNum))
+      Fail("the saved table points at bytes that are not its object " +
+           std::to_string(entry.ObjNum));
+  }
+
+  // The engine's own view: the count one higher, the new page the last.
+  TPDFDocument loaded;
+  TMemoryStream stream;
+  stream.Write(saved.data(), static_cast<int64_t>(saved.size()));
+  if (!loaded.LoadPDF(stream)) Fail("the saved document does not load");
+  if (withPassword) loaded.AcceptPassword(kPassword);
+  if (loaded.GetPageCount() != before + 1)
+    Fail("the page count is " + std::to_string(loaded.GetPageCount()) + ", not " +
+         std::to_string(before) + " + 1");
+
+  TPageWalk oldPages(*old);
+  TPageWalk newPages(*now);
+  if (newPages.Pages.size() != oldPages.Pages.size() + 1)
+    Fail("the pages reached through /Kids are " + std::to_string(newPages.Pages.size()) + ", not " +
+         std::to_string(oldPages.Pages.size()) + " + 1");
+  if (!oldPages.Clean) return;
+  if (!newPages.Clean) Fail("a node or page is reached twice");
+  if (oldPages.Consistent && !newPages.Consistent) Fail("a /Count differs from its pages");
+  TPDFDictionary* last = loaded.PageTree->FindPage(loaded.GetPageCount());
+  if (last == nullptr || !last->Indirect || last->IndirectNumber != newPages.Numbers.back())
+    Fail("the last page by count is not the new page");
+
+  for (size_t i = 0; i < oldPages.Pages.size(); ++i) {
+    const std::string which = "old page " + std::to_string(i + 1);
+    if (newPages.Numbers[i] != oldPages.Numbers[i]) Fail(which + " changed its number");
+    const bool ownBox = oldPages.Pages[i]->Get("MediaBox", false) != nullptr;
+    const std::string was = PageFingerprint(*old, oldPages.Pages[i], ownBox);
+    const std::string is = PageFingerprint(*now, newPages.Pages[i], ownBox);
+    if (was != is) {
+      const size_t at = static_cast<size_t>(
+          std::mismatch(was.begin(), was.end(), is.begin(), is.end()).first - was.begin());
+      const size_t from = at > 40 ? at - 40 : 0;
+      Fail(which + " draws other content or resources: was [" + was.substr(from, 100) + "], is [" +
+           is.substr(from, 100) + "]");
+    }
+  }
+
+  TPDFDictionary* page = newPages.Pages.back();
+  if (!DrawsScan(page)) Fail("the new page does not draw the scan");
+  if (!SizedAs(page, kScanWidth * 72.0 / kScanDpi, kScanHeight * 72.0 / kScanDpi))
+    Fail("the new page is not sized as asked");
+
+  const std::set<int32_t> oldTable = TableNumbers(*old);
+  const std::set<int32_t> referenced = ReferencedNumbers(*old);
+  const double size = StatedSize(input);
+  for (int32_t number : TableNumbers(*now)) {
+    if (oldTable.count(number) != 0) continue;
+    const std::string which = "new object " + std::to_string(number);
+    if (referenced.count(number) != 0) Fail(which + " takes a number that a reference names");
+    if (static_cast<double>(number) < size)
+      Fail(which + " takes a number below /Size " + std::to_string(size));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool withPassword = (data[0] & 1) != 0;
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  TPDFFacade pdf;
+  TMemoryStream stream;
+  stream.Write(input.data(), static_cast<int64_t>(input.size()));
+  if (pdf.LoadFromStream(stream) == 0) return 0;
+  // Refused as the tool refuses it: encrypted otherwise, or with no password
+  // at hand, or not opened and made plain by the empty one.
+  const int32_t encryption = pdf.Encrypted();
+  if (encryption == kPDFEncryptedUnsupported) return 0;
+  if (encryption == kPDFEncryptedSupported) {
+    if (!withPassword) return 0;
+    const int32_t accepted = pdf.SetPassword("");
+    if (accepted != kPDFPasswordUser && accepted != kPDFPasswordOwner &&
+        accepted != kPDFPasswordUserAndOwner)
+      return 0;
+    if (pdf.Unencrypt() == 0) return 0;
+  }
+
+  const int32_t before = pdf.PageCount();
+  const bool ok = AppendScan(pdf, before, withPassword, SavedPath());
+  const std::string saved = ReadFileBytes(SavedPath());
+  std::filesystem::remove(SavedPath());
+  CurrentSaved = saved;
+  if (ok) CheckSaved(input, before, withPassword, saved);
+  CurrentSaved = {};
+  return 0;
+}
