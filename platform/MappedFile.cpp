@@ -17,9 +17,10 @@ bool TMappedFile::Open(const std::string& path) {
   struct stat info {};
   bool opened = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
   if (opened && info.st_size > 0) {
-    // The file's cached pages are dropped (they are clean once it was
-    // flushed), so the bytes looked at come from the disk and the pages around
-    // them are not mapped in with them.
+    // The file is flushed and its cached pages dropped, so the bytes looked
+    // at come from the disk and the pages around them are not mapped in with
+    // them (only clean pages can be dropped).
+    ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     void* address =
         ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
