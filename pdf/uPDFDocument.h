@@ -213,6 +213,7 @@ class TPDFDocument {
   // elsewhere is damaged: appending to it would save a file whose objects
   // are not where its new table says.
   bool ObjectHeadersMatch() const;
+  void NoteReferencedNumbers();
   bool StreamMembersMatch();
   // The page tree over the catalog's /Pages with page 1 selected; false when
   // the catalog reaches no page tree.
@@ -249,9 +250,10 @@ class TPDFDocument {
   std::set<std::pair<int32_t, int32_t>> WalkedMembers;
   // End of encryption
 
-  // The highest object number the loaded file's cross-reference data names:
-  // any of its entries (free ones too) and its trailer's /Size - 1 when that
-  // is not beyond MaxObjectNumber.
+  // The highest object number the loaded file names: any entry of its
+  // cross-reference data (free ones too), its trailer's /Size - 1, and any
+  // reference written in its objects' text outside stream data, each only
+  // when it is not beyond MaxObjectNumber.
   int32_t HighestFileNumber = 0;
   std::vector<TPDFXRefEntry> XRefEntries;
   int32_t XRefCount = 0;

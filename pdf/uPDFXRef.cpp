@@ -419,6 +419,7 @@ bool TPDFDocument::ParseFileText() {
   if (!ReadHeader()) return false;
   if (!ReadXRef()) return false;
   if (!ObjectHeadersMatch()) return false;
+  NoteReferencedNumbers();
   // An encrypted file's object streams can only be read once a password is
   // accepted: members taken out of them before would read as null objects
   // for good. So the empty password is tried first, and a document that it
@@ -654,6 +655,51 @@ bool TPDFDocument::ObjectHeadersMatch() const {
     if (!BeginsWithHeader(text, entry->ObjNum, entry->GenNum)) return false;
   }
   return true;
+}
+
+namespace {
+
+// The highest object number that a reference "n g R" in `text` names, up to
+// MaxObjectNumber; 0 for none. A reference inside a string counts too, which
+// only leaves a number unused.
+int32_t HighestReferenceIn(std::string_view text) {
+  int32_t highest = 0;
+  for (size_t r = text.find('R'); r != std::string_view::npos; r = text.find('R', r + 1)) {
+    if (r + 1 < text.size() && IsRegular(text[r + 1])) continue;
+    size_t at = r;
+    const auto skipBlanks = [&] {
+      const size_t end = at;
+      while (at > 0 && IsWhitespace(text[at - 1])) --at;
+      return at < end;
+    };
+    const auto skipDigits = [&] {
+      const size_t end = at;
+      while (at > 0 && IsDigit(text[at - 1]) && end - at < 10) --at;
+      return at < end;
+    };
+    if (!skipBlanks() || !skipDigits() || !skipBlanks()) continue;
+    const size_t numberEnd = at;
+    if (!skipDigits() || (at > 0 && IsRegular(text[at - 1]))) continue;
+    const int64_t number = DigitsValue(text.substr(at, numberEnd - at));
+    if (number <= MaxObjectNumber) highest = std::max(highest, static_cast<int32_t>(number));
+  }
+  return highest;
+}
+
+}  // namespace
+
+void TPDFDocument::NoteReferencedNumbers() {
+  // Objects that are never parsed are saved as their own text, references and
+  // all: a new object must not take a number one of them names. Stream data
+  // is passed over, as it holds no references.
+  const std::string_view file = FileBytes();
+  for (const auto& entry : IndObjs) {
+    if (entry->Compressed || entry->Offset <= 0 || entry->Length <= 0) continue;
+    std::string_view text =
+        file.substr(static_cast<size_t>(entry->Offset), static_cast<size_t>(entry->Length));
+    text = text.substr(0, text.find("stream"));
+    HighestFileNumber = std::max(HighestFileNumber, HighestReferenceIn(text));
+  }
 }
 
 bool TPDFDocument::StreamMembersMatch() {
