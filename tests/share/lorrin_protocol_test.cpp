@@ -44,7 +44,12 @@ class Protocol : public ::testing::Test {
     return client;
   }
   std::string KavuIni() const { return ReadFile(folder_ / "kavu.ini"); }
-  bool KavuStarted() const { return fs::exists(folder_ / "kavu-started.txt"); }
+  // The shell creates the note before it writes the line, so only a complete
+  // line says the stand-in ran.
+  bool KavuStarted() const {
+    const std::string note = ReadFile(folder_ / "kavu-started.txt");
+    return !note.empty() && note.back() == '\n';
+  }
 
   TempFolder folder_;
   int port_ = 0;
