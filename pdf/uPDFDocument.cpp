@@ -201,6 +201,7 @@ void TPDFDocument::ResetDocument() {
   ForgetObjectIndex();
   ClearFileText();
   HighestFileNumber = 0;
+  MembersCheck = TMembersCheck::NotYet;
   Images.clear();
   Fonts.clear();
   PageTree = std::make_unique<TPDFPageTree>(nullptr);
@@ -465,20 +466,29 @@ void TPDFDocument::SetVersion(const std::string& text) { Version = text; }
 // ---------------------------------------------------------------------------
 // Info dictionary
 
+// A trailer /Info that names the catalog, a page or a Pages node is not an
+// Info dictionary: the entries written into it would change that object. Such a
+// document is treated as having none, and gets an Info dictionary of its own.
+TPDFDictionary* TPDFDocument::ExistingInfoDict() {
+  auto* info = dynamic_cast<TPDFDictionary*>(Trailer->Get("Info", true));
+  if (info == nullptr) return nullptr;
+  const std::string type = info->TypeName();
+  const bool structure = type == "Catalog" || type == "Pages" || type == "Page" ||
+                         info == dynamic_cast<TPDFDictionary*>(Trailer->Get("Root", true));
+  return structure ? nullptr : info;
+}
+
 TPDFDictionary* TPDFDocument::GetInfoDict() {
-  if (auto* info = dynamic_cast<TPDFDictionary*>(Trailer->Get("Info", true))) return info;
+  if (TPDFDictionary* info = ExistingInfoDict()) return info;
   TPDFDictionary* info = Structure->NewDictionary();
   Trailer->Put("Info", AddIndObjRef(info));
   return info;
 }
 
 TPDFIndObj* TPDFDocument::GetInfoIndObj() {
-  if (auto* reference = dynamic_cast<TPDFIndRef*>(Trailer->Get("Info", false)))
-    return FindIndObj(reference->ObjectNumber, reference->Generation);
-  TPDFDictionary* info = Structure->NewDictionary();
-  TPDFIndObj* entry = AddIndObj(info);
-  Trailer->Put("Info", Structure->NewReference(entry->ObjNum, 0));
-  return entry;
+  auto* reference = dynamic_cast<TPDFIndRef*>(Trailer->Get("Info", false));
+  if (reference == nullptr || ExistingInfoDict() == nullptr) return nullptr;
+  return FindIndObj(reference->ObjectNumber, reference->Generation);
 }
 
 std::string TPDFDocument::GetInfoValue(const std::string& key) {

@@ -161,7 +161,12 @@ class TPDFDocument {
   int32_t GetPageCount();
   void SetVersion(const std::string& text);
 
+  // The trailer's Info dictionary, made when there is none (or it names the
+  // catalog or a page tree object).
   TPDFDictionary* GetInfoDict();
+  // The trailer's Info dictionary as it is, none when it names the catalog
+  // or a page tree object.
+  TPDFDictionary* ExistingInfoDict();
   TPDFIndObj* GetInfoIndObj();
   std::string GetInfoValue(const std::string& key);
   void SetInfoValue(const std::string& key, const std::string& value);
@@ -214,7 +219,12 @@ class TPDFDocument {
   // are not where its new table says.
   bool ObjectHeadersMatch() const;
   void NoteReferencedNumbers();
+  // Whether every object stream member is listed by its stream at its index;
+  // notes the numbers the members' text names as the file's own. Decided once
+  // per load, when the streams can be read (for an encrypted file, once a
+  // password is accepted).
   bool StreamMembersMatch();
+  bool CheckStreamMembers();
   // The page tree over the catalog's /Pages with page 1 selected; false when
   // the catalog reaches no page tree.
   bool SelectFirstPage();
@@ -255,6 +265,8 @@ class TPDFDocument {
   // reference written in its objects' text outside stream data, each only
   // when it is not beyond MaxObjectNumber.
   int32_t HighestFileNumber = 0;
+  enum class TMembersCheck { NotYet, Sound, Damaged };
+  TMembersCheck MembersCheck = TMembersCheck::NotYet;
   std::vector<TPDFXRefEntry> XRefEntries;
   int32_t XRefCount = 0;
   int32_t ImageCounter = 0;

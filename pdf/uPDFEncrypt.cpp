@@ -279,10 +279,16 @@ void TPDFDocument::AcceptPassword(const std::string& password) {
     AcceptedPassword = "!" + password;
     DocumentKey = ComputedKey;
     // A document loaded without a password has no page tree yet (its object
-    // streams could not be read): it gets one now.
+    // streams could not be read): they are checked now, as at load, and it
+    // gets one. Damaged streams leave it closed to changes.
     if (EncryptionState() == 1 && PageTree != nullptr && PageTree->Root == nullptr &&
-        !IndObjs.empty())
+        !IndObjs.empty()) {
+      if (!StreamMembersMatch()) {
+        AcceptedPassword.clear();
+        return;
+      }
       SelectFirstPage();
+    }
   } else {
     AcceptedPassword.clear();
   }

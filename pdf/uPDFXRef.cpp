@@ -481,6 +481,7 @@ bool TPDFDocument::ReadHeader() {
 bool TPDFDocument::ReadXRef() {
   TPDFXRefReader reader(FileBytes());
   HighestFileNumber = 0;
+  MembersCheck = TMembersCheck::NotYet;
   reader.OnXRefEntry = [this](int64_t objNum, int64_t offset, int64_t generation, char kind) {
     // Numbers beyond 32 bits name no object this engine can hold.
     if (objNum < 0 || objNum > kInt32Max) return;
@@ -703,6 +704,12 @@ void TPDFDocument::NoteReferencedNumbers() {
 }
 
 bool TPDFDocument::StreamMembersMatch() {
+  if (MembersCheck == TMembersCheck::NotYet)
+    MembersCheck = CheckStreamMembers() ? TMembersCheck::Sound : TMembersCheck::Damaged;
+  return MembersCheck == TMembersCheck::Sound;
+}
+
+bool TPDFDocument::CheckStreamMembers() {
   // Grouped by their object stream, so that each is decoded once.
   std::vector<const TPDFIndObj*> members;
   for (const auto& entry : IndObjs)
@@ -716,6 +723,13 @@ bool TPDFDocument::StreamMembersMatch() {
     if (i == 0 || members[i - 1]->StreamObjNum != member.StreamObjNum) {
       header = TObjectStreamHeader{};
       if (!ReadObjectStreamHeader(member.StreamObjNum, header)) return false;
+      // Members are parsed only when the document is saved, after new objects
+      // were numbered: the numbers their text names are kept from them too.
+      const std::string_view decoded = header.Decoded;
+      HighestFileNumber =
+          std::max(HighestFileNumber,
+                   HighestReferenceIn(decoded.substr(static_cast<size_t>(
+                       std::min<int64_t>(header.First, static_cast<int64_t>(decoded.size()))))));
     }
     if (!header.Lists(member.StreamIndex, member.ObjNum)) return false;
   }

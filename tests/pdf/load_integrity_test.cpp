@@ -202,6 +202,22 @@ TEST(LoadNumbering, AClaimedSizeIsHonoured) {
   EXPECT_EQ(lowestNew, 12);
 }
 
+// A member of an object stream is parsed only when the document is saved, after
+// new objects were numbered: the numbers its text names are kept from them too.
+TEST(LoadNumbering, AnObjectStreamMembersReferencesKeepTheirNumbers) {
+  TempFolder folder;
+  WriteTextFile(folder / "in.pdf",
+                MakePdfWithObjectStream(
+                    {{1, kCatalog, ""}, {2, kOnePage, ""}, {4, kContent, ""}},
+                    {{3,
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                      "/Resources << /XObject << /Im1 9 0 R >> >> >>",
+                      ""},
+                     {6, "<< /Note 12 0 R >>", ""}},
+                    5, "/Root 1 0 R"));
+  ExpectSoundAppend(folder / "in.pdf", folder / "out.pdf", true);
+}
+
 // ---------------------------------------------------------------------------
 // Entries that point at other bytes than their objects
 
@@ -332,5 +348,48 @@ TEST(LoadLimit, TheLargestNumberIsGivenOutOnce) {
   EXPECT_EQ(last, MaxObjectNumber);
   EXPECT_THROW(document->AddIndObj(document->Structure->NewNull()), Exception);
 }
+
+// ---------------------------------------------------------------------------
+// An /Info that names a structure object of the document
+
+struct TInfoCase {
+  std::string name;
+  int32_t infoNumber;  // the object the trailer's /Info names
+  bool plain;          // a dictionary of its own, kept as the Info
+};
+
+class LoadInfo : public testing::TestWithParam<TInfoCase> {};
+
+// The save writes the modification date into the Info dictionary; only a
+// plain one may take it, never the catalog, a Pages node or a page.
+TEST_P(LoadInfo, TheDocumentsInformationGoesOnlyIntoAnInfoDictionary) {
+  const TInfoCase& c = GetParam();
+  TempFolder folder;
+  std::vector<TObject> objects = FourObjects();
+  objects.push_back({5, "<< /Title (Kept) >>", ""});
+  WriteTextFile(folder / "in.pdf",
+                MakeFile(objects, {1, 2, 3, 4, 5},
+                         "/Size 6 /Root 1 0 R /Info " + std::to_string(c.infoNumber) + " 0 R"));
+  ExpectSoundAppend(folder / "in.pdf", folder / "out.pdf", true);
+
+  auto after = LoadDocument(folder / "out.pdf");
+  ASSERT_NE(after, nullptr);
+  auto* named = dynamic_cast<TPDFDictionary*>(after->FindIndObj(c.infoNumber, 0)->GetPDFObject());
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->Get("ModDate", false) != nullptr, c.plain) << named->WriteText();
+  auto* info = dynamic_cast<TPDFIndRef*>(after->Trailer->Get("Info", false));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->ObjectNumber == c.infoNumber, c.plain);
+  EXPECT_NE(after->ExistingInfoDict(), nullptr);
+  EXPECT_NE(after->ExistingInfoDict()->Get("ModDate", false), nullptr);
+  EXPECT_EQ(after->GetPageCount(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadInfo,
+                         testing::Values(TInfoCase{"ACatalog", 1, false},
+                                         TInfoCase{"APagesNode", 2, false},
+                                         TInfoCase{"APage", 3, false},
+                                         TInfoCase{"AnInfoDictionary", 5, true}),
+                         CaseName<TInfoCase>);
 
 }  // namespace

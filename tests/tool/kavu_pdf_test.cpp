@@ -261,6 +261,7 @@ struct ProtectedCase {
   std::string name;
   bool ours;  // made by kavu itself, else by qpdf from a ghostscript document
   int pagesBefore;
+  std::string qpdfOptions;  // how qpdf writes it
 };
 
 void PrintTo(const ProtectedCase& row, std::ostream* os) { *os << row.name; }
@@ -273,8 +274,9 @@ bool MakeProtected(KavuSandbox& box, const ProtectedCase& row) {
   }
   const std::string plain = box.Root() + "/gs.pdf";
   return kavu_test::MakeGhostscriptPdf(plain, row.pagesBefore) &&
-         ToolAccepts("qpdf --allow-weak-crypto --encrypt pw pw 128 --use-aes=n -- " +
-                     Quoted(plain) + " " + Quoted(box.Path("doc.pdf")));
+         ToolAccepts("qpdf --allow-weak-crypto " + row.qpdfOptions +
+                     " --encrypt pw pw 128 --use-aes=n -- " + Quoted(plain) + " " +
+                     Quoted(box.Path("doc.pdf")));
 }
 
 class KavuPdfProtected : public testing::TestWithParam<ProtectedCase> {};
@@ -301,8 +303,12 @@ TEST_P(KavuPdfProtected, GetsPagesWithItsPasswordAndStaysProtected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, KavuPdfProtected,
-                         testing::Values(ProtectedCase{"ours", true, 1},
-                                         ProtectedCase{"qpdf_rc4", false, 2}),
+                         testing::Values(ProtectedCase{"ours", true, 1, ""},
+                                         ProtectedCase{"qpdf_rc4", false, 2, ""},
+                                         // Object streams are read only once the
+                                         // password is known.
+                                         ProtectedCase{"qpdf_rc4_object_streams", false, 3,
+                                                       "--object-streams=generate"}),
                          CaseName<ProtectedCase>);
 
 // Runs that must end with a message and leave the document and the page
