@@ -287,12 +287,20 @@ bool UndoneFilter(const std::string& name) {
 // the graphs differ: references are followed (each object written out at its
 // first meeting, later by the order of that meeting), stream data decoded and
 // the dictionary keys that compression changes left out. Pages, page tree
-// nodes (typed or holding /Kids) and the Info dictionary are not entered: the
-// road changes them.
+// nodes (typed or holding /Kids), the Info dictionary and the page's content
+// objects (met again through other objects) are not entered: the road changes
+// them. What the content draws is compared on its own.
 class TFingerprint {
  public:
   explicit TFingerprint(TPDFDocument& document)
       : info_(Resolved(document.Trailer->Get("Info", false))) {}
+
+  void SkipContentsOf(TPDFDictionary* page) {
+    TPDFObject* contents = Resolved(page->Get("Contents", false));
+    contents_.insert(contents);
+    if (auto* array = As<TPDFArray>(contents))
+      for (TPDFObject* item : array->Slots()) contents_.insert(Resolved(item));
+  }
 
   void Add(TPDFObject* object, int32_t depth = 0) {
     if (text_.size() > kMaxFingerprint) return;
@@ -315,6 +323,10 @@ class TFingerprint {
       if (!first) return;
       if (target == info_) {
         text_ += "info ";
+        return;
+      }
+      if (contents_.count(target) != 0) {
+        text_ += "contents ";
         return;
       }
       if (auto* dict = As<TPDFDictionary>(target)) {
@@ -379,6 +391,7 @@ class TFingerprint {
   }
 
   const TPDFObject* info_;
+  std::unordered_set<const TPDFObject*> contents_;
   std::unordered_map<const TPDFObject*, size_t> met_;
   std::string text_;
 };
@@ -417,6 +430,7 @@ TPDFObject* PageResources(TPDFDictionary* page) {
 // entries. A page without a /MediaBox may be given the default one.
 std::string PageFingerprint(TPDFDocument& document, TPDFDictionary* page, bool ownMediaBox) {
   TFingerprint print(document);
+  print.SkipContentsOf(page);
   std::set<std::string> skipped{"Contents", "Parent", "Resources"};
   if (!ownMediaBox) skipped.insert("MediaBox");
   print.AddDictionary(page, skipped, 0);

@@ -340,16 +340,15 @@ void TPDFDocument::ReserveObjects(int32_t count) {
 
 bool TPDFDocument::FindStreamData(std::string_view text, int64_t& start, int64_t& length) {
   // The dictionary is parsed apart, so that the document's arena keeps
-  // nothing of this look-up; the keyword is looked for after it, where a
-  // name or string inside the dictionary cannot be mistaken for it.
+  // nothing of this look-up; the keyword must follow it across white space
+  // only, where a name or string inside it cannot be mistaken for it.
   TPDFStructure scratch;
   size_t end = 0;
   auto* dict = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(text, end));
   if (dict == nullptr) return false;
-  const size_t keyword = text.find("stream", end);
-  if (keyword == std::string_view::npos) return false;
-  if (text.find("endstream", keyword) == std::string_view::npos) return false;
-  size_t data = keyword + 6;
+  while (end < text.size() && IsWhitespace(text[end])) ++end;
+  if (text.substr(end, 6) != "stream") return false;
+  size_t data = end + 6;
   if (data >= text.size()) return false;
   if (text[data] == '\r') {
     data += (data + 1 < text.size() && text[data + 1] == '\n') ? 2 : 1;
@@ -358,16 +357,26 @@ bool TPDFDocument::FindStreamData(std::string_view text, int64_t& start, int64_t
   } else {
     return false;
   }
+  start = static_cast<int64_t>(data);
   TPDFObject* value = dict->Get("Length", false);
   if (auto* reference = dynamic_cast<TPDFIndRef*>(value)) {
     TPDFIndObj* target = FindIndObj(reference->ObjectNumber, reference->Generation);
-    if (target == nullptr) return false;
-    value = target->GetPDFObject();
+    value = target != nullptr ? target->GetPDFObject() : nullptr;
   }
-  const auto* number = dynamic_cast<const TPDFNumeric*>(value);
-  if (number == nullptr) return false;
-  start = static_cast<int64_t>(data);
-  length = number->AsInteger();
+  if (const auto* number = dynamic_cast<const TPDFNumeric*>(value)) {
+    length = number->AsInteger();
+    return true;
+  }
+  // Without a length the data runs to the closing keyword, or to "endobj"
+  // when that is missing too: read as a bare dictionary, the stream would be
+  // saved without its data. The text ends with the object, so the keyword is
+  // looked for from the end. The line end before it is not data.
+  size_t stop = text.rfind("endstream");
+  if (stop == std::string_view::npos || stop < data) stop = text.rfind("endobj");
+  if (stop == std::string_view::npos || stop < data) return false;
+  if (stop > data && text[stop - 1] == '\n') --stop;
+  if (stop > data && text[stop - 1] == '\r') --stop;
+  length = static_cast<int64_t>(stop - data);
   return true;
 }
 

@@ -190,6 +190,10 @@ class TPDFDocument {
   bool SavePDFFile(const std::string& fileName, const TPDFExpectedPages* expected = nullptr);
   bool WritePDF(TStream& stream);
   std::string SaveFailure;
+  // The written entries by number, one for each number.
+  void SortWrittenEntries();
+  // The classic table of the written entries.
+  std::string XRefTableText() const;
 
   // Loading (uPDFXRef.cpp)
   bool LoadPDF(TStream& stream);
@@ -267,6 +271,8 @@ class TPDFDocument {
   int32_t HighestFileNumber = 0;
   enum class TMembersCheck { NotYet, Sound, Damaged };
   TMembersCheck MembersCheck = TMembersCheck::NotYet;
+  // Loading: the entries the file's tables give. Saving: entry 0 and one
+  // for each object written, by number.
   std::vector<TPDFXRefEntry> XRefEntries;
   int32_t XRefCount = 0;
   int32_t ImageCounter = 0;

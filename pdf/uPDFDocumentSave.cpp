@@ -252,6 +252,53 @@ std::string ReadBackFailure(const std::string& path, const std::string& accepted
 
 }  // namespace
 
+void TPDFDocument::SortWrittenEntries() {
+  const auto byNumber = [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) {
+    return a.ObjNum < b.ObjNum;
+  };
+  // Objects are written in number order but for the rare file that lists
+  // them otherwise.
+  if (!std::is_sorted(XRefEntries.begin(), XRefEntries.end(), byNumber))
+    std::stable_sort(XRefEntries.begin(), XRefEntries.end(), byNumber);
+  // Of two objects under one number, the one written last is the one the
+  // table names.
+  size_t kept = 0;
+  for (size_t i = 0; i < XRefEntries.size(); ++i) {
+    if (kept > 0 && XRefEntries[kept - 1].ObjNum == XRefEntries[i].ObjNum) --kept;
+    XRefEntries[kept++] = XRefEntries[i];
+  }
+  XRefEntries.resize(kept);
+}
+
+std::string TPDFDocument::XRefTableText() const {
+  // Free numbers between objects are listed as free entries, as readers
+  // expect of an ordinary table; a longer run of them (a far /Size or
+  // reference of the loaded file) starts a new subsection instead, so that
+  // the table grows with the objects, not with their numbers.
+  constexpr int64_t kMaxListedFreeRun = 1024;
+  std::string table = "xref\n";
+  table.reserve(table.size() + XRefEntries.size() * 20);
+  for (size_t first = 0; first < XRefEntries.size();) {
+    size_t last = first;
+    while (last + 1 < XRefEntries.size() &&
+           int64_t{XRefEntries[last + 1].ObjNum} - XRefEntries[last].ObjNum - 1 <=
+               kMaxListedFreeRun)
+      ++last;
+    const int32_t start = XRefEntries[first].ObjNum;
+    table += std::to_string(start) + " " +
+             std::to_string(int64_t{XRefEntries[last].ObjNum} - start + 1) + "\n";
+    for (size_t i = first; i <= last; ++i) {
+      if (i > first)
+        for (int32_t free = XRefEntries[i - 1].ObjNum + 1; free < XRefEntries[i].ObjNum; ++free)
+          table += XRefLine(0, 0, 'f');
+      const TPDFXRefEntry& xref = XRefEntries[i];
+      table += XRefLine(xref.InUse ? xref.Offset : 0, xref.GenNum, xref.InUse ? 'n' : 'f');
+    }
+    first = last + 1;
+  }
+  return table;
+}
+
 bool TPDFDocument::WritePDF(TStream& stream) {
   // A document that no password opened (or whose handler is unknown) would be
   // written with new objects left plain among enciphered ones.
@@ -264,11 +311,10 @@ bool TPDFDocument::WritePDF(TStream& stream) {
     put("%PDF-" + Version + "\n");
     put("%\xE2\xE3\xCF\xD3\n");
 
-    int32_t highest = 0;
-    for (const auto& entry : IndObjs) highest = std::max(highest, entry->ObjNum);
-    XRefEntries.resize(static_cast<size_t>(highest) + 1);
-    for (int32_t i = 0; i <= highest; ++i) XRefEntries[static_cast<size_t>(i)].ObjNum = i;
-    XRefEntries[0].GenNum = 65535;
+    // Entry 0, then one entry for each object written: numbers no object
+    // holds are written as free entries from the table's lines below.
+    XRefEntries.reserve(IndObjs.size() + 1);
+    XRefEntries.push_back(TPDFXRefEntry{0, 65535, 0, false});
 
     const bool encrypted = EncryptionState() == 1;
     for (const auto& entry : IndObjs) {
@@ -288,10 +334,8 @@ bool TPDFDocument::WritePDF(TStream& stream) {
       }
       if (text.empty() || entry->ObjNum < 0) continue;
       if (fileStream == nullptr && text.back() != '\n' && text.back() != '\r') text += '\n';
-      TPDFXRefEntry& xref = XRefEntries[static_cast<size_t>(entry->ObjNum)];
-      xref.InUse = true;
-      xref.Offset = stream.Position();
-      xref.GenNum = std::max(entry->GenNum, 0);
+      XRefEntries.push_back(
+          TPDFXRefEntry{entry->ObjNum, std::max(entry->GenNum, 0), stream.Position(), true});
       put(text);
       if (fileStream != nullptr) {
         ReadFileData(*fileStream->FileData(), [&stream](const char* bytes, size_t count) {
@@ -301,16 +345,14 @@ bool TPDFDocument::WritePDF(TStream& stream) {
       }
     }
 
+    SortWrittenEntries();
     const int64_t xrefPosition = stream.Position();
-    std::string table = "xref\n0 " + std::to_string(XRefEntries.size()) + "\n";
-    table.reserve(table.size() + XRefEntries.size() * 20);
-    for (const TPDFXRefEntry& xref : XRefEntries)
-      table += XRefLine(xref.InUse ? xref.Offset : 0, xref.GenNum, xref.InUse ? 'n' : 'f');
-    put(table);
+    put(XRefTableText());
     // Objects removed since loading (the encryption dictionary, say) can leave
     // /Size above the table just written.
     auto* size = dynamic_cast<TPDFNumeric*>(Trailer->Get("Size", false));
-    if (size != nullptr) size->SetValue(static_cast<double>(XRefEntries.size()));
+    if (size != nullptr)
+      size->SetValue(static_cast<double>(int64_t{XRefEntries.back().ObjNum} + 1));
     put("trailer\n" + TrailerText(*Trailer));
     put("startxref\n" + std::to_string(xrefPosition) + "\n%%EOF\n");
     return true;

@@ -202,6 +202,19 @@ TEST(LoadNumbering, AClaimedSizeIsHonoured) {
   EXPECT_EQ(lowestNew, 12);
 }
 
+// New objects above a far claimed /Size: the saved table lists the objects,
+// not every number below them.
+TEST(LoadNumbering, AFarSizeDoesNotGrowTheTable) {
+  TempFolder folder;
+  WriteTextFile(folder / "in.pdf",
+                MakeFile(FourObjects(), {1, 2, 3, 4}, "/Size 4000000 /Root 1 0 R"));
+  ExpectSoundAppend(folder / "in.pdf", folder / "out.pdf", true);
+  EXPECT_LT(std::filesystem::file_size(folder / "out.pdf"), 8000u);
+  const std::string saved = ReadTextFile(folder / "out.pdf");
+  EXPECT_NE(saved.find("\nxref\n0 5\n"), std::string::npos) << "the old objects, then a gap";
+  EXPECT_NE(saved.find("\n4000000 "), std::string::npos) << saved.substr(saved.rfind("\nxref\n"));
+}
+
 // A member of an object stream is parsed only when the document is saved, after
 // new objects were numbered: the numbers its text names are kept from them too.
 TEST(LoadNumbering, AnObjectStreamMembersReferencesKeepTheirNumbers) {
@@ -391,5 +404,51 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadInfo,
                                          TInfoCase{"APage", 3, false},
                                          TInfoCase{"AnInfoDictionary", 5, true}),
                          CaseName<TInfoCase>);
+
+// ---------------------------------------------------------------------------
+// Streams whose length the file does not give
+
+struct TStreamCase {
+  std::string name;
+  std::string content;  // object 4, page 1's content
+  std::string data;     // the data the page keeps
+};
+
+class LoadStreams : public testing::TestWithParam<TStreamCase> {};
+
+// Read as its bare dictionary, such a stream would be saved without its data
+// and the page would lose what it draws; qpdf and mutool recover it the same.
+TEST_P(LoadStreams, AStreamKeepsItsDataWhenItsLengthIsMissing) {
+  const TStreamCase& c = GetParam();
+  TempFolder folder;
+  std::vector<TObject> objects = FourObjects();
+  objects[3].Body = c.content;
+  WriteTextFile(folder / "in.pdf", MakeFile(objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R"));
+  ExpectSoundAppend(folder / "in.pdf", folder / "out.pdf", true);
+
+  auto after = LoadDocument(folder / "out.pdf");
+  ASSERT_NE(after, nullptr);
+  auto* stream = dynamic_cast<TPDFStream*>(after->FindIndObj(4, 0)->GetPDFObject());
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->DecodedData(), c.data);
+  EXPECT_EQ(ToolOutput("qpdf --show-object=4 --filtered-stream-data " + Quoted(folder / "out.pdf")),
+            c.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadStreams,
+    testing::Values(
+        TStreamCase{"NoLength", "<< >>\nstream\n0 0 m 100 100 l S\nendstream", "0 0 m 100 100 l S"},
+        TStreamCase{"ALengthOfAMissingObject",
+                    "<< /Length 9 0 R >>\nstream\r\n0 0 m 100 100 l S\r\nendstream",
+                    "0 0 m 100 100 l S"},
+        TStreamCase{"NoLengthAndNoClosingKeyword",
+                    "<< /Lengyh 16 >>\nstream\n0 0 m 100 100 l S\nstendream",
+                    "0 0 m 100 100 l S\nstendream"},
+        TStreamCase{"ALengthAndNoClosingKeyword", "<< /Length 17 >>\nstream\n0 0 m 100 100 l S\n",
+                    "0 0 m 100 100 l S"},
+        TStreamCase{"TheKeywordRightAfterTheDictionary",
+                    "<< /Length 17 >>stream\n0 0 m 100 100 l S\nendstream", "0 0 m 100 100 l S"}),
+    CaseName<TStreamCase>);
 
 }  // namespace
