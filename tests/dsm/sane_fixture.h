@@ -361,8 +361,9 @@ class Dsm {
     EXPECT_EQ(NextEvent(), MSG_XFERREADY);
     // SANE's test backend cancels its reader thread asynchronously; cancelled
     // while it still allocates at its start, the thread never ends. A scan
-    // that breaks off at once must give it that moment.
-    if (settle) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // that breaks off at once must give it that moment, which on a loaded
+    // machine is longer: a run of the whole suite once hung here after 50 ms.
+    if (settle) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int page = 0; page < limit; ++page) {
       TW_IMAGEINFO info;
       TW_UINT16 rc = ImageInfo(info);
