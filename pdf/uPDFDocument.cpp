@@ -340,15 +340,17 @@ void TPDFDocument::ReserveObjects(int32_t count) {
 
 bool TPDFDocument::FindStreamData(std::string_view text, int64_t& start, int64_t& length) {
   // The dictionary is parsed apart, so that the document's arena keeps
-  // nothing of this look-up; the keyword must follow it across white space
-  // only, where a name or string inside it cannot be mistaken for it.
+  // nothing of this look-up; the keyword is looked for after it, where a
+  // name or string inside it cannot be mistaken for it, and before the
+  // object's end, beyond which it would be another object's.
   TPDFStructure scratch;
   size_t end = 0;
   auto* dict = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(text, end));
   if (dict == nullptr) return false;
-  while (end < text.size() && IsWhitespace(text[end])) ++end;
-  if (text.substr(end, 6) != "stream") return false;
-  size_t data = end + 6;
+  const size_t keyword = text.find("stream", end);
+  if (keyword == std::string_view::npos) return false;
+  if (text.substr(end, keyword - end).find("endobj") != std::string_view::npos) return false;
+  size_t data = keyword + 6;
   if (data >= text.size()) return false;
   if (text[data] == '\r') {
     data += (data + 1 < text.size() && text[data + 1] == '\n') ? 2 : 1;

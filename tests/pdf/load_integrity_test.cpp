@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadInfo,
                          CaseName<TInfoCase>);
 
 // ---------------------------------------------------------------------------
-// Streams whose length the file does not give
+// Streams whose dictionary is faulty or gives no length
 
 struct TStreamCase {
   std::string name;
@@ -418,7 +418,7 @@ class LoadStreams : public testing::TestWithParam<TStreamCase> {};
 
 // Read as its bare dictionary, such a stream would be saved without its data
 // and the page would lose what it draws; qpdf and mutool recover it the same.
-TEST_P(LoadStreams, AStreamKeepsItsDataWhenItsLengthIsMissing) {
+TEST_P(LoadStreams, AFaultyStreamKeepsItsData) {
   const TStreamCase& c = GetParam();
   TempFolder folder;
   std::vector<TObject> objects = FourObjects();
@@ -446,6 +446,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "<< /Lengyh 16 >>\nstream\n0 0 m 100 100 l S\nstendream",
                     "0 0 m 100 100 l S\nstendream"},
         TStreamCase{"ALengthAndNoClosingKeyword", "<< /Length 17 >>\nstream\n0 0 m 100 100 l S\n",
+                    "0 0 m 100 100 l S"},
+        TStreamCase{"ABadTokenInTheDictionary",
+                    "<< /Length 17 /Filt a/ecode >>\nstream\n0 0 m 100 100 l S\nendstream",
                     "0 0 m 100 100 l S"},
         TStreamCase{"TheKeywordRightAfterTheDictionary",
                     "<< /Length 17 >>stream\n0 0 m 100 100 l S\nendstream", "0 0 m 100 100 l S"}),
