@@ -1,8 +1,10 @@
 // The scanning tool's whole append road on a document of outside origin: the
 // document is loaded through the façade, given one page with a JPEG image in
-// the calls and the order the tool makes them, compressed, saved and then read
-// back with the engine. When the load and every step of the road succeeded,
-// the saved document must hold the old pages unchanged plus the new one:
+// the calls and the order the tool makes them, compressed, saved with the
+// tool's read-back and then read back with the engine. A save the read-back
+// refuses writes nothing, which must hold too. When the load and every step of
+// the road succeeded, the saved document must hold the old pages unchanged
+// plus the new one:
 // - the page count one higher, the new page the last one the engine finds;
 // - every page reached once through /Kids (when the old tree was so), the old
 //   ones in their order and under their object numbers, the new one last;
@@ -494,7 +496,8 @@ bool SizedAs(TPDFDictionary* page, double width, double height) {
 }
 
 // The tool's road onto the loaded document; true when every step succeeded.
-bool AppendScan(TPDFFacade& pdf, int32_t before, bool withPassword, const std::string& target) {
+bool AppendScan(TPDFFacade& pdf, int32_t before, bool withPassword, const std::string& target,
+                bool& savedOk) {
   bool ok = pdf.SelectPage(before) == 1;
   const char* values[] = {"Tandrel Ltd", "Quillory Document", "", "", "Tandrel Ltd", "Tandrel Ltd"};
   for (int32_t key = kPDFInfoAuthor; key <= kPDFInfoProducer; ++key)
@@ -518,7 +521,10 @@ bool AppendScan(TPDFFacade& pdf, int32_t before, bool withPassword, const std::s
                      pdf.Permissions(1, 1, 1, 1, 1, 1, 1, 1)) == 1 &&
          ok;
   }
-  return pdf.SaveToFile(target) == 1 && ok;
+  // Saved as the tool saves: read back before it replaces anything, and
+  // refused when it does not hold the old pages and the new one.
+  savedOk = pdf.SaveToFileChecked(target, before + 1, before + 1) == 1;
+  return savedOk && ok;
 }
 
 void CheckSaved(std::string_view input, int32_t before, bool withPassword,
@@ -615,9 +621,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const int32_t before = pdf.PageCount();
-  const bool ok = AppendScan(pdf, before, withPassword, SavedPath());
+  bool savedOk = false;
+  const bool ok = AppendScan(pdf, before, withPassword, SavedPath(), savedOk);
+  const bool written = std::filesystem::exists(SavedPath());
   const std::string saved = ReadFileBytes(SavedPath());
   std::filesystem::remove(SavedPath());
+  if (!savedOk && written) Fail("a refused save left a file");
   CurrentSaved = saved;
   if (ok) CheckSaved(input, before, withPassword, saved);
   CurrentSaved = {};

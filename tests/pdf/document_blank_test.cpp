@@ -159,8 +159,11 @@ const TParseCase kParseCases[] = {
      "<<\n/Length 3\n>>\nstream\nABC\nendstream"},
     {"StreamLengthByReference", 7, 0, "7 0 obj\n<< /Length 5 0 R >>\nstream\nABCDEFG\nendstream",
      "<<\n/Length 4\n>>\nstream\nABCD\nendstream"},
+    // A length that cannot be read ends the data at its closing keyword.
     {"StreamLengthMissingObject", 7, 0, "7 0 obj\n<< /Length 9 0 R >>\nstream\nABCD\nendstream",
-     "<<\n/Length 9 0 R\n>>\n"},
+     "<<\n/Length 4\n>>\nstream\nABCD\nendstream"},
+    {"StreamLengthNotANumber", 7, 0, "7 0 obj\n<< /Length (4) >>\nstream\nABCD\r\nendstream",
+     "<<\n/Length 4\n>>\nstream\nABCD\nendstream"},
     {"StreamWithoutLineEnd", 7, 0, "7 0 obj\n<< /Length 4 >>\nstream ABCD\nendstream",
      "<<\n/Length 4\n>>\n"},
     {"StreamKeywordInsideDictionary", 7, 0,
@@ -169,10 +172,10 @@ const TParseCase kParseCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, LazyParse, testing::ValuesIn(kParseCases), CaseName<TParseCase>);
 
-TEST(LazyParse, LengthReferringToItselfReadsTheDictionaryAlone) {
+TEST(LazyParse, ALengthReferringToItselfIsTakenFromTheClosingKeyword) {
   TFileObjects file;
   file.Add(7, 0, "7 0 obj\n<< /Length 7 0 R >>\nstream\nABCD\nendstream");
-  EXPECT_EQ(file.Object(7)->WriteText(), "<<\n/Length 7 0 R\n>>\n");
+  EXPECT_EQ(file.Object(7)->WriteText(), "<<\n/Length 4\n>>\nstream\nABCD\nendstream");
 }
 
 TEST(LazyParse, LongLengthChainsEndWithoutExhaustingTheStack) {
@@ -184,9 +187,11 @@ TEST(LazyParse, LongLengthChainsEndWithoutExhaustingTheStack) {
                  " 0 R >>\nstream\nAB\nendstream\n");
   }
   file.Add(count + 1, 0, std::to_string(count + 1) + " 0 obj 2 endobj");
-  TPDFObject* first = file.Object(1);
+  // Past the nesting bound a length reads as null, and the data of each
+  // stream is taken up to its closing keyword.
+  auto* first = dynamic_cast<TPDFStream*>(file.Object(1));
   ASSERT_NE(first, nullptr);
-  EXPECT_NE(dynamic_cast<TPDFDictionary*>(first), nullptr);
+  EXPECT_EQ(first->DecodedData(), "AB");
 }
 
 TEST(ObjectStreams, MembersAreCutFromTheDecodedStream) {
