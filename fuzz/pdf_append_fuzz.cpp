@@ -467,7 +467,8 @@ bool IsWhite(char c) {
 }
 
 // Whether the text at `offset` begins with "number generation obj", white
-// space allowed around the words.
+// space allowed around the words; "obj" may follow the generation at once, as
+// the engine's loader takes it (and copies such an object as it stands).
 bool ObjectStartsAt(std::string_view text, int64_t offset, int32_t number, int32_t generation) {
   if (offset < 0 || static_cast<uint64_t>(offset) >= text.size()) return false;
   size_t at = static_cast<size_t>(offset);
@@ -475,7 +476,7 @@ bool ObjectStartsAt(std::string_view text, int64_t offset, int32_t number, int32
   for (const std::string& word : words) {
     const size_t start = at;
     while (at < text.size() && IsWhite(text[at])) ++at;
-    if (at == start && start != static_cast<size_t>(offset)) return false;
+    if (at == start && start != static_cast<size_t>(offset) && word != "obj") return false;
     if (text.substr(at, word.size()) != word) return false;
     at += word.size();
   }
