@@ -429,7 +429,7 @@ TPDFObject* PageResources(TPDFDictionary* page) {
 }
 
 // What an old page shows: its content bytes, its resources and its other
-// entries. A page without a /MediaBox may be given the default one.
+// entries. A page without a /MediaBox array may be given the default one.
 std::string PageFingerprint(TPDFDocument& document, TPDFDictionary* page, bool ownMediaBox) {
   TFingerprint print(document);
   print.SkipContentsOf(page);
@@ -568,7 +568,10 @@ void CheckSaved(std::string_view input, int32_t before, bool withPassword,
   for (size_t i = 0; i < oldPages.Pages.size(); ++i) {
     const std::string which = "old page " + std::to_string(i + 1);
     if (newPages.Numbers[i] != oldPages.Numbers[i]) Fail(which + " changed its number");
-    const bool ownBox = oldPages.Pages[i]->Get("MediaBox", false) != nullptr;
+    // A box that is no array is no box: the engine gives such a page the
+    // default one, as it does a page without a box.
+    const bool ownBox =
+        As<TPDFArray>(Resolved(oldPages.Pages[i]->Get("MediaBox", false))) != nullptr;
     const std::string was = PageFingerprint(*old, oldPages.Pages[i], ownBox);
     const std::string is = PageFingerprint(*now, newPages.Pages[i], ownBox);
     if (was != is) {
