@@ -299,9 +299,13 @@ class TFingerprint {
 
   void SkipContentsOf(TPDFDictionary* page) {
     TPDFObject* contents = Resolved(page->Get("Contents", false));
-    contents_.insert(contents);
+    if (As<TPDFArray>(contents) != nullptr || As<TPDFStream>(contents) != nullptr)
+      contents_.insert(contents);
+    // An item that is no stream is no content; the road puts an empty stream
+    // in its place, and the object itself stays as it was.
     if (auto* array = As<TPDFArray>(contents))
-      for (TPDFObject* item : array->Slots()) contents_.insert(Resolved(item));
+      for (TPDFObject* item : array->Slots())
+        if (As<TPDFStream>(Resolved(item)) != nullptr) contents_.insert(Resolved(item));
   }
 
   void Add(TPDFObject* object, int32_t depth = 0) {
