@@ -476,14 +476,21 @@ bool IsWhite(char c) {
 bool ObjectStartsAt(std::string_view text, int64_t offset, int32_t number, int32_t generation) {
   if (offset < 0 || static_cast<uint64_t>(offset) >= text.size()) return false;
   size_t at = static_cast<size_t>(offset);
-  const std::string words[3] = {std::to_string(number), std::to_string(generation), "obj"};
-  for (const std::string& word : words) {
+  // The two numbers by value (a generation may be written "00"), each after
+  // white space but for the first.
+  for (const int64_t expected : {int64_t{number}, int64_t{generation}}) {
     const size_t start = at;
     while (at < text.size() && IsWhite(text[at])) ++at;
-    if (at == start && start != static_cast<size_t>(offset) && word != "obj") return false;
-    if (text.substr(at, word.size()) != word) return false;
-    at += word.size();
+    if (at == start && start != static_cast<size_t>(offset)) return false;
+    const size_t digits = at;
+    int64_t value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - digits < 12)
+      value = value * 10 + (text[at++] - '0');
+    if (at == digits || value != expected) return false;
   }
+  while (at < text.size() && IsWhite(text[at])) ++at;
+  if (text.substr(at, 3) != "obj") return false;
+  at += 3;
   return at == text.size() || IsWhite(text[at]) || text[at] == '<' || text[at] == '[' ||
          text[at] == '(' || text[at] == '/' || text[at] == '%';
 }
