@@ -289,13 +289,13 @@ bool UndoneFilter(const std::string& name) {
 // the graphs differ: references are followed (each object written out at its
 // first meeting, later by the order of that meeting), stream data decoded and
 // the dictionary keys that compression changes left out. Pages, page tree
-// nodes (typed or holding /Kids), the Info dictionary and the page's content
+// nodes (typed or holding /Kids), the Info dictionary (when the trailer names
+// one the engine takes as such) and the page's content
 // objects (met again through other objects) are not entered: the road changes
 // them. What the content draws is compared on its own.
 class TFingerprint {
  public:
-  explicit TFingerprint(TPDFDocument& document)
-      : info_(Resolved(document.Trailer->Get("Info", false))) {}
+  explicit TFingerprint(TPDFDocument& document) : info_(document.ExistingInfoDict()) {}
 
   void SkipContentsOf(TPDFDictionary* page) {
     TPDFObject* contents = Resolved(page->Get("Contents", false));
