@@ -14,7 +14,7 @@
 // - the new page drawing the image, sized as asked;
 // - no new object under a number the file already used: an object of its
 //   table, a number a reference reachable from its trailer names, or one below
-//   its trailer's /Size.
+//   its trailer's /Size (when that is within the largest object number).
 // The old state is read from the input with the engine's reader alone, which
 // adds no object (a full load prepares page 1 for drawing, which may), so a
 // numbering fault cannot hide on both sides of the comparison.
@@ -606,7 +606,9 @@ void CheckSaved(std::string_view input, int32_t before, bool withPassword,
     if (oldTable.count(number) != 0) continue;
     const std::string which = "new object " + std::to_string(number);
     if (referenced.count(number) != 0) Fail(which + " takes a number that a reference names");
-    if (static_cast<double>(number) < size)
+    // A claim beyond the largest object number binds nothing: no object can
+    // hold such a number.
+    if (size - 1 <= MaxObjectNumber && static_cast<double>(number) < size)
       Fail(which + " takes a number below /Size " + std::to_string(size));
   }
 }
