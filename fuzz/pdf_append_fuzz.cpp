@@ -471,11 +471,20 @@ bool IsWhite(char c) {
 }
 
 // Whether the text at `offset` begins with "number generation obj", white
-// space allowed around the words; "obj" may follow the generation at once, as
-// the engine's loader takes it (and copies such an object as it stands).
+// space (and comments before it) allowed around the words; "obj" may follow
+// the generation at once, as the engine's loader takes it (and copies such an
+// object as it stands).
 bool ObjectStartsAt(std::string_view text, int64_t offset, int32_t number, int32_t generation) {
   if (offset < 0 || static_cast<uint64_t>(offset) >= text.size()) return false;
   size_t at = static_cast<size_t>(offset);
+  // White space and comments may come first, as the loader allows.
+  while (at < text.size() && (IsWhite(text[at]) || text[at] == '%')) {
+    if (text[at] == '%')
+      while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+    else
+      ++at;
+  }
+  offset = static_cast<int64_t>(at);
   // The two numbers by value (a generation may be written "00"), each after
   // white space but for the first.
   for (const int64_t expected : {int64_t{number}, int64_t{generation}}) {
