@@ -266,8 +266,9 @@ class TPDFDocument {
 
   // The highest object number the loaded file names: any entry of its
   // cross-reference data (free ones too), its trailer's /Size - 1, and any
-  // reference written in its objects' text outside stream data, each only
-  // when it is not beyond MaxObjectNumber.
+  // reference written in its objects' text outside stream data or in the
+  // members of its object streams, each only when it is not beyond
+  // MaxObjectNumber.
   int32_t HighestFileNumber = 0;
   enum class TMembersCheck { NotYet, Sound, Damaged };
   TMembersCheck MembersCheck = TMembersCheck::NotYet;
