@@ -116,6 +116,16 @@ int32_t TPDFNumeric::AsInteger() const {
   return static_cast<int32_t>(rounded);
 }
 
+int64_t TPDFNumeric::AsInt64() const {
+  if (std::isnan(Number)) return 0;
+  const double rounded = std::nearbyint(Number);
+  // 2^63 is the first double beyond the range; the lowest value is exact.
+  if (rounded >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (rounded <= static_cast<double>(std::numeric_limits<int64_t>::min()))
+    return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(rounded);
+}
+
 void TPDFName::SetValue(std::string value) {
   Text = std::move(value);
   ++Structure->nameEpoch_;

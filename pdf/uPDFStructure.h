@@ -146,6 +146,8 @@ class TPDFNumeric : public TPDFObject {
   // Number rounded to the nearest integer, halves to even; values beyond the
   // 32-bit range saturate and NaN gives 0.
   int32_t AsInteger() const;
+  // The same in 64 bits: file offsets and lengths beyond 2 GiB.
+  int64_t AsInt64() const;
   double Number = 0;
 
  protected:

@@ -43,23 +43,25 @@ int HexValue(unsigned char byte) {
   return -1;
 }
 
-// A token of digits with an optional leading "-" as a 32-bit signed integer;
-// anything else (a lone "-", a value out of range) is 0.
-int32_t IntegerTokenValue(std::string_view token) {
+// A token of digits with an optional leading "-" as a signed 64-bit integer,
+// held as a double (exact up to 2^53): offsets and lengths of files beyond
+// 2 GiB are written this way. Anything else (a lone "-", a value beyond 64
+// bits) is 0.
+double IntegerTokenValue(std::string_view token) {
   size_t at = 0;
   const bool negative = !token.empty() && token[0] == '-';
   if (negative) at = 1;
   if (at == token.size()) return 0;
-  int64_t value = 0;
+  uint64_t value = 0;
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
   for (; at < token.size(); ++at) {
     if (!IsDigit(static_cast<unsigned char>(token[at]))) return 0;
-    value = value * 10 + (token[at] - '0');
-    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) return 0;
+    const auto digit = static_cast<uint64_t>(token[at] - '0');
+    if (value > (kLimit - digit) / 10) return 0;
+    value = value * 10 + digit;
   }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min())
-    return 0;
-  return static_cast<int32_t>(value);
+  if (!negative && value == kLimit) return 0;
+  return negative ? -static_cast<double>(value) : static_cast<double>(value);
 }
 
 // A number cut toward zero to a 32-bit integer, saturating.
