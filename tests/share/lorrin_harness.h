@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,13 +109,65 @@ class PortBlocker {
   int fd_;
 };
 
+// One end of a TCP connection as the kernel lists it in /proc/net/tcp and
+// /proc/net/tcp6: bytes sent that the peer has not acknowledged yet, and bytes
+// received that the program holding this end has not read yet.
+struct TcpEnd {
+  uint64_t Unacknowledged = 0;
+  uint64_t Unread = 0;
+};
+
+// The ends whose local port is `local` and remote port `remote`, any address.
+inline std::vector<TcpEnd> TcpEnds(int local, int remote) {
+  std::vector<TcpEnd> ends;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column heads
+    while (std::getline(in, line)) {
+      // "sl: local:port remote:port state unacknowledged:unread ...", in hex.
+      std::istringstream fields(line);
+      std::string slot, from, to, state, queues;
+      fields >> slot >> from >> to >> state >> queues;
+      const auto port = [](const std::string& address) {
+        const size_t colon = address.rfind(':');
+        return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
+      };
+      const size_t colon = queues.find(':');
+      if (colon == std::string::npos || port(from) != local || port(to) != remote) continue;
+      ends.push_back({std::stoull(queues.substr(0, colon), nullptr, 16),
+                      std::stoull(queues.substr(colon + 1), nullptr, 16)});
+    }
+  }
+  return ends;
+}
+
+// True once the program at `serverPort` has read everything that the client
+// at `clientPort` sent: first every byte has reached the server's end (the
+// client's end holds nothing unacknowledged), then, looked at afterwards, the
+// server has taken it all from its end. What the client sends next comes to
+// the server as a read of its own.
+inline bool ServerHasReadAll(int serverPort, int clientPort) {
+  const std::vector<TcpEnd> client = TcpEnds(clientPort, serverPort);
+  if (client.empty()) return false;
+  for (const TcpEnd& end : client) {
+    if (end.Unacknowledged != 0) return false;
+  }
+  for (const TcpEnd& server : TcpEnds(serverPort, clientPort)) {
+    if (server.Unread != 0) return false;
+  }
+  return true;
+}
+
 // A client connection to the server on the loopback address. Every read waits
-// at most the time it is given; nothing here can hang a test.
+// at most the time it is given; nothing here can hang a test. The waits for
+// something that must come are hang guards, far above what a sanitized server
+// takes on a machine whose every core is busy.
 class Client {
  public:
   // A `receiveBuffer` above 0 makes the kernel hold little for a client that
   // does not read.
-  explicit Client(int port, int receiveBuffer = 0) {
+  explicit Client(int port, int receiveBuffer = 0) : serverPort_(port) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0) {
       setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -124,6 +177,10 @@ class Client {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    socklen_t length = sizeof address;
+    if (connected_ && getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      localPort_ = ntohs(address.sin_port);
+    }
   }
   ~Client() { Close(); }
   Client(const Client&) = delete;
@@ -138,10 +195,21 @@ class Client {
       sent += static_cast<size_t>(n);
     }
   }
+  // Waits until the server has read everything sent so far, so that what is
+  // sent next is a read of its own (see ServerHasReadAll); false when that
+  // did not happen in the time, which only a hang takes.
+  bool WaitUntilRead(std::chrono::milliseconds timeout = 30s) const {
+    const auto deadline = Clock::now() + timeout;
+    while (!ServerHasReadAll(serverPort_, localPort_)) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
   // Reads until `done` holds for what came so far, the peer closes or the
   // time is up; returns everything received by then.
   std::string ReadUntil(const std::function<bool(const std::string&)>& done,
-                        std::chrono::milliseconds timeout = 5000ms) {
+                        std::chrono::milliseconds timeout = 30s) {
     const auto deadline = Clock::now() + timeout;
     while (!done(received_) && !closed_) {
       const auto left =
@@ -160,7 +228,7 @@ class Client {
     return received_;
   }
   // Reads until `text` has arrived (true) or the wait is over (false).
-  bool ReadUntilContains(const std::string& text, std::chrono::milliseconds timeout = 5000ms) {
+  bool ReadUntilContains(const std::string& text, std::chrono::milliseconds timeout = 30s) {
     ReadUntil([&](const std::string& got) { return got.find(text) != std::string::npos; }, timeout);
     return received_.find(text) != std::string::npos;
   }
@@ -169,7 +237,7 @@ class Client {
     return ReadUntil([](const std::string&) { return false; }, quiet);
   }
   // True once the server has closed the connection (within the timeout).
-  bool WaitClosed(std::chrono::milliseconds timeout = 5000ms) {
+  bool WaitClosed(std::chrono::milliseconds timeout = 30s) {
     ReadUntil([](const std::string&) { return false; }, timeout);
     return closed_;
   }
@@ -193,10 +261,30 @@ class Client {
 
  private:
   int fd_ = -1;
+  int serverPort_ = 0;
+  int localPort_ = 0;
   bool connected_ = false;
   bool closed_ = false;
   std::string received_;
 };
+
+// A new client that was greeted with `greeting` alone, which makes it the one
+// that holds the scanner; `got` is what it was told. A connection that has
+// just ended holds the scanner until the server has seen it go, so a client
+// told that the scanner is locked leaves and another one comes, until a hang
+// guard is over (then the last one is returned with what it got).
+inline std::unique_ptr<Client> ConnectToTheFreeScanner(int port, const std::string& greeting,
+                                                       std::string& got, int receiveBuffer = 0) {
+  const auto deadline = Clock::now() + 30s;
+  for (;;) {
+    auto client = std::make_unique<Client>(port, receiveBuffer);
+    client->ReadUntil([&](const std::string& text) { return text.size() >= greeting.size(); });
+    got = client->ReadFor(300ms);
+    client->Take();
+    if (got == greeting || Clock::now() > deadline) return client;
+    std::this_thread::sleep_for(100ms);
+  }
+}
 
 // Copies a built program (or library) from the output folder into `folder`.
 inline void CopyFromBin(const std::string& name, const TempFolder& folder) {
@@ -260,7 +348,7 @@ class LorrinProcess {
 
   // Starts the server and waits until it accepts connections on `port` and
   // nobody holds the scanner.
-  bool StartListening(int port, std::chrono::milliseconds timeout = 30000ms) {
+  bool StartListening(int port, std::chrono::milliseconds timeout = 60s) {
     pid_ = Start();
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
@@ -276,7 +364,7 @@ class LorrinProcess {
   // has done so: the GET answer after it shows that the release was read.
   static bool ReleaseLock(Client& client) {
     client.Send("LOCK OFF");
-    std::this_thread::sleep_for(300ms);
+    if (!client.WaitUntilRead()) return false;
     client.Send("GET");
     return client.ReadUntilContains("coming soon...");
   }
@@ -285,7 +373,7 @@ class LorrinProcess {
 
   // Waits for a started process to end; its exit code, or -1 when it did not
   // end in time.
-  int WaitExit(pid_t pid, std::chrono::milliseconds timeout = 20000ms) {
+  int WaitExit(pid_t pid, std::chrono::milliseconds timeout = 60s) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
       int status = 0;
@@ -375,7 +463,7 @@ struct Page {
 };
 
 // Reads one page; what came of it is taken from the client when it is whole.
-inline Page ReadPage(Client& client, std::chrono::milliseconds timeout = 10000ms) {
+inline Page ReadPage(Client& client, std::chrono::milliseconds timeout = 30s) {
   Page page;
   const std::string all = client.ReadUntil(
       [](const std::string& got) {
@@ -455,9 +543,9 @@ inline std::vector<pid_t> ProcessesOf(const std::string& program) {
   return pids;
 }
 
-// Polls until `condition` holds or the time is up.
+// Polls until `condition` holds or the time is up (by default a hang guard).
 inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = 5000ms) {
+                       std::chrono::milliseconds timeout = 30s) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     if (condition()) return true;

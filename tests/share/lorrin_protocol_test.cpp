@@ -12,9 +12,11 @@ using namespace lorrin_test;
 
 const std::vector<std::string> kSources{"Alpha Scanner", "Beta Scanner", "Gamma Scanner"};
 
-// Waits long enough for the server to have taken a command that has no reply,
-// so that the next one arrives as a read of its own.
-void LetServerRead() { std::this_thread::sleep_for(400ms); }
+// Waits until the server has taken a command that has no reply, so that the
+// next one arrives as a read of its own.
+void LetServerRead(const Client& client) {
+  EXPECT_TRUE(client.WaitUntilRead()) << "the server did not read the command";
+}
 
 class Protocol : public ::testing::Test {
  protected:
@@ -80,7 +82,7 @@ TEST_F(Protocol, ASecondClientIsRefusedWhileTheFirstHoldsTheScanner) {
 
   // The owner lets go; now the second client can take the scanner.
   first->Send("LOCK OFF");
-  LetServerRead();
+  LetServerRead(*first);
   EXPECT_EQ(first->ReadFor(100ms), "") << "LOCK OFF has no reply";
   second->Send("LOCK ON");
   EXPECT_TRUE(second->ReadUntilContains(";"));
@@ -93,8 +95,9 @@ TEST_F(Protocol, ASecondClientIsRefusedWhileTheFirstHoldsTheScanner) {
 TEST_F(Protocol, LockWithLowerCaseOnIsIgnored) {
   auto first = Connect();
   first->Send("LOCK OFF");
-  LetServerRead();
+  LetServerRead(*first);
   first->Send("LOCK on");
+  LetServerRead(*first);
   EXPECT_EQ(first->ReadFor(500ms), "");
   // Nobody holds the scanner: the next client gets it at once.
   auto second = Connect(false);
@@ -106,8 +109,9 @@ TEST_F(Protocol, LockWithLowerCaseOnIsIgnored) {
 TEST_F(Protocol, TheLockIsFreedWhenItsOwnerDisconnects) {
   auto first = Connect();
   first->Close();
-  LetServerRead();
-  auto second = Connect(false);
+  std::string got;
+  auto second = ConnectToTheFreeScanner(port_, greeting_, got);
+  EXPECT_EQ(got, greeting_) << "the lock is still held";
   second->Send("LOCK ON");
   EXPECT_TRUE(second->ReadUntilContains(";"));
   EXPECT_EQ(second->Take(), "<LOCK ON>;");
@@ -206,7 +210,7 @@ TEST_F(Protocol, UnknownCommandsHaveNoReply) {
   auto client = Connect();
   for (const char* command : {"HELLO", "LOCK", "LOCK ONE", "LOCKON", "GO\r\n", "SCANNER 1"}) {
     client->Send(command);
-    LetServerRead();
+    LetServerRead(*client);
   }
   EXPECT_EQ(client->ReadFor(300ms), "");
   EXPECT_FALSE(KavuStarted());
@@ -265,6 +269,7 @@ TEST_F(Protocol, PagesAreSentInTheOrderAsked) {
 TEST_F(Protocol, TheServerWaitsForAPageThatIsAskedBeforeItExists) {
   auto owner = Connect();
   owner->Send("GO 3");
+  LetServerRead(*owner);
   EXPECT_EQ(owner->ReadFor(1200ms), "");
   WriteFile(folder_ / "page003.jpg", "late page");
   const Page page = ReadPage(*owner);
@@ -280,6 +285,7 @@ TEST_F(Protocol, APageStillBeingWrittenIsSentOnlyWhenComplete) {
   ASSERT_GE(writer, 0);
   ASSERT_EQ(write(writer, whole.data(), 1000), 1000);
   owner->Send("GO 1");
+  LetServerRead(*owner);
   EXPECT_EQ(owner->ReadFor(1500ms), "");
   EXPECT_TRUE(fs::exists(path)) << "the page must stay where the tool writes it";
   ASSERT_EQ(write(writer, whole.data() + 1000, whole.size() - 1000),
@@ -295,6 +301,7 @@ TEST_F(Protocol, OnlyTheOwnerAsksForPages) {
   auto other = Connect(true);
   WriteFile(folder_ / "page001.jpg", "page");
   other->Send("GO 1");
+  LetServerRead(*other);
   EXPECT_EQ(owner->ReadFor(1500ms), "");
   EXPECT_EQ(other->ReadFor(100ms), "");
   EXPECT_TRUE(fs::exists(folder_ / "page001.jpg"));
@@ -309,14 +316,14 @@ TEST_F(Protocol, TheCompletionFileEndsTheScanAndTheLock) {
   ASSERT_TRUE(ReadPage(*owner).complete);
   WriteFile(folder_ / "vx_done.dat", "[Scan]\nPages=1\n");
   owner->Send("GO 2");
-  EXPECT_TRUE(owner->WaitClosed(5000ms));
+  EXPECT_TRUE(owner->WaitClosed());
   EXPECT_EQ(owner->Received(), "");
   EXPECT_TRUE(fs::exists(folder_ / "vx_done.dat")) << "stays until the next SCAN";
 
   // The lock is free again; a finished scan asked again ends the same way.
   auto next = Connect(false);
   next->Send("GO 1");
-  EXPECT_TRUE(next->WaitClosed(5000ms));
+  EXPECT_TRUE(next->WaitClosed());
   EXPECT_EQ(next->Received(), "");
 }
 

@@ -25,18 +25,17 @@ class Robustness : public ::testing::Test {
     baselineKiB_ = server_->ResidentKiB();
   }
 
-  // A new client gets the greeting alone: nobody holds the scanner, and the
-  // new client now does.
+  // A new client gets the greeting alone: nobody holds the scanner (once the
+  // server has seen the clients before go), and the new client now does.
   void ExpectServesWithTheLockFree() {
     ASSERT_TRUE(server_->Running());
-    Client client(port_);
-    ASSERT_TRUE(client.Connected());
-    client.ReadUntil([&](const std::string& got) { return got.size() >= greeting_.size(); });
-    EXPECT_EQ(client.ReadFor(300ms), greeting_);
-    client.Take();
-    client.Send("LOCK ON");
-    EXPECT_TRUE(client.ReadUntilContains(";"));
-    EXPECT_EQ(client.Take(), "<LOCK ON>;");
+    std::string got;
+    auto client = ConnectToTheFreeScanner(port_, greeting_, got);
+    ASSERT_TRUE(client->Connected());
+    EXPECT_EQ(got, greeting_);
+    client->Send("LOCK ON");
+    EXPECT_TRUE(client->ReadUntilContains(";"));
+    EXPECT_EQ(client->Take(), "<LOCK ON>;");
   }
   void ExpectMemoryBounded(long allowanceKiB) {
     const long now = server_->ResidentKiB();
@@ -62,7 +61,6 @@ TEST_F(Robustness, TwoHundredConnectAndDisconnectCycles) {
       client.Close();
     }
   }
-  std::this_thread::sleep_for(500ms);
   ExpectServesWithTheLockFree();
   ExpectMemoryBounded(16 * 1024);
 }
@@ -87,7 +85,6 @@ TEST_F(Robustness, TwentyClientsAtOnce) {
   }
   EXPECT_EQ(granted, 1);
   clients.clear();
-  std::this_thread::sleep_for(300ms);
   ExpectServesWithTheLockFree();
 }
 
@@ -100,7 +97,7 @@ TEST_F(Robustness, AMegabyteOfGarbageInOneWrite) {
     for (int round = 0; round < 8; ++round) flood.Send(garbage);
     // Then a command of its own, which still works. While the server still
     // reads the flood, the command is read as part of it: it goes again.
-    std::this_thread::sleep_for(1000ms);
+    EXPECT_TRUE(flood.WaitUntilRead());
     flood.Take();
     bool granted = false;
     for (int attempt = 0; attempt < 5 && !granted; ++attempt) {
@@ -109,7 +106,6 @@ TEST_F(Robustness, AMegabyteOfGarbageInOneWrite) {
     }
     EXPECT_TRUE(granted) << flood.Received().size();
   }
-  std::this_thread::sleep_for(300ms);
   ExpectServesWithTheLockFree();
   ExpectMemoryBounded(12 * 1024);
 }
@@ -126,7 +122,6 @@ TEST_F(Robustness, EndlessShortLinesKeepTheTraceBounded) {
       std::this_thread::sleep_for(1ms);
     }
   }
-  std::this_thread::sleep_for(500ms);
   ExpectServesWithTheLockFree();
   ExpectMemoryBounded(14 * 1024);
 }
@@ -141,11 +136,10 @@ TEST_F(Robustness, AClientThatDropsInTheMiddleOfAPage) {
     ASSERT_TRUE(owner.ReadUntilContains("|;"));
     owner.Take();
     owner.Send("GO 1");
-    ASSERT_TRUE(owner.ReadUntilContains("<FILE> ", 10000ms));
-    owner.ReadUntil([](const std::string& got) { return got.size() > 100000; }, 10000ms);
+    ASSERT_TRUE(owner.ReadUntilContains("<FILE> "));
+    owner.ReadUntil([](const std::string& got) { return got.size() > 100000; });
     owner.Reset();
   }
-  std::this_thread::sleep_for(500ms);
   ExpectServesWithTheLockFree();
   EXPECT_EQ(ReadFile(folder_ / "pagesend.jpg"), page);
   ExpectMemoryBounded(64 * 1024);
@@ -166,7 +160,6 @@ TEST_F(Robustness, OutputNobodyTakesIsDroppedAfterTheTimeout) {
         return probe.ReadFor(300ms) == greeting_;
       },
       30000ms));
-  std::this_thread::sleep_for(300ms);
   ExpectServesWithTheLockFree();
   ExpectMemoryBounded(32 * 1024);
 }

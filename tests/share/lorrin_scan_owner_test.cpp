@@ -51,35 +51,19 @@ class ScanOwner : public ::testing::Test {
     EXPECT_TRUE(ToolDone(180s));
   }
 
-  // A new client past its greeting; `locked` tells whether it was told that
-  // somebody else holds the scanner. Without `locked` the client must come to
-  // hold the scanner: a connection that has just ended may still hold it until
-  // the server has seen it go, so the client tries again for a while.
-  std::unique_ptr<Client> Connect(bool* locked = nullptr, int receiveBuffer = 0) {
-    const auto deadline = Clock::now() + 10s;
-    while (true) {
-      auto client = std::make_unique<Client>(port_, receiveBuffer);
-      EXPECT_TRUE(client->Connected());
-      EXPECT_TRUE(client->ReadUntilContains(greeting_));
-      const std::string got = client->ReadFor(200ms);
-      const std::string rest = got.substr(std::min(got.size(), greeting_.size()));
-      client->Take();
-      if (locked != nullptr) {
-        *locked = !rest.empty();
-        return client;
-      }
-      if (rest.empty() || Clock::now() > deadline) {
-        EXPECT_EQ(rest, "") << "the new client holds the scanner";
-        return client;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
+  // A new client past its greeting, which holds the scanner (a connection
+  // that has just ended may still hold it: see ConnectToTheFreeScanner).
+  std::unique_ptr<Client> Connect(int receiveBuffer = 0) {
+    std::string got;
+    auto client = ConnectToTheFreeScanner(port_, greeting_, got, receiveBuffer);
+    EXPECT_EQ(got, greeting_) << "the new client holds the scanner";
+    return client;
   }
 
   // Sends SCAN and returns the reply.
   static std::string Scan(Client& client, const std::string& words) {
     client.Send("SCAN " + words);
-    client.ReadUntilContains(";", 10000ms);
+    client.ReadUntilContains(";");
     return client.Take();
   }
 
@@ -133,12 +117,11 @@ TEST_F(ScanOwner, PagesOfAClientThatLeftReachNobodyElse) {
   // It asks for the next page and leaves at once.
   first->Send("GO 2");
   first->Reset();
-  std::this_thread::sleep_for(300ms);
 
   {
-    // A client that asks for a page without a scan of its own gets nothing.
-    bool locked = false;
-    auto stranger = Connect(&locked);
+    // A client that asks for a page without a scan of its own gets nothing,
+    // also once it holds the scanner.
+    auto stranger = Connect();
     stranger->Send("GO 2");
     const std::string got = stranger->ReadFor(3000ms);
     EXPECT_TRUE(got.empty()) << got.substr(0, 60);
@@ -178,7 +161,6 @@ TEST_P(PageOrder, EveryPageComesWhenAskedInOrderThenTheServerCloses) {
   auto owner = Connect();
   ASSERT_EQ(Scan(*owner, "200 adf"), "<SCANNING>;");
   // The tool finishes long before the first page is asked for.
-  std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(ScanDone());
   EXPECT_EQ(owner->ReadFor(1000ms), "") << "nothing is sent before it is asked for";
   std::vector<std::string> written;
@@ -207,7 +189,7 @@ TEST_F(ScanOwner, AClientThatNeverReadsKeepsTheServerFlat) {
   Start(3, "SendTimeout=3600\n");
   // The kernel holds little for this client; what it does not take stays with
   // the server.
-  auto idle = Connect(nullptr, 4096);
+  auto idle = Connect(4096);
   long afterSecond = 0;
   for (int round = 1; round <= 10; ++round) {
     ASSERT_TRUE(ToolDone()) << "round " << round;
@@ -222,7 +204,7 @@ TEST_F(ScanOwner, AClientThatNeverReadsKeepsTheServerFlat) {
     ASSERT_TRUE(done) << "round " << round << ": " << Situation();
     for (int k = 1; k <= 3; ++k) {
       idle->Send("GO " + std::to_string(k));
-      std::this_thread::sleep_for(400ms);
+      EXPECT_TRUE(idle->WaitUntilRead()) << "round " << round << ", page " << k;
     }
     if (round == 2) afterSecond = server_->ResidentKiB();
   }

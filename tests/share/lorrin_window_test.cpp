@@ -354,7 +354,8 @@ TEST_F(Window, EveryTextIsWholeAndClearOfFramesOnAnXServer) {
   Open(kThreeSources);
   EXPECT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
   form_->show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  // A hang guard, far above what a loaded machine takes to show it.
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get(), 30000));
   ExpectLayoutWhole(form_.get());
   SaveScreenshot("lorrin_window_layout_x11.png");
 }
@@ -690,13 +691,14 @@ TEST_F(Window, TheLinkOpensTheMakersPage) {
       << opened.source().toString().toStdString();
 }
 
-// A client inside the test's own event loop.
+// A client inside the test's own event loop. Its waits are hang guards, far
+// above what a sanitized build takes on a machine whose every core is busy.
 class LoopClient {
  public:
-  explicit LoopClient(int port) {
+  explicit LoopClient(int port) : port_(port) {
     socket_.connectToHost("127.0.0.1", static_cast<quint16>(port));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return socket_.state() == QAbstractSocket::ConnectedState; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return socket_.state() == QAbstractSocket::ConnectedState; },
+                                kHangGuardMs));
   }
   void Send(const std::string& text) {
     socket_.write(text.data(), static_cast<qint64>(text.size()));
@@ -709,11 +711,20 @@ class LoopClient {
           received_ += socket_.readAll().toStdString();
           return received_.find(text) != std::string::npos;
         },
-        5000);
+        kHangGuardMs);
     return received_;
+  }
+  // Waits until the server has read everything sent so far, so that what is
+  // sent next comes to it as a read of its own.
+  bool WaitUntilRead() {
+    return QTest::qWaitFor(
+        [&] { return socket_.bytesToWrite() == 0 && ServerHasReadAll(port_, socket_.localPort()); },
+        kHangGuardMs);
   }
 
  private:
+  static constexpr int kHangGuardMs = 30000;
+  int port_;
   QTcpSocket socket_;
   std::string received_;
 };
@@ -743,7 +754,7 @@ TEST_F(Window, TheLogTakesTimedLinesAndTheTraceStaysBounded) {
     client.Send("NOISE " + std::to_string(i) + "\n");
     if (i % 100 == 0) QTest::qWait(5);
   }
-  QTest::qWait(300);
+  EXPECT_TRUE(client.WaitUntilRead());
   client.Send("LOCK ON");
   client.WaitFor("<LOCK ON>;<LOCK ON>;");
   EXPECT_LE(memo->blockCount(), kTraceLines);
