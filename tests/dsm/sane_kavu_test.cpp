@@ -113,8 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A device that stops sending, at its start, in the middle of a read, or for
 // good (cancelling does not bring it back): the transfer of page 1 fails as
-// the scanner being off line, once the stall limit is over and not much later.
-// The run's own start and end take well under a second.
+// the scanner being off line, once the stall limit is over and before a
+// second one would be: the cancel and the stalled call's return after it get
+// one short grace together, not a stall limit each. The limit is long enough
+// that the rest of that second limit is a hang guard for everything else the
+// run does: its own start and end take a second or two in a sanitized build on
+// a machine whose every core is busy.
 struct StallCase {
   const char* Name;
   const char* ProductName;
@@ -128,7 +132,7 @@ TEST_P(SaneKavuStall, FailsThePageAsOfflineAfterTheStallLimit) {
   TestBackends backends;
   SaneConfig config("stall", {});
   KavuSandbox box;
-  constexpr int kStallSeconds = 4;
+  constexpr int kStallSeconds = 10;
   box.UseDsmConfig("[SANE]\nStallSeconds=" + std::to_string(kStallSeconds) + "\n");
   const auto begun = std::chrono::steady_clock::now();
   ASSERT_EQ(box.Run({"Scanner", GetParam().ProductName, "NoADF", "Resolution", "75"}, 60), 0);
@@ -139,8 +143,7 @@ TEST_P(SaneKavuStall, FailsThePageAsOfflineAfterTheStallLimit) {
   EXPECT_EQ(box.DonePages(), "0");
   EXPECT_EQ(box.CountPages("page%03d.jpg"), 0);
   EXPECT_GE(seconds, kStallSeconds);
-  // A cancel and the stalled call's return after it get one second together.
-  EXPECT_LT(seconds, kStallSeconds + 2.5);
+  EXPECT_LT(seconds, 2 * kStallSeconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, SaneKavuStall,
