@@ -233,6 +233,20 @@ inline Pnm ScanWithScanimage(const std::string& arguments, const std::string& fo
   return Pnm::Read(out);
 }
 
+// True once a thread of this process sleeps in a write to a full pipe: SANE's
+// test backend's reader thread, once it has made the first lines of the image
+// and nobody reads them yet.
+inline bool AThreadWaitsToWriteAPipe() {
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    std::ifstream in(task.path() / "wchan");
+    std::string waitsIn;
+    std::getline(in, waitsIn);
+    if (waitsIn.find("pipe_write") != std::string::npos) return true;
+  }
+  return false;
+}
+
 // The source manager module, opened with a hidden parent window, spoken to as
 // an application does.
 class Dsm {
@@ -361,9 +375,16 @@ class Dsm {
     EXPECT_EQ(NextEvent(), MSG_XFERREADY);
     // SANE's test backend cancels its reader thread asynchronously; cancelled
     // while it still allocates at its start, the thread never ends. A scan
-    // that breaks off at once must give it that moment, which on a loaded
-    // machine is longer: a run of the whole suite once hung here after 50 ms.
-    if (settle) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // that breaks off at once waits until that thread waits to write, past
+    // its start (a run of the whole suite once hung when it gave it 50 ms);
+    // the bound is a hang guard.
+    if (settle) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!AThreadWaitsToWriteAPipe() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(AThreadWaitsToWriteAPipe()) << "the backend's reader thread did not start";
+    }
     for (int page = 0; page < limit; ++page) {
       TW_IMAGEINFO info;
       TW_UINT16 rc = ImageInfo(info);
