@@ -86,14 +86,30 @@ std::set<std::string> DocumentAndLock(const std::string& name) {
   return {name, "." + name + ".lock"};
 }
 
-// Waits until the file exists, at most `seconds`.
-bool AppearsWithin(const std::string& path, int seconds) {
+// Waits until `condition` holds, at most `seconds` (a hang guard).
+bool Within(int seconds, const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!fs::exists(path)) {
+  while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// True while the box's kavu has `path` open: a run that waits for a lock
+// holds its lock file open while it tries again and again.
+bool KavuHasOpen(const KavuSandbox& box, const std::string& path) {
+  std::error_code ignored;
+  const fs::path program = fs::weakly_canonical(box.Path("kavu"), ignored);
+  const fs::path wanted = fs::weakly_canonical(path, ignored);
+  for (const auto& process : fs::directory_iterator("/proc", ignored)) {
+    std::error_code gone;
+    if (fs::read_symlink(process.path() / "exe", gone) != program) continue;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", gone)) {
+      if (fs::read_symlink(fd.path(), gone) == wanted) return true;
+    }
+  }
+  return false;
 }
 
 // Two runs in two program folders adding three pages each to one document at
@@ -120,11 +136,15 @@ TEST_P(KavuTwoRuns, BothAppendTheirPagesOneAfterTheOther) {
   std::thread secondRun([&] { secondStatus = second.Run(arguments); });
   if (IsPdf(format)) {
     // The page files are written before the document is wanted.
-    EXPECT_TRUE(AppearsWithin(first.Path("page003.jpg"), 60));
-    EXPECT_TRUE(AppearsWithin(second.Path("page003.jpg"), 60));
+    EXPECT_TRUE(Within(60, [&] { return fs::exists(first.Path("page003.jpg")); }));
+    EXPECT_TRUE(Within(60, [&] { return fs::exists(second.Path("page003.jpg")); }));
   }
-  // A multi-page file is wanted from the first page on.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // A multi-page file is wanted from the first page on. Both runs wait at the
+  // lock before it is let go.
+  const std::string lockFile = folder + "/." + fs::path(document).filename().string() + ".lock";
+  for (KavuSandbox* box : {&first, &second}) {
+    EXPECT_TRUE(Within(60, [&] { return KavuHasOpen(*box, lockFile); })) << "not at the lock";
+  }
   held.Release();
   firstRun.join();
   secondRun.join();
