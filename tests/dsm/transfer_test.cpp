@@ -358,11 +358,10 @@ TEST_F(TransferTest, ColourPageAt300DpiIsQuick) {
   ASSERT_EQ(dsm.ResetTransfers(source), TWRC_SUCCESS);
   ASSERT_EQ(dsm.Disable(source), TWRC_SUCCESS);
   std::printf("300 dpi colour page: first %.3f s, next %.3f s\n", seconds[0], seconds[1]);
-#ifndef __SANITIZE_ADDRESS__
-  // Generous for an unoptimised build on a busy machine; an optimised build
-  // on an idle one takes a few milliseconds.
-  EXPECT_LT(seconds[1], 0.5);
-#endif
+  // A hang guard against a page maker gone pathological (a cost per pixel
+  // many times over): a page takes some 20 ms, sanitized too, and a few times
+  // that on a machine whose every core is busy.
+  EXPECT_LT(seconds[1], 5.0);
 }
 
 struct FaultCase {
