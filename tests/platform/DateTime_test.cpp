@@ -115,27 +115,48 @@ INSTANTIATE_TEST_SUITE_P(Table, UtcOffsetTest,
                                          OffsetCase{"EST5EDT,M3.2.0,M11.1.0", 7, -240},
                                          OffsetCase{"<+0545>-5:45", 7, 345}));
 
+// The clock read on both sides of the reading under test, in whole seconds
+// (the precise clock, as Now takes it), local or UTC: however long a busy
+// machine keeps the test between the readings, the one under test falls
+// between the second before and the end of the second after.
+struct ClockReadings {
+  template <typename Reading>
+  explicit ClockReadings(tm* (*convert)(const time_t*, tm*), Reading&& read) {
+    Before = Seconds(convert);
+    read();
+    After = Seconds(convert) + 1.0 / 86400.0;
+  }
+  static TDateTime Seconds(tm* (*convert)(const time_t*, tm*)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm parts{};
+    convert(&now.tv_sec, &parts);
+    return EncodeDateTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                          parts.tm_min, parts.tm_sec, 0);
+  }
+  void ExpectBetween(TDateTime reading) const {
+    constexpr double kRounding = 0.001 / 86400.0;
+    EXPECT_GE(reading, Before - kRounding);
+    EXPECT_LT(reading, After);
+  }
+  TDateTime Before = 0;
+  TDateTime After = 0;
+};
+
 TEST(DateTime, NowIsTheLocalClock) {
-  time_t seconds = time(nullptr);
-  tm local{};
-  localtime_r(&seconds, &local);
-  TDateTime expected = EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                      local.tm_hour, local.tm_min, local.tm_sec, 0);
-  EXPECT_NEAR(Now(), expected, 5.0 / 86400.0);
+  TDateTime now = 0;
+  const ClockReadings local(localtime_r, [&] { now = Now(); });
+  local.ExpectBetween(now);
 }
 
 TEST(DateTime, NowAndItsOffsetComeFromOneReading) {
   ScopedTimeZone zone("<+0545>-5:45");
   int offset = 0;
-  TDateTime now = NowAndUtcOffset(offset);
+  TDateTime now = 0;
+  const ClockReadings utc(gmtime_r, [&] { now = NowAndUtcOffset(offset); });
   EXPECT_EQ(offset, 345);
   EXPECT_EQ(LocalUtcOffsetMinutes(now), 345);
-  time_t seconds = time(nullptr);
-  tm utc{};
-  gmtime_r(&seconds, &utc);
-  TDateTime utcNow = EncodeDateTime(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                                    utc.tm_min, utc.tm_sec, 0);
-  EXPECT_NEAR(now - utcNow, 345.0 / 1440.0, 5.0 / 86400.0);
+  utc.ExpectBetween(now - 345.0 / 1440.0);
 }
 
 TEST(Random, FillsWithKernelRandomness) {

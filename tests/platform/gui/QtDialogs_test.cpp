@@ -84,7 +84,8 @@ class QtDialogTest : public testing::Test {
   }
 
   // Acts on the modal dialog once it is up; fails (and closes it) when none
-  // comes within five seconds, so a test never hangs.
+  // comes within thirty seconds, a hang guard far above what a busy machine
+  // takes to show one, so a test never hangs.
   static void WhenShown(std::function<void(QWidget*)> act) {
     auto* timer = new QTimer;
     auto tries = std::make_shared<int>(0);
@@ -93,7 +94,7 @@ class QtDialogTest : public testing::Test {
         timer->stop();
         timer->deleteLater();
         act(dialog);
-      } else if (++*tries > 250) {
+      } else if (++*tries > 1500) {
         timer->stop();
         timer->deleteLater();
         ADD_FAILURE() << "no dialog was shown";
