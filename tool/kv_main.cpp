@@ -488,8 +488,10 @@ std::string BatchFailureMessage(const TTransferEnd& batch) {
     if (condition.Code == batch.ConditionCode) words = condition.Words;
   }
   // The page's number in this run's numbering: the pages kept come before it.
-  return "Transfer of page " + std::to_string(PageCounter + 1) + " failed: " + words +
-         " (TWAIN condition code " + std::to_string(batch.ConditionCode) + ")";
+  const std::string page = "Transfer of page " + std::to_string(PageCounter + 1) + " failed: ";
+  // A transfer done without its image had no condition to tell.
+  if (batch.NoImage) return page + "the scanner sent no image";
+  return page + words + " (TWAIN condition code " + std::to_string(batch.ConditionCode) + ")";
 }
 
 void WriteDone(const std::string& section, const std::string& ident, const std::string& message) {
