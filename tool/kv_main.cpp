@@ -242,6 +242,9 @@ std::string MultiPageTarget(const std::string& path) {
     const std::string cannot = "The multi-page TIFF file could not be written as " + path + ": ";
     run.Path = path;
     if (!run.Lock.Acquire(path, kDocumentLockWait)) throw Exception(cannot + run.Lock.ErrorText());
+    // Holding the lock, the run is the file's only writer: a new file that
+    // an earlier one left beside it (killed while writing it) is nobody's.
+    TReplacementFile::RemoveLeftovers(path);
     if (!(Append && FileExists(path))) {
       run.NewFile = std::make_unique<TReplacementFile>(path);
       if (!run.NewFile->Open()) throw Exception(cannot + run.NewFile->ErrorText());
@@ -328,6 +331,8 @@ std::string AssemblePdf() {
   // of the two runs' pages would be lost.
   TFileLock lock;
   if (!lock.Acquire(OutputFileName, kDocumentLockWait)) return cannotSave + lock.ErrorText();
+  // What an earlier run left of a save it did not finish is nobody's now.
+  TReplacementFile::RemoveLeftovers(OutputFileName);
   TPDFFacade pdf;
   const auto failed = [](const std::string& what) {
     return "The PDF document could not be made: " + what;
