@@ -1,7 +1,7 @@
 // kavu's PDF assembly alone, as the end of a batch runs it: appends JPEG page
 // files of one size and resolution to an existing document (or makes a new one)
-// and saves it, deleting the page files. bench/kavu_pdf_bench.sh times it
-// beside qpdf --pages.
+// and saves it. The page files stay: a run deletes only the page files it made
+// itself. bench/kavu_pdf_bench.sh times it beside qpdf --pages.
 //
 // Usage: kavu_pdf_bench <document> <width> <height> <dpi> <page.jpg>...
 #include <cstdio>

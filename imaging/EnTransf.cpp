@@ -286,8 +286,7 @@ void TImageFormatTransform::QuantizePalette(const TDibGraphic& source, int colou
 
 namespace {
 
-// The part of the source a crop keeps, clipped to the image; width or height
-// 0 or less when it starts at or beyond the right or bottom edge.
+// The part of the source a crop keeps, clipped to the image; never empty.
 struct TCropArea {
   int32_t Left, Top, Width, Height;
 };
@@ -306,8 +305,12 @@ TCropArea CropAreaOf(const TCropTransform& crop, const TDibGraphic& source) {
   const auto clip = [](int64_t value) {
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
   };
-  return {clip(fromX), clip(fromY), clip(std::min(right - fromX, source.GetWidth() - fromX)),
-          clip(std::min(bottom - fromY, source.GetHeight() - fromY))};
+  const int64_t width = std::min(right - fromX, source.GetWidth() - fromX);
+  const int64_t height = std::min(bottom - fromY, source.GetHeight() - fromY);
+  // A rectangle wholly outside the image leaves nothing of it: as wrong a
+  // crop as an empty one, and told the same way.
+  if (width <= 0 || height <= 0) throw EZaroraroError("Invalid crop parameters");
+  return {clip(fromX), clip(fromY), clip(width), clip(height)};
 }
 
 }  // namespace
@@ -317,9 +320,8 @@ void TCropTransform::Apply(TDibGraphic& graphic) {
   const bool wholeBytes = !graphic.IsEmpty() && (graphic.ColorFormat() == cf256Grays ||
                                                  graphic.ColorFormat() == cf256Colors ||
                                                  graphic.ColorFormat() == cfTrueColor);
-  // Anything else (an empty result among them, which NewImage refuses) takes
-  // the copy, with its errors.
-  if (!wholeBytes || !IsPlainImage(graphic) || area.Width <= 0 || area.Height <= 0) {
+  // Anything else takes the copy, with its errors.
+  if (!wholeBytes || !IsPlainImage(graphic)) {
     TImageTransform::Apply(graphic);
     return;
   }
@@ -336,8 +338,6 @@ void TCropTransform::ApplyOnDest(const TDibGraphic& source, TDibGraphic& dest) {
   const TCropArea area = CropAreaOf(*this, source);
   LastPercent = NoPercentYet;
   Report(0, 0, 100);
-  // A rectangle starting at or beyond the image's right or bottom edge leaves
-  // nothing, which NewImage refuses.
   dest.NewImage(area.Width, area.Height, source.ColorFormat(), source.GetLogPalette(),
                 static_cast<uint16_t>(source.GetXDpi()), static_cast<uint16_t>(source.GetYDpi()));
   const uint16_t bitsPerPixel = ColorFormatBitsPerPixel(source.ColorFormat());

@@ -64,7 +64,9 @@ class TImageFormatTransform : public TImageTransform {
 // copied unchanged) and resolution. With AbsoluteRect the four values are the
 // rectangle's edges (right and bottom exclusive), otherwise the margins removed
 // on each side; a rectangle reaching beyond the image is clipped to it, and
-// negative left or top edges are clipped at 0.
+// negative left or top edges are clipped at 0. A rectangle that is empty or
+// inverted, or that keeps nothing once clipped, raises "Invalid crop
+// parameters" and leaves the image as it was.
 class TCropTransform : public TImageTransform {
  public:
   std::string ClassName() const override { return "TCropTransform"; }

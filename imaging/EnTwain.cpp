@@ -109,8 +109,11 @@ void TransferImages(bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin, D
     } else {
       code = TWRC_FAILURE;  // a refused description, whatever it answered
     }
-    if (code == TWRC_XFERDONE) {
-      if (bitmap.Handle != nullptr && onImage) {
+    // Done without an image: the page the source counted is missing, which
+    // ends the batch like a failure rather than being passed over.
+    const bool noImage = code == TWRC_XFERDONE && bitmap.Handle == nullptr;
+    if (code == TWRC_XFERDONE && !noImage) {
+      if (onImage) {
         onImage(bitmap.Handle, info.XResolution.Whole, info.YResolution.Whole, userArg);
         ++record.Delivered;
       }
@@ -127,6 +130,7 @@ void TransferImages(bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin, D
       done = true;
     } else {
       record.Failed = true;
+      record.NoImage = noImage;
       record.FailedTransfer = record.Transfers;
       record.ReturnCode = code;
       record.ConditionCode = condition;

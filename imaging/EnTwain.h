@@ -232,13 +232,14 @@ bool DsmEntry(TW_IDENTITY* destination, TW_IDENTITY* origin, TW_UINT32 dg, TW_UI
 // How the transfers of one batch went, so that a batch that a failed transfer
 // broke off can be told from one that simply ended: the pages handed to the
 // callback, and for a failed transfer (TWRC_FAILURE or another code that is
-// neither done nor cancelled, or an image description the source refused)
-// its position in the batch, the return code and the condition code. A
-// cancelled transfer is no failure.
+// neither done nor cancelled, an image description the source refused, or a
+// transfer done without an image) its position in the batch, the return code
+// and the condition code. A cancelled transfer is no failure.
 struct TTransferEnd {
   int32_t Transfers = 0;  // transfers asked for
   int32_t Delivered = 0;
   bool Failed = false;
+  bool NoImage = false;        // the failed transfer was done but brought no image
   int32_t FailedTransfer = 0;  // 1 for the batch's first transfer
   TW_UINT16 ReturnCode = TWRC_SUCCESS;
   TW_UINT16 ConditionCode = TWCC_SUCCESS;
@@ -259,7 +260,9 @@ void EndPendingTransfer(bool& pending, TW_IDENTITY* destination, TW_IDENTITY* or
 
 // Transfers every pending page (on MSG_XFERREADY) and hands each to `onImage`;
 // sets `done` when the batch is over. An exception from `onImage` frees the
-// page and leaves at once, without ending the pending transfers. The batch's
+// page and leaves at once, without ending the pending transfers. A transfer
+// that the source calls done but that brings no image ends the batch as a
+// failed one does, so that the page is not lost without a word. The batch's
 // record, when one is given, counts the pages and notes a failed transfer.
 void TransferImages(bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin, DSMENTRYPROC entry,
                     TW_INT32 userArg, const TAcquireImageEvent& onImage,

@@ -35,16 +35,24 @@ bool TFileLock::Acquire(const std::string& path, std::chrono::milliseconds wait)
     return false;
   }
   // Read access is all flock needs, so a lock file that another user left
-  // behind still serves. A link planted in its place is not followed.
-  const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // behind still serves. A link planted in its place is not followed, and a
+  // named pipe there opens at once instead of waiting for a writer: only a
+  // regular file serves as the lock.
+  const std::string notRegular = "its lock file " + lockFile + " is not a regular file";
+  const int fd =
+      ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
-    error_ = "its lock file " + lockFile + " cannot be opened: " + std::strerror(errno);
+    const int error = errno;
+    struct stat named;
+    const bool other = ::lstat(lockFile.c_str(), &named) == 0 && !S_ISREG(named.st_mode);
+    error_ = other ? notRegular
+                   : "its lock file " + lockFile + " cannot be opened: " + std::strerror(error);
     return false;
   }
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    error_ = "its lock file " + lockFile + " is not a regular file";
+    error_ = notRegular;
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -7,7 +7,9 @@
 // is released: removing it would let a second writer lock a file that a third
 // has just opened under the same name, and both would hold "the" lock. The
 // lock belongs to the open lock file, so it ends with Release, with the
-// object, or with the process however it ends. Waiting is bounded.
+// object, or with the process however it ends. Waiting is bounded, and only
+// a regular file serves as a lock file: anything else in its place (a named
+// pipe, a device, a socket, a folder, a link) is refused at once.
 #include <chrono>
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,11 @@ bool DirectoryExists(const std::string& path) {
   return statOf(path, info) && S_ISDIR(info.st_mode);
 }
 
+bool NameTaken(const std::string& path) {
+  struct stat info;
+  return !path.empty() && ::lstat(path.c_str(), &info) == 0;
+}
+
 bool DeleteFile(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
@@ -119,12 +125,45 @@ std::string FinalTarget(const std::string& path) {
   return {};
 }
 
+namespace {
+
+constexpr size_t kTempRandomDigits = 8;
+constexpr const char* kTempSuffix = ".tmp";
+
+}  // namespace
+
 std::string TempNameBeside(const std::string& path) {
   uint32_t random = 0;
   RandomBytes(&random, sizeof random);
   char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%08x.tmp", random);
+  std::snprintf(suffix, sizeof suffix, ".%0*x%s", static_cast<int>(kTempRandomDigits), random,
+                kTempSuffix);
   return ExtractFilePath(path) + "." + ExtractFileName(path) + suffix;
+}
+
+bool IsTempNameBeside(const std::string& path, const std::string& name) {
+  const std::string prefix = "." + ExtractFileName(path) + ".";
+  const std::string suffix = kTempSuffix;
+  if (name.size() != prefix.size() + kTempRandomDigits + suffix.size()) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+  for (size_t i = prefix.size(); i < prefix.size() + kTempRandomDigits; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 std::string ExtractFilePath(const std::string& path) {

@@ -9,6 +9,9 @@ inline constexpr char PathDelim = '/';
 
 bool FileExists(const std::string& path);  // a regular file
 bool DirectoryExists(const std::string& path);
+// True when anything has the name: a file of any kind, a folder, a link
+// (dangling or not).
+bool NameTaken(const std::string& path);
 bool DeleteFile(const std::string& path);  // false when missing or not removable
 bool RenameFile(const std::string& from, const std::string& to);
 // True when the file has no write permission bits (also when running as root).
@@ -23,6 +26,10 @@ int64_t FileSizeOf(const std::string& path);  // -1 when missing
 std::string FinalTarget(const std::string& path);
 // A fresh hidden name beside the file: "." + name + ".<random>.tmp".
 std::string TempNameBeside(const std::string& path);
+// True when `name` (a bare file name) is one that TempNameBeside gives `path`.
+bool IsTempNameBeside(const std::string& path, const std::string& name);
+// The names in a folder ("." and ".." left out); empty when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& folder);
 
 // Folder part with its trailing delimiter ("" when none).
 std::string ExtractFilePath(const std::string& path);

@@ -109,3 +109,18 @@ void TReplacementFile::Discard() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!temp_.empty()) ::unlink(std::exchange(temp_, std::string()).c_str());
 }
+
+int TReplacementFile::RemoveLeftovers(const std::string& target) {
+  const std::string final = FinalTarget(target);
+  if (final.empty()) return 0;
+  const std::string folder = ExtractFilePath(final);
+  int removed = 0;
+  for (const std::string& name : FolderEntries(folder)) {
+    if (!IsTempNameBeside(final, name)) continue;
+    const std::string path = folder + name;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(path.c_str()) == 0)
+      ++removed;
+  }
+  return removed;
+}

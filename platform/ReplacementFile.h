@@ -33,6 +33,14 @@ class TReplacementFile {
   // For writers that report through errno: keeps its text as the reason.
   void Fail(int error);
 
+  // Removes the temporary files that replacements of `target` left behind
+  // (a process that ended between Open and Commit, killed or cut off): the
+  // regular files beside its final target named exactly as Open names them.
+  // Only for a caller that holds the target's lock (TFileLock), under which
+  // every replacement of the target is made, so that no live one's file is
+  // among them. Returns how many were removed.
+  static int RemoveLeftovers(const std::string& target);
+
  private:
   std::string target_;
   std::string final_;

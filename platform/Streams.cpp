@@ -83,6 +83,10 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path) 
   }
 }
 
+TFileStream::TFileStream(int fd, const std::string& path) : path_(path), fd_(fd) {
+  if (fd_ < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + reasonOf(EBADF));
+}
+
 TFileStream::~TFileStream() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -37,6 +37,9 @@ enum class TFileMode { Create, OpenRead, OpenWrite, OpenReadWrite };
 class TFileStream : public TStream {
  public:
   TFileStream(const std::string& path, TFileMode mode);
+  // Takes over a descriptor opened elsewhere (a file made exclusively, say);
+  // the stream closes it. `path` names it in messages.
+  TFileStream(int fd, const std::string& path);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

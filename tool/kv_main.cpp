@@ -7,7 +7,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include "imaging/EnBmpGr.h"
@@ -23,6 +25,7 @@
 #include "platform/Canvas.h"
 #include "platform/Dialog.h"
 #include "platform/Exception.h"
+#include "platform/ExclusiveFile.h"
 #include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
@@ -242,6 +245,9 @@ std::string MultiPageTarget(const std::string& path) {
     const std::string cannot = "The multi-page TIFF file could not be written as " + path + ": ";
     run.Path = path;
     if (!run.Lock.Acquire(path, kDocumentLockWait)) throw Exception(cannot + run.Lock.ErrorText());
+    // Holding the lock, the run is the file's only writer: a new file that
+    // an earlier one left beside it (killed while writing it) is nobody's.
+    TReplacementFile::RemoveLeftovers(path);
     if (!(Append && FileExists(path))) {
       run.NewFile = std::make_unique<TReplacementFile>(path);
       if (!run.NewFile->Open()) throw Exception(cannot + run.NewFile->ErrorText());
@@ -250,13 +256,21 @@ std::string MultiPageTarget(const std::string& path) {
   return run.NewFile ? run.NewFile->TempPath() : path;
 }
 
+// Makes the page's file and writes the image into it; returns its name. The
+// file is complete and no longer open for writing when this returns.
+std::string SavePageFile(TDibGraphic& image) {
+  std::string path;
+  std::unique_ptr<TFileStream> file = CreatePageFile(path);
+  image.SaveToStream(*file);
+  return path;
+}
+
 // Writes the page in the output format and returns the file it made; "" for a
-// page of the multi-page file. The page may be left empty.
-std::string WritePage(TDibGraphic& page, const std::string& base, uint16_t xDpi) {
-  if (OutputFormat == ofBmp) {
-    page.SaveToFile(base + ".bmp");
-    return base + ".bmp";
-  }
+// page of the multi-page file. The page may be left empty. The file is made
+// only once the image is ready for it, so that a failed conversion leaves no
+// file behind.
+std::string WritePage(TDibGraphic& page, uint16_t xDpi) {
+  if (OutputFormat == ofBmp) return SavePageFile(page);
   if (OutputFormat == ofJpeg || (OutputFormat == ofPdf && !Mono)) {
     TJpegGraphic jpeg;
     TImageFormatTransform convert;
@@ -266,8 +280,7 @@ std::string WritePage(TDibGraphic& page, const std::string& base, uint16_t xDpi)
     // The horizontal resolution for both: what the PDF assembly sizes pages by.
     jpeg.SetXDpi(xDpi);
     jpeg.SetYDpi(xDpi);
-    jpeg.SaveToFile(base + ".jpg");
-    return base + ".jpg";
+    return SavePageFile(jpeg);
   }
   if (Mono && MonoEnhance) EnhanceForMono(page);
   TTiffGraphic tiff;
@@ -278,15 +291,13 @@ std::string WritePage(TDibGraphic& page, const std::string& base, uint16_t xDpi)
   // Set in every case: an image moved in has not had the writer's defaults.
   tiff.SetCompression(Mono ? tcGroup4 : tcPackbits);
   tiff.Software = "Tandrel Limited";
-  const std::string path = base + ".tif";
   if (OutputFormat == ofMultiTiff) {
-    TFileStream stream(MultiPageTarget(path), TFileMode::OpenReadWrite);
+    TFileStream stream(MultiPageTarget(MultiPageBase() + ".tif"), TFileMode::OpenReadWrite);
     tiff.AppendToStream(stream);
     ++MultiPageFile().Pages;
     return {};
   }
-  tiff.SaveToFile(path);
-  return path;
+  return SavePageFile(tiff);
 }
 
 // Opens the document to append to, made plain with PDFPassword when it is
@@ -328,6 +339,8 @@ std::string AssemblePdf() {
   // of the two runs' pages would be lost.
   TFileLock lock;
   if (!lock.Acquire(OutputFileName, kDocumentLockWait)) return cannotSave + lock.ErrorText();
+  // What an earlier run left of a save it did not finish is nobody's now.
+  TReplacementFile::RemoveLeftovers(OutputFileName);
   TPDFFacade pdf;
   const auto failed = [](const std::string& what) {
     return "The PDF document could not be made: " + what;
@@ -392,8 +405,10 @@ std::string AssemblePdf() {
   if (pdf.SaveToFileChecked(OutputFileName, before + PageCounter, before + 1) == 0) {
     return cannotSave + pdf.LastErrorText();
   }
-  // Only now is every page safe in the document.
-  for (int32_t page = 1; page <= PageCounter; ++page) DeleteFile(ImageProps[page - 1].FileName);
+  // Only now is every page safe in the document. Each page file goes only
+  // while the run still holds it under its name: a file that another program
+  // has moved away, or put there since, stays.
+  for (int32_t page = 1; page <= PageCounter; ++page) RemovePageFile(page);
   return {};
 }
 
@@ -488,8 +503,10 @@ std::string BatchFailureMessage(const TTransferEnd& batch) {
     if (condition.Code == batch.ConditionCode) words = condition.Words;
   }
   // The page's number in this run's numbering: the pages kept come before it.
-  return "Transfer of page " + std::to_string(PageCounter + 1) + " failed: " + words +
-         " (TWAIN condition code " + std::to_string(batch.ConditionCode) + ")";
+  const std::string page = "Transfer of page " + std::to_string(PageCounter + 1) + " failed: ";
+  // A transfer done without its image had no condition to tell.
+  if (batch.NoImage) return page + "the scanner sent no image";
+  return page + words + " (TWAIN condition code " + std::to_string(batch.ConditionCode) + ")";
 }
 
 void WriteDone(const std::string& section, const std::string& ident, const std::string& message) {
@@ -575,33 +592,162 @@ std::string PageBase(int32_t page) {
   return NamedPageName(page);
 }
 
+namespace {
+
+// The numbering of the run's page files. A page file is made new under the
+// first number from Next on whose name is free; the only existing file it
+// may take the place of is one that an ended run left, which is known by
+// what the folder held when the batch was prepared. A run holds each page
+// file from before it writes into it to its end, so a page file with data
+// that nobody held then belongs to a run that was over. A file made later,
+// or held then, belongs to a run going on at the same time (held or not by
+// now), and an empty one may be a page that such a run had just made and not
+// yet taken hold of: those are passed over, never replaced. Each page file
+// made stays held to the end of the process, or until the PDF assembly
+// removes it; its hold sits at the page's index, as its name does in
+// ImageProps.
+struct TPageFiles {
+  int32_t Next = 1;
+  std::map<int32_t, TFileIdentity> LeftByEndedRuns;
+  std::array<TExclusiveFile, kMaxPages> Holds;
+};
+
+TPageFiles& PageFiles() {
+  static TPageFiles files;
+  return files;
+}
+
+// Numbers tried for one page before the run gives up: the names of other
+// runs' pages, folders and files that cannot be removed are passed over.
+constexpr int32_t kPageNumbersTried = 100000;
+
+bool HasPageFiles() { return OutputFormat != ofMultiTiff; }
+
+std::string PageFileName(int32_t number) { return PageBase(number) + PageExt; }
+
+// What the page folder holds now of page files that no run holds.
+std::map<int32_t, TFileIdentity> PageFilesOfEndedRuns() {
+  std::map<int32_t, TFileIdentity> files;
+  const std::string folder = ExtractFilePath(PageFileName(1));
+  for (const std::string& name : FolderEntries(folder)) {
+    const int32_t number = PageNumberOfName(name);
+    TFileIdentity identity;
+    if (number > 0 && UnheldFileAt(folder + name, identity) && identity.Size > 0) {
+      files[number] = identity;
+    }
+  }
+  return files;
+}
+
+// Removes the file an ended run left under the number, if it is still there
+// and still nobody's.
+bool RemoveLeftPageFile(int32_t number) {
+  TPageFiles& files = PageFiles();
+  const auto left = files.LeftByEndedRuns.find(number);
+  if (left == files.LeftByEndedRuns.end()) return false;
+  const bool removed = RemoveUnheldFile(PageFileName(number), &left->second);
+  files.LeftByEndedRuns.erase(left);
+  return removed;
+}
+
+}  // namespace
+
+// A name is a page's when the number read from its end (or 1, for a named
+// batch's first page, which has no number) gives it back exactly.
+int32_t PageNumberOfName(const std::string& name) {
+  if (name.size() < PageExt.size() ||
+      name.compare(name.size() - PageExt.size(), PageExt.size(), PageExt) != 0) {
+    return 0;
+  }
+  const size_t stemEnd = name.size() - PageExt.size();
+  size_t digits = stemEnd;
+  constexpr size_t kMostDigits = 10;
+  while (digits > 0 && stemEnd - digits < kMostDigits && name[digits - 1] >= '0' &&
+         name[digits - 1] <= '9') {
+    --digits;
+  }
+  int64_t trailing = 0;
+  for (size_t i = digits; i < stemEnd; ++i) trailing = trailing * 10 + (name[i] - '0');
+  for (const int64_t number : {int64_t{1}, trailing}) {
+    if (number < 1 || number > std::numeric_limits<int32_t>::max()) continue;
+    const auto page = static_cast<int32_t>(number);
+    if (ExtractFileName(PageFileName(page)) == name) return page;
+  }
+  return 0;
+}
+
 void PrepareBatch() {
   PageCounter = 0;
+  TPageFiles& files = PageFiles();
+  files.Next = 1;
+  files.LeftByEndedRuns.clear();
+  // A multi-page run writes no page files, so it deletes none; its document
+  // (like a PDF document) stays until its replacement is complete and takes
+  // its place, so that a batch that brings no page, or fails, leaves it as
+  // it was.
+  if (!HasPageFiles()) return;
+  files.LeftByEndedRuns = PageFilesOfEndedRuns();
   if (Append && OutputFormat < ofMultiTiff) {
+    // Anything under a name counts, so that nothing past it is replaced.
     int32_t page = 1;
-    while (FileExists(PageBase(page) + PageExt)) ++page;
+    while (NameTaken(PageFileName(page))) ++page;
     PageCounter = page - 1;
+    files.Next = page;
     return;
   }
-  // A document (PDF or multi-page TIFF) stays until its replacement is
-  // complete and takes its place, so that a batch that brings no page, or
-  // fails, leaves it as it was.
-  if (!Append && !OutputFileName.empty() && OutputFormat < ofMultiTiff) DeleteFile(OutputFileName);
-  const bool numbered = OutputFormat >= ofMultiTiff || OutputFileName.empty();
-  for (int32_t page = 1;; ++page) {
-    const std::string base = numbered ? NumberedPageName(page) : NamedPageName(page);
-    if (!DeleteFile(base + PageExt)) break;
+  // Up to the first name that holds no page file an ended run left.
+  for (int32_t page = 1; RemoveLeftPageFile(page); ++page) {
   }
 }
 
-std::string NamePage() {
-  const std::string base = PageBase(PageCounter);
-  // The multi-page file is replaced whole at the end of the run, or extended.
-  if (OutputFormat != ofMultiTiff) DeleteFile(base + PageExt);
-  return base;
+std::unique_ptr<TFileStream> CreatePageFile(std::string& path) {
+  TPageFiles& files = PageFiles();
+  TExclusiveFile& hold = files.Holds.at(static_cast<size_t>(PageCounter - 1));
+  for (int32_t tried = 0; tried < kPageNumbersTried; ++tried) {
+    if (files.Next == std::numeric_limits<int32_t>::max()) break;
+    const int32_t number = files.Next;
+    path = PageFileName(number);
+    TExclusiveFile::TResult made = hold.Create(path);
+    // An ended run's file is replaced: removed, then made anew.
+    if (made == TExclusiveFile::TResult::Exists && RemoveLeftPageFile(number)) {
+      made = hold.Create(path);
+    }
+    if (made == TExclusiveFile::TResult::Failed) {
+      throw EFCreateError("Cannot create file \"" + path + "\". " +
+                          std::strerror(hold.ErrorCode()));
+    }
+    ++files.Next;
+    if (made == TExclusiveFile::TResult::Made) {
+      return std::make_unique<TFileStream>(hold.TakeWriteFd(), path);
+    }
+  }
+  throw EFCreateError("Cannot create file \"" + path +
+                      "\". No free page file name after it: every one is taken");
+}
+
+bool RemovePageFile(int32_t page) {
+  if (page < 1 || page > kMaxPages) return false;
+  return PageFiles().Holds[static_cast<size_t>(page - 1)].Remove();
+}
+
+std::string OutputFileNameFault() {
+  if (OutputFileName.empty()) return {};
+  const std::string name = ExtractFileName(OutputFileName);
+  // Pages (and the multi-page file) are named from the name without its
+  // extension; a PDF document is named by the whole name.
+  const bool namesPages = OutputFormat != ofPdf;
+  if (name.empty() || name == "." || name == ".." || (namesPages && RemoveFileExt(name).empty())) {
+    return "The file name " + OutputFileName + " has no file part to name " +
+           (namesPages ? "the pages" : "the document") + " by";
+  }
+  return {};
 }
 
 namespace {
+
+// Descriptors the run needs besides its page files' holds: the libraries,
+// the source manager and its scanners, the document and its lock.
+constexpr uint64_t kDescriptorsBesidePages = 256;
 
 // A batch takes and gives back a few page-sized buffers per page (the
 // source's bitmap, the page image). Served from the heap and kept there when
@@ -618,6 +764,10 @@ void KeepPageBuffersInHeap() {
 
 TFrmScan::TFrmScan() {
   KeepPageBuffersInHeap();
+  // Every page file stays held (one descriptor each) to the end of the run.
+  // Where the system's hard limit is lower, the page whose file cannot be
+  // held ends the run with the system's reason, the pages before it kept.
+  RaiseOpenFileLimit(kMaxPages + kDescriptorsBesidePages);
   // Beyond a file-size limit a write fails with EFBIG, which every writer
   // reports, instead of the signal ending the run without a word and leaving
   // a part of a file behind.
@@ -713,7 +863,12 @@ void TFrmScan::FormCreate() {
   scanner.OnAcquireDone = [this](TScanner* sender) { ScDone(sender); };
   scanner.SetImageType(ScanMono ? 0 : 5);
 
-  if (!noScan) PrepareBatch();
+  if (!noScan) {
+    // Before anything is deleted or scanned: a page must have a name.
+    const std::string nameFault = OutputFileNameFault();
+    if (!nameFault.empty()) throw Exception(nameFault);
+    PrepareBatch();
+  }
 
   const bool selected = selectScanner ? scanner.SelectSource() : true;
   if (selected && IsWritable(settingsPath) && scanner.SourceIndex >= 0 &&
@@ -744,7 +899,6 @@ void TFrmScan::ScImage(HGLOBAL dibHandle, TW_INT16 xDpi, TW_INT16 yDpi, TW_INT32
   ++PageCounter;
   // The table has no room for another page: stop before any file is touched.
   if (PageCounter > kMaxPages) throw Exception("Too many pages: a run holds at most 1000 pages");
-  const std::string base = NamePage();
   const auto x = static_cast<uint16_t>(xDpi);
   const auto y = static_cast<uint16_t>(yDpi);
 
@@ -763,7 +917,7 @@ void TFrmScan::ScImage(HGLOBAL dibHandle, TW_INT16 xDpi, TW_INT16 yDpi, TW_INT32
   TImageProps& props = ImageProps[PageCounter - 1];
   props = {page->GetWidth(), page->GetHeight(), x, ""};
   StampBanner(*page, SwitchValue("Banner"));
-  props.FileName = WritePage(*page, base, x);
+  props.FileName = WritePage(*page, x);
 }
 
 void TFrmScan::ScDone(TScanner* sender) {

@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "imaging/EnDiGrph.h"
 #include "imaging/EnTwain.h"
 #include "platform/Graphic.h"
+#include "platform/Streams.h"
 
 class TScanner;
 
@@ -34,7 +36,10 @@ struct TImageProps {
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t XDpi = 0;
-  std::string FileName;  // empty for a page added to an existing multi-page TIFF
+  // The file written for the page, under the number it got (which need not
+  // be the page's own: names that other runs have are passed over); empty
+  // for a page added to a multi-page TIFF file.
+  std::string FileName;
 };
 
 // Records exist for page numbers 1 to kMaxPages; ImageProps[k - 1] is page k.
@@ -85,12 +90,32 @@ std::string NumberedPageName(int32_t page);
 std::string NamedPageName(int32_t page);
 std::string MultiPageBase();
 std::string PageBase(int32_t page);
-// Before the batch: sets PageCounter (continued numbering in Append mode) and
-// deletes old page files; a PDF or multi-page TIFF document stays.
+// "" when OutputFileName (if set) can name what the run writes; otherwise
+// why not: it has no file part ("", ".", ".."), or, where pages are named
+// from it, nothing before its extension.
+std::string OutputFileNameFault();
+// The number of the page (formats with page files) whose file has this
+// name (a bare file name) in the page folder; 0 when no page's file has it.
+int32_t PageNumberOfName(const std::string& name);
+// Before the batch: sets PageCounter (continued numbering in Append mode),
+// notes the page files with data that ended runs left in the page folder
+// (nobody holds them), and deletes
+// old page files up to the first name that holds none of those; a PDF or
+// multi-page TIFF document stays, and so does anything that is no regular
+// file or that another run holds. A multi-page run deletes nothing.
 void PrepareBatch();
-// For page PageCounter: deletes an old file of its name (not the multi-page
-// file) and returns its base.
-std::string NamePage();
+// Makes the file of page PageCounter (page-file formats only): under the
+// run's next number whose name is free, or whose file an ended run left
+// (that file is removed first); a name that anything else has (a page of a
+// run going on at the same time, a folder, a link, a file that cannot be
+// removed) moves the run on to the next number. The file is new, created
+// exclusively, and held by this run to the end of the process; `path` gets
+// its name. Returns the stream to write it through; closing it ends the
+// writing. Raises EFCreateError when the system refuses.
+std::unique_ptr<TFileStream> CreatePageFile(std::string& path);
+// Removes the page file that page `page` of the run made, while the run
+// holds it and only if its name still names it; false otherwise.
+bool RemovePageFile(int32_t page);
 // At the end of a multi-page TIFF run without Append (or onto a missing
 // file): the new file of the run's pages, read back, takes the old file's
 // place. "" on success or when there is nothing to finish; otherwise why it
@@ -103,8 +128,8 @@ std::string WithMultiPageFileFinished(const std::string& message);
 // ImageProps 1..PageCounter, a new one or appended to an existing
 // OutputFileName (made plain with PDFPassword when it is protected), and
 // saves it, protected again when PDFPassword is set; then deletes the page
-// files. "" on success; otherwise what failed, with the document on disk and
-// every page file left as they were.
+// files the run made (RemovePageFile). "" on success; otherwise what failed,
+// with the document on disk and every page file left as they were.
 std::string AssemblePdf();
 
 // The crop rectangle of a page by PageSizeCode and ScanArea, from the

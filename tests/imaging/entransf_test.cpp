@@ -384,9 +384,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TCropCase{"OnePixel", {true, 99, 49, 100, 50}, 1, 1, 99, 49}),
     [](const testing::TestParamInfo<TCropCase>& param) { return std::string(param.param.Name); });
 
+// Empty or inverted as given, or empty once clipped to the 100 x 50 image
+// (wholly right of it, below it, above and left of it): nothing to keep.
 TEST(Crop, EmptyOrInvertedRectanglesAreRefusedAndThePageKept) {
   const TCropRect cases[] = {
-      {true, 0, 10, 50, 10}, {true, 20, 0, 10, 40}, {false, 60, 0, 40, 0}, {false, 0, 30, 0, 30}};
+      {true, 0, 10, 50, 10},     {true, 20, 0, 10, 40},     {false, 60, 0, 40, 0},
+      {false, 0, 30, 0, 30},     {true, 100, 0, 200, 10},   {true, 0, 50, 10, 60},
+      {true, 150, 60, 300, 200}, {true, -50, -40, -10, -5}, {true, -50, 0, 0, 10},
+      {false, 100, 0, -10, 0},   {false, 0, 0, 200, 0}};
   for (const TCropRect& c : cases) {
     TDibGraphic page;
     Numbered(page, 100, 50);
@@ -404,15 +409,6 @@ TEST(Crop, EmptyOrInvertedRectanglesAreRefusedAndThePageKept) {
     EXPECT_EQ(page.GetPixelColor(99, 49), Rgb(0, 99, 49));
     EXPECT_EQ(reports, 0);
   }
-}
-
-TEST(Crop, ARectangleStartingBeyondTheImageLeavesNothing) {
-  TDibGraphic page;
-  Numbered(page, 100, 50);
-  TCropTransform crop;
-  SetCrop(crop, {true, 100, 0, 200, 10});
-  EXPECT_THROW(crop.Apply(page), EOutOfResources);
-  EXPECT_EQ(page.GetWidth(), 100);
 }
 
 TEST(Crop, PaletteImagesKeepTheirPaletteAndIndices) {

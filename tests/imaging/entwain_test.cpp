@@ -159,11 +159,12 @@ TEST_F(TwainLayerTest, BatchEnds) {
        {Pending(0)},
        {},
        "info, xfer, status, end"},
+      // The page the source counted is missing: the batch ends as on a failure.
       {"done without a handle",
        {kNoHandle, Page(2)},
        {Pending(1), Pending(0)},
-       {"2 300x150 42"},
-       "info, xfer, status, end, info, xfer, status, end"},
+       {},
+       "info, xfer, status, end, reset"},
       {"refused end",
        {Page(1), Page(2)},
        {Fails()},
@@ -181,6 +182,39 @@ TEST_F(TwainLayerTest, BatchEnds) {
     EXPECT_TRUE(done);
     EXPECT_EQ(Sink.Pages, row.Pages);
     EXPECT_EQ(TransferWords(Dsm.Calls), row.Calls);
+    EXPECT_EQ(GlobalBlockCount(), 0u);
+  }
+}
+
+// The batch's record tells a missing image from a refused transfer, with the
+// transfer it happened at and the pages delivered before it.
+TEST_F(TwainLayerTest, TheRecordNamesTheTransferThatEndedTheBatch) {
+  struct RecordCase {
+    const char* Name;
+    std::vector<Answer> Transfers;
+    bool NoImage;
+    TW_UINT16 ReturnCode;
+  };
+  const RecordCase cases[] = {
+      {"done without a handle", {Page(1), kNoHandle, Page(3)}, true, TWRC_XFERDONE},
+      {"failure", {Page(1), Fails(), Page(3)}, false, TWRC_FAILURE},
+  };
+  for (const RecordCase& row : cases) {
+    SCOPED_TRACE(row.Name);
+    Sink.Pages.clear();
+    Dsm.On(DAT_IMAGENATIVEXFER, MSG_GET, row.Transfers);
+    Dsm.On(DAT_PENDINGXFERS, MSG_ENDXFER, {Pending(2), Pending(1), Pending(0)});
+    TTransferEnd record;
+    bool done = false;
+    TransferImages(done, &Source, &App, &FakeDsm::Entry, 42, Sink.Callback(), &record);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(Sink.Pages, std::vector<std::string>{"1 300x150 42"});
+    EXPECT_EQ(record.Transfers, 2);
+    EXPECT_EQ(record.Delivered, 1);
+    EXPECT_TRUE(record.Failed);
+    EXPECT_EQ(record.NoImage, row.NoImage);
+    EXPECT_EQ(record.FailedTransfer, 2);
+    EXPECT_EQ(record.ReturnCode, row.ReturnCode);
     EXPECT_EQ(GlobalBlockCount(), 0u);
   }
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/Module.h"
@@ -57,6 +61,48 @@ TEST(Files, ExistsDeleteRename) {
   EXPECT_FALSE(DeleteFile(folder.Path())) << "folders are not files";
   EXPECT_FALSE(FileExists(folder.Path()));
   EXPECT_TRUE(DirectoryExists(folder.Path()));
+}
+
+// Any kind of thing takes a name, a link whose target is missing too.
+TEST(Files, NameTakenByAnyKindOfFile) {
+  TempFolder folder;
+  WriteTextFile(folder / "file", "");
+  ASSERT_EQ(mkdir((folder / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("missing", (folder / "dangling").c_str()), 0);
+  for (const char* name : {"file", "folder", "pipe", "dangling"}) {
+    EXPECT_TRUE(NameTaken(folder / name)) << name;
+  }
+  EXPECT_FALSE(NameTaken(folder / "missing"));
+  EXPECT_FALSE(NameTaken(""));
+  EXPECT_FALSE(FileExists(folder / "dangling"));
+}
+
+TEST(Files, FolderEntriesAreTheNamesWithoutDots) {
+  TempFolder folder;
+  WriteTextFile(folder / "a", "");
+  WriteTextFile(folder / ".hidden", "");
+  ASSERT_EQ(mkdir((folder / "sub").c_str(), 0755), 0);
+  std::vector<std::string> names = FolderEntries(folder.Path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "a", "sub"}));
+  EXPECT_TRUE(FolderEntries(folder / "missing").empty());
+}
+
+// Every name TempNameBeside gives is one IsTempNameBeside knows, and only
+// such names are.
+TEST(Files, TemporaryNamesBesideAFileAreKnownAgain) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = TempNameBeside("/docs/doc.pdf");
+    ASSERT_EQ(ExtractFilePath(name), "/docs/");
+    EXPECT_TRUE(IsTempNameBeside("/docs/doc.pdf", ExtractFileName(name))) << name;
+    EXPECT_FALSE(IsTempNameBeside("/docs/doc.pd", ExtractFileName(name))) << name;
+  }
+  for (const char* name : {".doc.pdf.0123ABCD.tmp", ".doc.pdf.0123abc.tmp", ".doc.pdf..tmp",
+                           "doc.pdf.0123abcd.tmp", ".doc.pdf.0123abcd.tmpx", ""}) {
+    EXPECT_FALSE(IsTempNameBeside("doc.pdf", name)) << name;
+  }
+  EXPECT_TRUE(IsTempNameBeside("doc.pdf", ".doc.pdf.0123abcd.tmp"));
 }
 
 TEST(Files, ReadOnlyMeansNoWriteBit) {

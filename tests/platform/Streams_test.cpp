@@ -1,5 +1,6 @@
 #include "platform/Streams.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -103,6 +104,24 @@ TEST(FileStream, CreateTruncatesAndReadWriteKeeps) {
     stream.SetSize(4);
   }
   EXPECT_EQ(ReadTextFile(path), "newe");
+}
+
+// A descriptor opened elsewhere is written through the stream and closed
+// with it; a missing one is an open error.
+TEST(FileStream, TakesOverADescriptor) {
+  TempFolder folder;
+  const std::string path = folder / "a.bin";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  {
+    TFileStream stream(fd, path);
+    EXPECT_EQ(stream.FileName(), path);
+    stream.WriteBuffer("made", 4);
+    EXPECT_EQ(stream.Size(), 4);
+  }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the stream closes what it took over";
+  EXPECT_EQ(ReadTextFile(path), "made");
+  EXPECT_THROW(TFileStream(-1, path), EFOpenError);
 }
 
 TEST(MemoryStream, LoadAndSaveFiles) {

@@ -1,10 +1,14 @@
 #pragma once
 // Helpers of the platform tests: a temporary folder, whole-file reads and
-// writes, environment variables set for one scope, names of table cases.
+// writes, socket files, environment variables set for one scope, names of
+// table cases.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +38,20 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// A UNIX socket bound at the path, left there as a file of its own kind
+// once the socket is closed; false when it cannot be made.
+inline bool MakeSocketFile(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
 
 inline void WriteTextFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

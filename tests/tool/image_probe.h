@@ -186,4 +186,15 @@ inline std::string IdentifySize(const std::string& path) {
   return ToolOutput("identify -format '%w %h' " + Quoted(path));
 }
 
+// The widths identify reads from the files, in their order; -1 for a file
+// it cannot read.
+inline std::vector<int> IdentifyWidths(const std::vector<std::string>& paths) {
+  std::vector<int> widths;
+  for (const std::string& path : paths) {
+    const std::string width = ToolOutput("identify -format '%w' " + Quoted(path));
+    widths.push_back(width.empty() ? -1 : std::atoi(width.c_str()));
+  }
+  return widths;
+}
+
 }  // namespace kavu_test

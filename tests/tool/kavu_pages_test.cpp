@@ -283,18 +283,6 @@ TEST(KavuPages, JpegQualityIsItsLowEightBits) {
             kavu_test::LuminanceQuantumFor(44));
 }
 
-TEST(KavuPages, APageThatCannotBeWrittenEndsTheRunCountingIt) {
-  KavuSandbox box;
-  std::filesystem::create_directory(box.Path("page003.jpg"));
-  box.UseDsmConfig(OneSource("FeederPages=5\n"));
-  ASSERT_EQ(box.Run({}), 0);
-  EXPECT_EQ(box.DonePages(), "3");
-  EXPECT_NE(box.DoneMessage().find("page003.jpg"), std::string::npos) << box.DoneMessage();
-  EXPECT_TRUE(ToolAccepts("djpeg -outfile /dev/null " + Quoted(box.Path("page001.jpg"))));
-  EXPECT_TRUE(ToolAccepts("djpeg -outfile /dev/null " + Quoted(box.Path("page002.jpg"))));
-  EXPECT_FALSE(box.Exists("page004.jpg"));
-}
-
 struct BitmapRow {
   std::string sourceKeys;
   std::string format;

@@ -19,6 +19,7 @@
 
 #include "platform/FileLock.h"
 #include "tests/platform/TestSupport.h"
+#include "tests/tool/document_probe.h"
 #include "tests/tool/kavu_sandbox.h"
 #include "tests/tool/pdf_probe.h"
 
@@ -26,59 +27,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using kavu_test::CheckedPages;
 using kavu_test::InfoLine;
+using kavu_test::IsPdf;
 using kavu_test::KavuSandbox;
+using kavu_test::MakeDocument;
+using kavu_test::NamesIn;
 using kavu_test::PdfInfo;
 using kavu_test::Quoted;
 using kavu_test::ReadWholeFile;
+using kavu_test::SingleSource;
 using kavu_test::ToolAccepts;
 using kavu_test::ToolOutput;
-
-std::string OneSource(const std::string& sourceKeys) {
-  return "[SANE]\nEnabled=0\n[DSM]\nSources=1\n[Source0]\nProductName=V\n" + sourceKeys;
-}
-
-// The page count of a document as qpdf and pdfinfo both read it, after qpdf
-// checked it without a warning; -1 when they disagree or refuse it.
-int CheckedPdfPages(const std::string& pdf) {
-  if (!ToolAccepts("qpdf --check " + Quoted(pdf))) return -1;
-  const std::string qpdf = ToolOutput("qpdf --show-npages " + Quoted(pdf));
-  const std::string poppler = InfoLine(PdfInfo(pdf), "Pages");
-  if (qpdf.empty() || poppler == "<none>" || std::stoi(qpdf) != std::stoi(poppler)) return -1;
-  return std::stoi(qpdf);
-}
-
-// The pages of a multi-page TIFF file as tiffinfo lists them; -1 when it
-// reports an error.
-int CheckedTiffPages(const std::string& tif) {
-  if (!ToolAccepts("tiffinfo " + Quoted(tif))) return -1;
-  const std::string count =
-      ToolOutput("tiffinfo " + Quoted(tif) + " 2>&1 | grep -c '^TIFF Directory at offset'");
-  return count.empty() ? -1 : std::stoi(count);
-}
-
-bool IsPdf(const std::string& format) { return format == "pdf"; }
-
-int CheckedPages(const std::string& format, const std::string& path) {
-  return IsPdf(format) ? CheckedPdfPages(path) : CheckedTiffPages(path);
-}
-
-// A document of `pages` pages in the format: a ghostscript PDF, or a
-// multi-page TIFF file of kavu's own.
-bool MakeDocument(KavuSandbox& box, const std::string& format, const std::string& path, int pages) {
-  if (IsPdf(format)) return kavu_test::MakeGhostscriptPdf(path, pages);
-  box.UseDsmConfig(OneSource("FeederPages=" + std::to_string(pages) + "\n"));
-  return box.Run({"multi_tif", "filename", path}) == 0 && box.DoneMessage() == "<none>" &&
-         CheckedTiffPages(path) == pages;
-}
-
-std::set<std::string> NamesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 // What a folder holding only the document may hold after any run: the
 // document and its lock file, and no temporary file.
@@ -125,7 +85,7 @@ TEST_P(KavuTwoRuns, BothAppendTheirPagesOneAfterTheOther) {
   fs::create_directories(folder);
   const std::string document = folder + (IsPdf(format) ? "/doc.pdf" : "/doc.tif");
   ASSERT_TRUE(MakeDocument(first, format, document, 2));
-  for (KavuSandbox* box : {&first, &second}) box->UseDsmConfig(OneSource("FeederPages=3\n"));
+  for (KavuSandbox* box : {&first, &second}) box->UseDsmConfig(SingleSource("FeederPages=3\n"));
 
   TFileLock held;
   ASSERT_TRUE(held.Acquire(document, std::chrono::milliseconds(0)));
@@ -214,7 +174,7 @@ TEST_P(KavuReplace, TheOldDocumentStaysUntilTheNewOneIsComplete) {
   const std::string document = folder + "/" + name;
   ASSERT_TRUE(MakeDocument(box, row.format, document, 2));
   const std::string before = ReadWholeFile(document);
-  box.UseDsmConfig(OneSource(row.sourceKeys));
+  box.UseDsmConfig(SingleSource(row.sourceKeys));
   ASSERT_EQ(box.Run({row.format, "filename", document}), 0);
   EXPECT_EQ(box.DoneMessage().substr(0, row.message.size()), row.message) << box.DoneMessage();
   if (row.pagesAfter == 0) {
@@ -268,7 +228,7 @@ TEST_P(KavuLink, TheTargetGetsThePagesAndTheLinkStays) {
   fs::create_symlink("real/doc" + extension, middle);
   const std::string link = box.Path("link" + extension);
   fs::create_symlink(middle, link);
-  box.UseDsmConfig(OneSource("FeederPages=2\n"));
+  box.UseDsmConfig(SingleSource("FeederPages=2\n"));
   std::vector<std::string> arguments = {row.format, "filename", link};
   if (row.append) arguments.push_back("Append");
   ASSERT_EQ(box.Run(arguments), 0);
@@ -300,7 +260,7 @@ TEST_P(KavuOwner, OwnerGroupAndModeStay) {
   ASSERT_TRUE(MakeDocument(box, format, document, 1));
   ASSERT_EQ(chown(document.c_str(), 4242, 4343), 0);
   ASSERT_EQ(chmod(document.c_str(), 0640), 0);
-  box.UseDsmConfig(OneSource("FeederPages=2\n"));
+  box.UseDsmConfig(SingleSource("FeederPages=2\n"));
   // The PDF document is extended, the TIFF file replaced by a new one.
   std::vector<std::string> arguments = {format, "filename", document};
   if (IsPdf(format)) arguments.push_back("Append");
@@ -354,11 +314,11 @@ const RefusedSaveCase kRefusedSaves[] = {
      [](KavuSandbox& box, std::string&) {
        // A limit above the old document and every page file, below the new
        // document of all of them.
-       box.UseDsmConfig(OneSource("FeederPages=1\n"));
+       box.UseDsmConfig(SingleSource("FeederPages=1\n"));
        box.Run({"pdf", "filename", "doc.pdf"});
        const auto size = static_cast<uint64_t>(fs::file_size(box.Path("doc.pdf")));
        box.LimitFileSize(size + size / 2);
-       box.UseDsmConfig(OneSource("FeederPages=3\n"));
+       box.UseDsmConfig(SingleSource("FeederPages=3\n"));
        return box.Dir();
      },
      "File too large", true},
@@ -366,13 +326,13 @@ const RefusedSaveCase kRefusedSaves[] = {
      [](KavuSandbox& box, std::string& skip) {
        tinyFileSystem = std::make_unique<TTinyFileSystem>(box.Root() + "/small");
        if (!tinyFileSystem->Mounted()) skip = "a tmpfs cannot be mounted here";
-       box.UseDsmConfig(OneSource("FeederPages=1\n"));
+       box.UseDsmConfig(SingleSource("FeederPages=1\n"));
        return box.Root() + "/small/";
      },
      "No space left on device", false},
     {"read_only_document",
      [](KavuSandbox& box, std::string&) {
-       box.UseDsmConfig(OneSource("FeederPages=1\n"));
+       box.UseDsmConfig(SingleSource("FeederPages=1\n"));
        box.Run({"pdf", "filename", "doc.pdf"});
        fs::permissions(box.Path("doc.pdf"), fs::perms::owner_read | fs::perms::group_read);
        return box.Dir();

@@ -422,24 +422,26 @@ class AssemblePdfTest : public testing::Test {
     OutputFileName = folder_ / "doc.pdf";
     Append = true;
     PDFPassword.clear();
-    PageCounter = 0;
+    PageExt = ".jpg";
+    PrepareBatch();
   }
   void TearDown() override {
     PageCounter = 0;
     OutputFileName.clear();
     Append = false;
   }
-  // Page k of the batch: a JPEG of 200 x 100 pixels at 100 dpi, or the bytes.
-  void AddPage(const std::string& bytes = "") {
-    ++PageCounter;
-    char name[32];
-    std::snprintf(name, sizeof name, "page%03d.jpg", PageCounter);
-    const std::string path = folder_ / name;
+  // Page k of the batch, made as the run makes its page files: a JPEG of
+  // 200 x 100 pixels at 100 dpi, or the bytes.
+  void AddPage(std::string bytes = "") {
     if (bytes.empty()) {
-      ASSERT_TRUE(kavu_test::MakeJpeg(path, 200, 100, 100));
-    } else {
-      WriteTextFile(path, bytes);
+      const std::string made = folder_ / "made.jpg";
+      ASSERT_TRUE(kavu_test::MakeJpeg(made, 200, 100, 100));
+      bytes = ReadTextFile(made);
+      fs::remove(made);
     }
+    ++PageCounter;
+    std::string path;
+    CreatePageFile(path)->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     ImageProps[PageCounter - 1] = {200, 100, 100, path};
   }
 

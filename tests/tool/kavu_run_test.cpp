@@ -309,12 +309,17 @@ TEST(KavuRun, AHugeValueIsCutAt2047Characters) {
 // line: the completion file always says that the run failed.
 TEST(KavuRun, AFailureWhoseMessageHasALineBreakIsStillReported) {
   KavuSandbox box;
-  const std::string name = box.Path("sc\nan.jpg");
-  std::filesystem::create_directory(name);  // the page file cannot be made there
-  ASSERT_EQ(box.Run({"filename", name, "NoADF"}), 0);
+  const std::string folder = box.Path("sc\nan");
+  // The page file cannot be made in a folder without write permission.
+  namespace fs = std::filesystem;
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  box.RunUnprivileged();
+  ASSERT_EQ(box.Run({"filename", folder + "/x.jpg", "NoADF"}), 0);
   EXPECT_EQ(box.DonePages(), "1");
   const std::string message = box.DoneMessage();
-  EXPECT_NE(message.find("sc an.jpg"), std::string::npos) << message;
+  EXPECT_NE(message.find("sc an/x.jpg"), std::string::npos) << message;
   EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
 }
 

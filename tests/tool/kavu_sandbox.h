@@ -114,13 +114,35 @@ class KavuSandbox {
   // Later runs may not write files beyond `bytes` (RLIMIT_FSIZE).
   void LimitFileSize(uint64_t bytes) { fileSizeLimit_ = bytes; }
 
+  // Later runs start with at most `soft` descriptors open (RLIMIT_NOFILE),
+  // and may raise that to `hard` (0: the hard limit stays as it is).
+  void LimitOpenFiles(uint64_t soft, uint64_t hard = 0) {
+    openFileLimit_ = soft;
+    openFileHardLimit_ = hard;
+  }
+
   // Runs kavu with the arguments and returns its exit status (-1 when it did
   // not end normally within the time).
   int Run(const std::vector<std::string>& arguments, int timeoutSeconds = 120) {
+    return Finish(Start(arguments), timeoutSeconds);
+  }
+
+  // Starts kavu and returns at once, for runs at the same time; Finish waits
+  // for it as Run does.
+  pid_t Start(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {dir_ + "kavu"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const pid_t pid = fork();
     if (pid == 0) RunChild(argv);
+    return pid;
+  }
+
+  // The time is a bound against a hang, far above what a run takes.
+  static int Finish(pid_t pid, int timeoutSeconds = 120) {
+    if (pid < 0) {
+      ADD_FAILURE() << "kavu could not be started";
+      return -1;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -187,6 +209,13 @@ class KavuSandbox {
       const rlimit limit{fileSizeLimit_, fileSizeLimit_};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
+    if (openFileLimit_ > 0) {
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = openFileLimit_;
+      if (openFileHardLimit_ > 0) limit.rlim_max = openFileHardLimit_;
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    }
     if (unprivileged_ && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     execv(pointers[0], pointers.data());
     _exit(127);
@@ -199,6 +228,8 @@ class KavuSandbox {
   std::string dialogScript_;
   bool unprivileged_ = false;
   uint64_t fileSizeLimit_ = 0;
+  uint64_t openFileLimit_ = 0;
+  uint64_t openFileHardLimit_ = 0;
 };
 
 }  // namespace kavu_test

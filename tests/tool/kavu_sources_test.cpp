@@ -133,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, KavuEarlyEnd,
                                          EarlyEndRow{"CancelAtPage=1", 0, "<none>"},
                                          EarlyEndRow{"FailAtPage=4", 3, kFailedPage4},
                                          EarlyEndRow{"FailImageInfoAtPage=4", 3, kFailedPage4},
-                                         EarlyEndRow{"XferDoneNoHandleAtPage=2", 4, "<none>"},
+                                         EarlyEndRow{"XferDoneNoHandleAtPage=2", 1,
+                                                     "Transfer of page 2 failed: the scanner "
+                                                     "sent no image"},
                                          EarlyEndRow{"CloseRequestAfter=2", 2, "<none>"}));
 
 // In Append mode the failed page is numbered after the pages already there.

@@ -1,13 +1,18 @@
-// Page names, completion-file placement and the preparation of a batch (which
-// numbers to continue from and which old files go), on real temporary folders.
+// Page names, completion-file placement, the preparation of a batch (which
+// numbers to continue from and which old files go) and the making of page
+// files beside what else lies in the folder, on real temporary folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/ExclusiveFile.h"
 #include "platform/Files.h"
 #include "tool/kv_main.h"
 
@@ -60,6 +65,46 @@ INSTANTIATE_TEST_SUITE_P(
                     // PDF page files are temporary and always numbered.
                     NameCase{ofPdf, "/o/doc.pdf", 2, "/p/page002"}));
 
+struct NumberCase {
+  int32_t format;
+  std::string outputFileName;
+  std::string name;  // in the page folder
+  int32_t page;      // 0: no page's file
+};
+
+void PrintTo(const NumberCase& r, std::ostream* os) {
+  *os << r.format << " " << testing::PrintToString(r.outputFileName) << " "
+      << testing::PrintToString(r.name);
+}
+
+class PageNumberOfNameTest : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(PageNumberOfNameTest, GivesThePageWhoseFileHasTheName) {
+  const NumberCase& c = GetParam();
+  ResetRun(c.format, c.outputFileName, false);
+  EXPECT_EQ(PageNumberOfName(c.name), c.page);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PageNumberOfNameTest,
+    testing::Values(
+        NumberCase{ofJpeg, "", "page003.jpg", 3}, NumberCase{ofJpeg, "", "page1000.jpg", 1000},
+        NumberCase{ofJpeg, "", "page2147483647.jpg", 2147483647},
+        NumberCase{ofJpeg, "", "page2147483648.jpg", 0}, NumberCase{ofJpeg, "", "page03.jpg", 0},
+        NumberCase{ofJpeg, "", "page0003.jpg", 0}, NumberCase{ofJpeg, "", "page003.bmp", 0},
+        NumberCase{ofJpeg, "", "page.jpg", 0}, NumberCase{ofJpeg, "/o/scan.jpg", "scan.jpg", 1},
+        NumberCase{ofJpeg, "/o/scan.jpg", "scan_02.jpg", 2},
+        NumberCase{ofJpeg, "/o/scan.jpg", "scan_2.jpg", 0},
+        NumberCase{ofTiff, "/o/scan.jpg", "scan_100.tif", 100},
+        NumberCase{ofJpeg, "/o/scan.jpg", "page001.jpg", 0},
+        // A name ending in digits is its first page all the same.
+        NumberCase{ofJpeg, "/o/scan2024.jpg", "scan2024.jpg", 1},
+        NumberCase{ofJpeg, "/o/scan2024.jpg", "scan2024_05.jpg", 5},
+        NumberCase{ofJpeg, "/o/.jpg", ".jpg", 1},
+        // PDF page files are numbered whatever the document's name.
+        NumberCase{ofPdf, "/o/doc.pdf", "page002.jpg", 2},
+        NumberCase{ofPdf, "/o/doc.pdf", "doc.jpg", 0}));
+
 struct DoneCase {
   int32_t indicator;
   std::string outputFileName;
@@ -99,26 +144,37 @@ class BatchTest : public testing::Test {
 
   void Touch(const std::string& name) { std::ofstream(dir_ + name) << "old"; }
   bool Exists(const std::string& name) { return FileExists(dir_ + name); }
+  std::string Content(const std::string& name) {
+    std::ifstream in(dir_ + name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   void Use(int32_t format, const std::string& fileName, bool append) {
     ResetRun(format, fileName.empty() ? "" : dir_ + fileName, append);
     ProgramDir = dir_;
+  }
+  // The next page of the run, written as ScImage would: its file's name.
+  std::string WriteNextPage(const std::string& bytes = "new") {
+    ++PageCounter;
+    std::string path;
+    const std::unique_ptr<TFileStream> file = CreatePageFile(path);
+    file->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return path.substr(dir_.size());
   }
 
   std::string dir_;
 };
 
-TEST_F(BatchTest, AppendContinuesAfterTheFirstGapAndDeletesNothing) {
+TEST_F(BatchTest, AppendContinuesAfterTheFirstGapAndReplacesWhatAnEarlierRunLeftBeyondIt) {
   Use(ofJpeg, "", true);
   for (const char* name : {"page001.jpg", "page002.jpg", "page004.jpg"}) Touch(name);
   PrepareBatch();
   EXPECT_EQ(PageCounter, 2);
-  EXPECT_TRUE(Exists("page004.jpg"));
+  EXPECT_EQ(Content("page004.jpg"), "old");
   // The third page fills the gap; the fourth replaces the old file.
-  PageCounter = 3;
-  EXPECT_EQ(NamePage(), dir_ + "page003");
-  PageCounter = 4;
-  EXPECT_EQ(NamePage(), dir_ + "page004");
-  EXPECT_FALSE(Exists("page004.jpg"));
+  EXPECT_EQ(WriteNextPage(), "page003.jpg");
+  EXPECT_EQ(WriteNextPage(), "page004.jpg");
+  EXPECT_EQ(Content("page004.jpg"), "new");
+  EXPECT_EQ(Content("page001.jpg"), "old");
 }
 
 TEST_F(BatchTest, AppendWithANamedBatchCountsTheNamedFiles) {
@@ -126,6 +182,7 @@ TEST_F(BatchTest, AppendWithANamedBatchCountsTheNamedFiles) {
   for (const char* name : {"scan.tif", "scan_02.tif", "page003.tif"}) Touch(name);
   PrepareBatch();
   EXPECT_EQ(PageCounter, 2);
+  EXPECT_EQ(WriteNextPage(), "scan_03.tif");
 }
 
 TEST_F(BatchTest, WithoutAppendOldPagesGoUpToTheFirstGap) {
@@ -141,45 +198,43 @@ TEST_F(BatchTest, WithoutAppendOldPagesGoUpToTheFirstGap) {
   EXPECT_TRUE(Exists("page001.bmp"));
 }
 
-TEST_F(BatchTest, ANamedBatchDeletesItsNameAndItsNumberedNames) {
+// The run deletes only what it writes again under the same name: its pages'
+// names, never the output name itself when no page takes it.
+TEST_F(BatchTest, ANamedBatchDeletesItsPagesNamesButNotANameItDoesNotWrite) {
   Use(ofJpeg, "scan.out", false);
   for (const char* name : {"scan.out", "scan.jpg", "scan_02.jpg", "scan_03.jpg", "page001.jpg"}) {
     Touch(name);
   }
   PrepareBatch();
-  EXPECT_FALSE(Exists("scan.out"));
+  EXPECT_TRUE(Exists("scan.out"));
   EXPECT_FALSE(Exists("scan.jpg"));
   EXPECT_FALSE(Exists("scan_02.jpg"));
   EXPECT_FALSE(Exists("scan_03.jpg"));
   EXPECT_TRUE(Exists("page001.jpg"));
+  EXPECT_EQ(WriteNextPage(), "scan.jpg");
 }
 
-TEST_F(BatchTest, TheNumberedLoopStopsAtTheNameAlreadyDeleted) {
-  // The output file itself is page 1 of the loop, so with the page extension
-  // the loop finds it gone and leaves the later pages to be replaced one by one.
+TEST_F(BatchTest, ANameThatIsItsFirstPageIsDeletedAsThatPage) {
   Use(ofJpeg, "scan.jpg", false);
   for (const char* name : {"scan.jpg", "scan_02.jpg"}) Touch(name);
   PrepareBatch();
   EXPECT_FALSE(Exists("scan.jpg"));
-  EXPECT_TRUE(Exists("scan_02.jpg"));
-  PageCounter = 2;
-  EXPECT_EQ(NamePage(), dir_ + "scan_02");
   EXPECT_FALSE(Exists("scan_02.jpg"));
 }
 
-// A multi-page file is replaced whole at the end of the run, or extended:
-// neither the batch nor its first page deletes it.
-TEST_F(BatchTest, MultiPageTiffKeepsItsFileWithAndWithoutAppend) {
+// A multi-page file is replaced whole at the end of the run, or extended;
+// the run writes no page files, so it deletes none either.
+TEST_F(BatchTest, MultiPageTiffDeletesNothing) {
   for (const bool append : {false, true}) {
     for (const char* name : {"", "all.tif"}) {
       Use(ofMultiTiff, name, append);
       const std::string file = *name == '\0' ? "pages.tif" : name;
       Touch(file);
+      Touch("page001.tif");
       PrepareBatch();
       EXPECT_EQ(PageCounter, 0);
-      PageCounter = 1;
-      NamePage();
       EXPECT_TRUE(Exists(file)) << file << (append ? " with Append" : "");
+      EXPECT_TRUE(Exists("page001.tif")) << file << (append ? " with Append" : "");
     }
   }
 }
@@ -205,5 +260,148 @@ TEST_F(BatchTest, PdfWithoutAppendKeepsTheDocumentUntilItIsReplaced) {
     EXPECT_FALSE(Exists("page001.jpg"));
   }
 }
+
+// What lies under page 1's name when the batch starts, and how the run
+// treats it: the clean-up stops there, and the first page goes under the
+// next number, the thing left as it was.
+struct InTheWayCase {
+  std::string name;
+  std::function<void(const std::string& path)> make;
+};
+
+void PrintTo(const InTheWayCase& c, std::ostream* os) { *os << c.name; }
+
+class PageNameInTheWay : public BatchTest, public testing::WithParamInterface<InTheWayCase> {};
+
+TEST_P(PageNameInTheWay, IsPassedOverAndKept) {
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "Append" : "no Append");
+    std::system(("rm -rf '" + dir_ + "'*").c_str());
+    Use(ofJpeg, "", append);
+    GetParam().make(dir_ + "page001.jpg");
+    Touch("page002.jpg");
+    Touch("page003.jpg");
+    struct stat before;
+    ASSERT_EQ(lstat((dir_ + "page001.jpg").c_str(), &before), 0);
+    PrepareBatch();
+    // Nothing is deleted past the thing: page002.jpg stays until replaced.
+    EXPECT_EQ(Content("page002.jpg"), "old");
+    EXPECT_EQ(WriteNextPage(), append ? "page004.jpg" : "page002.jpg");
+    struct stat after;
+    ASSERT_EQ(lstat((dir_ + "page001.jpg").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+}
+
+// Another run that holds its page file (here a hold in this process, which
+// conflicts with the run's as another process's would).
+void HeldByAnotherRun(const std::string& path) {
+  static TExclusiveFile other;
+  ASSERT_EQ(other.Create(path), TExclusiveFile::TResult::Made);
+  close(other.TakeWriteFd());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PageNameInTheWay,
+    testing::Values(
+        InTheWayCase{"AnotherRunsPage", HeldByAnotherRun},
+        // Perhaps a page another run has just made and not yet taken hold of.
+        InTheWayCase{"EmptyFile", [](const std::string& p) { std::ofstream{p}; }},
+        InTheWayCase{"Folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+        InTheWayCase{"NamedPipe",
+                     [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+        InTheWayCase{"LinkToAFile",
+                     [](const std::string& p) {
+                       ASSERT_EQ(symlink((p + ".target").c_str(), p.c_str()), 0);
+                       std::ofstream(p + ".target") << "target";
+                     }},
+        InTheWayCase{"DanglingLink",
+                     [](const std::string& p) { ASSERT_EQ(symlink("nowhere", p.c_str()), 0); }}),
+    [](const testing::TestParamInfo<InTheWayCase>& c) { return c.param.name; });
+
+// A page file that appears after the batch was prepared belongs to a run
+// going on at the same time, held or not by the time the number comes up:
+// it is passed over, never replaced.
+TEST_F(BatchTest, APageFileMadeSinceTheBatchStartedIsNeverReplaced) {
+  for (const bool append : {false, true}) {
+    std::system(("rm -rf '" + dir_ + "'*").c_str());
+    Use(ofJpeg, "", append);
+    PrepareBatch();
+    Touch("page001.jpg");  // another run's page, the run already ended
+    EXPECT_EQ(WriteNextPage(), "page002.jpg");
+    EXPECT_EQ(Content("page001.jpg"), "old");
+  }
+}
+
+// An ended run's file that another program replaced since (a new file under
+// the name) is not the one noted: it is passed over too.
+TEST_F(BatchTest, AnEndedRunsFileReplacedSinceIsPassedOver) {
+  Use(ofJpeg, "", true);
+  Touch("page001.jpg");
+  Touch("page003.jpg");
+  PrepareBatch();
+  ASSERT_EQ(unlink((dir_ + "page003.jpg").c_str()), 0);
+  std::ofstream(dir_ + "page003.jpg") << "someone else's";
+  EXPECT_EQ(WriteNextPage(), "page002.jpg");
+  EXPECT_EQ(WriteNextPage(), "page004.jpg");
+  EXPECT_EQ(Content("page003.jpg"), "someone else's");
+}
+
+// The pages of a run are its own: each is held until the process ends or the
+// PDF assembly removes it, and only while its name still names it.
+TEST_F(BatchTest, APageFileIsHeldAndRemovedOnlyUnderItsOwnName) {
+  Use(ofPdf, "", false);
+  PrepareBatch();
+  EXPECT_EQ(WriteNextPage(), "page001.jpg");
+  EXPECT_EQ(WriteNextPage(), "page002.jpg");
+  TFileIdentity identity;
+  EXPECT_FALSE(UnheldFileAt(dir_ + "page001.jpg", identity));
+  EXPECT_FALSE(RemoveUnheldFile(dir_ + "page001.jpg"));
+  // Page 2's file was moved away and another put in its place.
+  ASSERT_EQ(rename((dir_ + "page002.jpg").c_str(), (dir_ + "moved.jpg").c_str()), 0);
+  Touch("page002.jpg");
+  EXPECT_TRUE(RemovePageFile(1));
+  EXPECT_FALSE(RemovePageFile(2));
+  EXPECT_FALSE(Exists("page001.jpg"));
+  EXPECT_EQ(Content("page002.jpg"), "old");
+  EXPECT_EQ(Content("moved.jpg"), "new");
+}
+
+struct NameFaultCase {
+  int32_t format;
+  std::string fileName;  // as resolved
+  bool fault;
+};
+
+void PrintTo(const NameFaultCase& c, std::ostream* os) {
+  *os << c.format << " " << testing::PrintToString(c.fileName);
+}
+
+class OutputFileNameFaultTest : public testing::TestWithParam<NameFaultCase> {};
+
+TEST_P(OutputFileNameFaultTest, ANameWithoutAFilePartIsRefused) {
+  const NameFaultCase& c = GetParam();
+  ResetRun(c.format, c.fileName, false);
+  const std::string fault = OutputFileNameFault();
+  EXPECT_EQ(!fault.empty(), c.fault) << fault;
+  if (c.fault) {
+    EXPECT_NE(fault.find(c.fileName + " has no file part"), std::string::npos) << fault;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OutputFileNameFaultTest,
+    testing::Values(NameFaultCase{ofJpeg, "", false}, NameFaultCase{ofJpeg, "/p/.", true},
+                    NameFaultCase{ofJpeg, "/p/..", true}, NameFaultCase{ofJpeg, "sub/", true},
+                    NameFaultCase{ofPdf, "sub/.", true}, NameFaultCase{ofPdf, "/p/..", true},
+                    NameFaultCase{ofMultiTiff, "/o/", true},
+                    // Pages are named from what comes before the extension.
+                    NameFaultCase{ofJpeg, "/o/.jpg", true}, NameFaultCase{ofBmp, "/o/.x", true},
+                    NameFaultCase{ofMultiTiff, "/o/.tif", true},
+                    // A document is named by the whole name.
+                    NameFaultCase{ofPdf, "/o/.pdf", false}, NameFaultCase{ofJpeg, "/o/a", false},
+                    NameFaultCase{ofJpeg, "/o/...jpg", false},
+                    NameFaultCase{ofTiff, "/o/.hidden.tif", false}));
 
 }  // namespace

@@ -4,6 +4,7 @@
 // documents with ghostscript.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/tool/image_probe.h"
 
@@ -73,6 +74,26 @@ inline bool MakeGhostscriptPdf(const std::string& path, int pages) {
   }
   return ToolAccepts("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sPAPERSIZE=a4 -o " + Quoted(path) +
                      " -c " + Quoted(program));
+}
+
+// The widths of the document's images, in the order pdfimages -list lists
+// them; empty when it cannot read the document.
+inline std::vector<int> PdfImageWidths(const std::string& pdf) {
+  std::vector<int> widths;
+  const std::string list = ToolOutput("pdfimages -list " + Quoted(pdf));
+  size_t line = list.find('\n', list.find('\n') + 1);  // past the two heading lines
+  while (line != std::string::npos && line + 1 < list.size()) {
+    int page = 0;
+    int number = 0;
+    char type[32] = {};
+    int width = 0;
+    if (std::sscanf(list.c_str() + line + 1, "%d %d %31s %d", &page, &number, type, &width) == 4 &&
+        std::string(type) == "image") {
+      widths.push_back(width);
+    }
+    line = list.find('\n', line + 1);
+  }
+  return widths;
 }
 
 // A JPEG of the size and resolution, made by ImageMagick.
