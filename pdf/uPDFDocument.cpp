@@ -84,7 +84,8 @@ void TPDFIndObj::LoadObject() {
   const TParseNesting nesting;
   try {
     if (nesting.TooDeep()) throw Exception("Objects nest too deeply");
-    const std::string source = GetSourceText();
+    std::string member;
+    const std::string_view source = Document->ObjectSource(*this, member);
     if (Compressed) Decrypted = true;
     std::string_view text(source);
     const int32_t number = text.empty() ? 0 : TakeNumber(text);
@@ -111,8 +112,12 @@ void TPDFIndObj::LoadObject() {
           if (Document->FindStreamData(text, dataStart, dataLength)) {
             const int64_t available = static_cast<int64_t>(text.size()) - dataStart;
             const int64_t taken = std::clamp<int64_t>(dataLength, 0, available);
-            TPDFStream* stream = arena.NewStream(std::string(
-                text.substr(static_cast<size_t>(dataStart), static_cast<size_t>(taken))));
+            const int64_t dataOffset =
+                Compressed ? -1
+                           : Offset + static_cast<int64_t>(text.data() - source.data()) + dataStart;
+            TPDFStream* stream = Document->NewLoadedStream(
+                text.substr(static_cast<size_t>(dataStart), static_cast<size_t>(taken)),
+                dataOffset);
             stream->Dictionary->Assign(dict);
             stream->Dictionary->Put("Length", arena.NewNumber(static_cast<double>(taken)));
             result = stream;
@@ -366,7 +371,7 @@ bool TPDFDocument::FindStreamData(std::string_view text, int64_t& start, int64_t
     value = target != nullptr ? target->GetPDFObject() : nullptr;
   }
   if (const auto* number = dynamic_cast<const TPDFNumeric*>(value)) {
-    length = number->AsInteger();
+    length = number->AsInt64();
     return true;
   }
   // Without a length the data runs to the closing keyword, or to "endobj"
@@ -382,14 +387,56 @@ bool TPDFDocument::FindStreamData(std::string_view text, int64_t& start, int64_t
   return true;
 }
 
+bool TPDFDocument::SourceSpan(const TPDFIndObj& indObj, int64_t& offset, int64_t& length) const {
+  const auto size = static_cast<int64_t>(FileBytes().size());
+  if (indObj.Compressed || indObj.Offset <= 0 || indObj.Offset >= size) return false;
+  offset = indObj.Offset;
+  length = std::clamp<int64_t>(indObj.Length, 0, size - indObj.Offset);
+  return length > 0;
+}
+
+void TPDFDocument::CopyFileBytes(int64_t offset, int64_t length, TStream& stream) const {
+  if (MappedText != nullptr) {
+    MappedText->CopyRange(offset, length, [&stream](const char* bytes, size_t count) {
+      stream.WriteBuffer(bytes, static_cast<int64_t>(count));
+    });
+    return;
+  }
+  const std::string_view file = FileBytes();
+  if (offset < 0 || length < 0 || offset > static_cast<int64_t>(file.size()) ||
+      length > static_cast<int64_t>(file.size()) - offset)
+    throw EReadError("Stream read error");
+  stream.WriteBuffer(file.data() + offset, length);
+}
+
+std::string_view TPDFDocument::ObjectSource(TPDFIndObj& indObj, std::string& member) {
+  if (indObj.Compressed) {
+    member = GetObjectSourceText(indObj);
+    return member;
+  }
+  int64_t offset = 0;
+  int64_t length = 0;
+  if (!SourceSpan(indObj, offset, length)) return {};
+  return FileBytes().substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+}
+
+TPDFStream* TPDFDocument::NewLoadedStream(std::string_view data, int64_t fileOffset) {
+  const auto length = static_cast<int64_t>(data.size());
+  if (MappedText == nullptr || fileOffset < 0 || length < LargeStreamBytes)
+    return Structure->NewStream(std::string(data));
+  TPDFStream* stream = Structure->NewStream(std::string());
+  TPDFFileData part;
+  part.Document = MappedText;
+  part.Offset = fileOffset;
+  part.Length = length;
+  stream->SetFileData(std::move(part));
+  return stream;
+}
+
 std::string TPDFDocument::GetObjectSourceText(TPDFIndObj& indObj) {
   if (!indObj.Compressed) {
-    const std::string_view file = FileBytes();
-    const auto size = static_cast<int64_t>(file.size());
-    if (indObj.Offset <= 0 || indObj.Offset >= size) return {};
-    const int64_t length = std::clamp<int64_t>(indObj.Length, 0, size - indObj.Offset);
-    return std::string(
-        file.substr(static_cast<size_t>(indObj.Offset), static_cast<size_t>(length)));
+    std::string unused;
+    return std::string(ObjectSource(indObj, unused));
   }
   const std::string header =
       std::to_string(indObj.ObjNum) + " " + std::to_string(indObj.GenNum) + " obj\r";

@@ -73,6 +73,14 @@ class TPDFIndObj {
   int32_t StreamIndex = 0;
 };
 
+// Stream data from this size on stays in a mapped loaded file, by default.
+inline constexpr int64_t DefaultLargeStreamBytes = int64_t{1} << 20;
+
+// The largest position of an object that saving writes: an entry of the
+// classic cross-reference table holds 10 decimal digits. A document whose
+// objects would lie beyond it cannot be saved.
+inline constexpr int64_t MaxTableOffset = 9999999999;
+
 // The largest object number numbering gives out: the format's own limit for
 // readers. A document whose numbers already reach it takes no new object.
 inline constexpr int32_t MaxObjectNumber = 8388607;
@@ -136,6 +144,19 @@ class TPDFDocument {
   TPDFObject* IndObjLookup(int32_t objNum, int32_t genNum);
   void NewIndObj(TPDFObject* obj, int32_t& objNum, int32_t& genNum);
   std::string GetObjectSourceText(TPDFIndObj& indObj);
+  // Where the source text of an entry not stored in an object stream lies in
+  // the loaded file; false when it has none.
+  bool SourceSpan(const TPDFIndObj& indObj, int64_t& offset, int64_t& length) const;
+  // The source text of an entry: a view of the loaded file, or, for a member
+  // of an object stream, of `member`, which is made to hold it.
+  std::string_view ObjectSource(TPDFIndObj& indObj, std::string& member);
+  // A new stream of the loaded file holding `data`, which starts at
+  // `fileOffset` of the file (-1: it is no part of the file as it stands).
+  // Data of at least LargeStreamBytes of a mapped file stays there until it
+  // is used or written, so that no large part of a document is held in
+  // memory.
+  TPDFStream* NewLoadedStream(std::string_view data, int64_t fileOffset);
+  int64_t LargeStreamBytes = DefaultLargeStreamBytes;
   // The decoded data of an object stream and the numbers of its header list
   // (object number and offset of each member in turn).
   struct TObjectStreamHeader {
@@ -190,6 +211,9 @@ class TPDFDocument {
   bool SavePDFFile(const std::string& fileName, const TPDFExpectedPages* expected = nullptr);
   bool WritePDF(TStream& stream);
   std::string SaveFailure;
+  // The table entry of an object written at `position`; raises, with
+  // SaveFailure saying why, when the table cannot give that position.
+  void NoteWrittenEntry(const TPDFIndObj& entry, int64_t position);
   // The written entries by number, one for each number.
   void SortWrittenEntries();
   // The classic table of the written entries.
@@ -197,14 +221,23 @@ class TPDFDocument {
 
   // Loading (uPDFXRef.cpp)
   bool LoadPDF(TStream& stream);
-  // Loads a file that this process alone writes (a saved temporary file read
-  // back) through a read-only mapping instead of a copy of its bytes, so that
-  // only the parts the load looks at become resident.
-  bool LoadPDFMapped(const std::string& path);
+  // Loads a file through a read-only mapping instead of a copy of its bytes,
+  // so that only the parts the load looks at become resident, whatever the
+  // file's size: a document opened from its file (Cached), or a saved
+  // temporary file read back (FromDisk). The load fails when the file was cut
+  // short or written while it was read.
+  bool LoadPDFMapped(const std::string& path, TMapReading reading = TMapReading::FromDisk);
   // The loaded file's bytes: the mapping, or FileText.
   std::string_view FileBytes() const {
     return MappedText != nullptr ? MappedText->Bytes() : std::string_view(FileText);
   }
+  // Whether the loaded file's bytes are still those that were loaded: false
+  // once a mapped file was cut short or written by another program.
+  bool FileBytesIntact() const { return MappedText == nullptr || MappedText->Intact(); }
+  // Gives `length` bytes of the loaded file from `offset` to `stream`; a
+  // mapped file is read for it, not its mapping, so that copying a large file
+  // makes none of it resident.
+  void CopyFileBytes(int64_t offset, int64_t length, TStream& stream) const;
   void ClearFileText();
   bool LoadEnded(bool loaded);
   bool ParseFileText();
@@ -280,7 +313,8 @@ class TPDFDocument {
   std::vector<int64_t> XRefSections;
   std::string Version;
   std::string FileText;
-  std::unique_ptr<TMappedFile> MappedText;
+  // Shared with the streams whose data stays in it.
+  std::shared_ptr<TMappedFile> MappedText;
   std::unique_ptr<TPDFStructure> Structure;
   std::vector<std::unique_ptr<TPDFIndObj>> IndObjs;
   TObjectIndex ObjectIndex;

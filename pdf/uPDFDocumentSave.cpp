@@ -24,6 +24,9 @@ namespace {
 // table, and readers would follow the stale offsets.
 constexpr const char* kStaleTrailerKeys[] = {"XRefStm", "DecodeParms"};
 
+constexpr const char* kChangedWhileRead =
+    "the document was changed by another program while it was read";
+
 std::string TrailerText(const TPDFDictionary& trailer) {
   bool stale = false;
   for (const char* key : kStaleTrailerKeys) stale = stale || trailer.IndexOfKey(key) >= 0;
@@ -320,6 +323,8 @@ bool TPDFDocument::WritePDF(TStream& stream) {
     for (const auto& entry : IndObjs) {
       std::string text;
       const TPDFStream* fileStream = nullptr;
+      int64_t sourceOffset = 0;
+      int64_t sourceLength = 0;
       if (entry->Parsed || entry->Compressed) {
         TPDFObject* object = entry->GetPDFObject();
         if (encrypted && entry->Decrypted) entry->EncryptInPlace();
@@ -329,13 +334,18 @@ bool TPDFDocument::WritePDF(TStream& stream) {
         // block, between the text before it and the text after it.
         text = fileStream != nullptr ? ObjectHeadText(*entry) + fileStream->HeadText()
                                      : entry->GetObjectText();
-      } else {
-        text = entry->GetSourceText();
+      } else if (SourceSpan(*entry, sourceOffset, sourceLength) && entry->ObjNum >= 0) {
+        // Copied from the loaded file as it stands, without a copy of its own
+        // in memory: such an object may be most of a large file.
+        NoteWrittenEntry(*entry, stream.Position());
+        CopyFileBytes(sourceOffset, sourceLength, stream);
+        const char last = FileBytes()[static_cast<size_t>(sourceOffset + sourceLength - 1)];
+        if (last != '\n' && last != '\r') put("\n");
+        continue;
       }
       if (text.empty() || entry->ObjNum < 0) continue;
       if (fileStream == nullptr && text.back() != '\n' && text.back() != '\r') text += '\n';
-      XRefEntries.push_back(
-          TPDFXRefEntry{entry->ObjNum, std::max(entry->GenNum, 0), stream.Position(), true});
+      NoteWrittenEntry(*entry, stream.Position());
       put(text);
       if (fileStream != nullptr) {
         ReadFileData(*fileStream->FileData(), [&stream](const char* bytes, size_t count) {
@@ -355,10 +365,21 @@ bool TPDFDocument::WritePDF(TStream& stream) {
       size->SetValue(static_cast<double>(int64_t{XRefEntries.back().ObjNum} + 1));
     put("trailer\n" + TrailerText(*Trailer));
     put("startxref\n" + std::to_string(xrefPosition) + "\n%%EOF\n");
-    return true;
+    // Objects copied from a file that changed meanwhile are not the ones the
+    // rest of the document was read from.
+    return FileBytesIntact();
   } catch (...) {
     return false;
   }
+}
+
+void TPDFDocument::NoteWrittenEntry(const TPDFIndObj& entry, int64_t position) {
+  if (position > MaxTableOffset) {
+    SaveFailure = "the document would be larger than " + std::to_string(MaxTableOffset) +
+                  " bytes, the last position a cross-reference table can give";
+    throw EWriteError(SaveFailure);
+  }
+  XRefEntries.push_back(TPDFXRefEntry{entry.ObjNum, std::max(entry.GenNum, 0), position, true});
 }
 
 bool TPDFDocument::SavePDFFile(const std::string& fileName, const TPDFExpectedPages* expected) {
@@ -376,7 +397,10 @@ bool TPDFDocument::SavePDFFile(const std::string& fileName, const TPDFExpectedPa
     return false;
   }
   if (!written) {
-    SaveFailure = "the document cannot be written";
+    if (!FileBytesIntact())
+      SaveFailure = kChangedWhileRead;
+    else if (SaveFailure.empty())
+      SaveFailure = "the document cannot be written";
     return false;
   }
   if (expected != nullptr) {
@@ -386,6 +410,12 @@ bool TPDFDocument::SavePDFFile(const std::string& fileName, const TPDFExpectedPa
       SaveFailure = "the saved file cannot be read back";
     }
     if (!SaveFailure.empty()) return false;
+  }
+  // Last of all: a write of the loaded file by another program since it was
+  // read would be lost under the rename.
+  if (!FileBytesIntact()) {
+    SaveFailure = kChangedWhileRead;
+    return false;
   }
   if (!file.Commit()) {
     SaveFailure = file.ErrorText();

@@ -24,6 +24,8 @@ constexpr std::array<const char*, 6> kVersions = {"1.0", "1.1", "1.2", "1.3", "1
 
 constexpr int32_t kMaxNewPages = 99999;
 
+static_assert(kPDFMaxDocumentBytes == MaxTableOffset);
+
 // The check byte of a permissions value, mixed from its low byte. Its top bit
 // is always set, so a bare switch set without its check byte is refused.
 int32_t PermissionsCheckByte(int32_t lowByte) { return 0x80 | ((lowByte * 0x4F + 0x33) & 0x7F); }
@@ -68,16 +70,24 @@ TPDFPageTree* TPDFFacade::Tree() const {
 int32_t TPDFFacade::LoadFromFile(const std::string& fileName) {
   return Guarded(0, [&] {
     if (!FileExists(fileName)) return 0;
-    TFileStream stream(fileName, TFileMode::OpenRead);
-    return LoadFromStream(stream);
+    // Mapped instead of read: a document of many gigabytes costs the memory
+    // of the parts that are used, and its untouched objects are copied from
+    // the file when it is saved.
+    return LoadDocument([&](TPDFDocument& document) {
+      return document.LoadPDFMapped(fileName, TMapReading::Cached);
+    });
   });
 }
 
 int32_t TPDFFacade::LoadFromStream(TStream& stream) {
+  return LoadDocument([&](TPDFDocument& document) { return document.LoadPDF(stream); });
+}
+
+int32_t TPDFFacade::LoadDocument(const std::function<bool(TPDFDocument&)>& load) {
   ErrorCode = kPDFErrorNone;
   return Guarded(0, [&] {
     std::unique_ptr<TPDFDocument, TDocumentDeleter> document(new TPDFDocument);
-    if (!document->LoadPDF(stream)) return 0;
+    if (!load(*document)) return 0;
     Documents.push_back(std::move(document));
     SelectDocument(static_cast<int32_t>(Documents.size()));
     return 1;

@@ -11,6 +11,7 @@
 // the façade lives. Lengths and positions are in the selected document's unit
 // (points, millimetres or inches) and measured from its origin corner.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,11 @@ inline constexpr int32_t kPDFNotEncrypted = 0;
 inline constexpr int32_t kPDFEncryptedSupported = 1;
 inline constexpr int32_t kPDFEncryptedUnsupported = 2;
 
+// The last position at which SaveToFile can place an object, as an entry of
+// its cross-reference table gives 10 digits: a save that would place one
+// beyond fails, and a document larger than this is too large to be saved.
+inline constexpr int64_t kPDFMaxDocumentBytes = 9999999999;
+
 // Results of SetPassword.
 inline constexpr int32_t kPDFPasswordWrong = 0;
 inline constexpr int32_t kPDFPasswordUser = 1;
@@ -103,8 +109,9 @@ class TPDFFacade {
   TPDFFacade(const TPDFFacade&) = delete;
   TPDFFacade& operator=(const TPDFFacade&) = delete;
 
-  // 1 loaded (the new document is selected), 0 not. The file is opened for
-  // reading while others may read it but not write it.
+  // 1 loaded (the new document is selected), 0 not. The file is mapped, not
+  // read whole; a file that another program cuts short or writes while it is
+  // loaded, or before the document is saved, fails the load or the save.
   int32_t LoadFromFile(const std::string& fileName);
   int32_t LoadFromStream(TStream& stream);
   // 1 saved, 0 not; the selected document's ModDate becomes the current time.
@@ -156,6 +163,8 @@ class TPDFFacade {
   std::string LastErrorText() const;
 
  private:
+  // A new document, loaded by `load`, added and selected: 1; else 0.
+  int32_t LoadDocument(const std::function<bool(TPDFDocument&)>& load);
   // The selected document's page tree, or none.
   TPDFPageTree* Tree() const;
   void PutPageFont(TPDFFont& font);

@@ -19,6 +19,9 @@ namespace {
 // Blocks of this size keep a write of a large page to a small buffer.
 constexpr size_t kFileDataBlock = size_t{1} << 16;
 
+constexpr const char* kDocumentChanged =
+    "The document was changed by another program while it was read";
+
 uint32_t Crc32(uint32_t crc, const char* bytes, size_t count) {
   // zlib takes counts of 32 bits.
   while (count > 0) {
@@ -93,15 +96,32 @@ std::optional<TPDFFileData> TakeFileData(const std::string& fileName, int64_t fi
 void ReadFileData(const TPDFFileData& data,
                   const std::function<void(const char* bytes, size_t count)>& take) {
   if (data.Length == 0) return;
+  std::vector<TRC4Cipher> ciphers;
+  ciphers.reserve(data.Keys.size());
+  for (const std::string& key : data.Keys) ciphers.emplace_back(key);
+  const auto block = std::make_unique<char[]>(kFileDataBlock);
+  if (data.Document != nullptr) {
+    data.Document->CopyRange(data.Offset, data.Length, [&](const char* bytes, size_t count) {
+      if (ciphers.empty()) return take(bytes, count);
+      for (size_t done = 0; done < count;) {
+        const size_t part = std::min(count - done, kFileDataBlock);
+        const char* from = bytes + done;
+        for (TRC4Cipher& cipher : ciphers) {
+          cipher.Crypt(from, block.get(), part);
+          from = block.get();
+        }
+        take(block.get(), part);
+        done += part;
+      }
+    });
+    if (!data.Document->Intact()) throw EReadError(kDocumentChanged);
+    return;
+  }
   const TFileDescriptor file(::open(data.FileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) Refuse(data, std::string("cannot be read: ") + std::strerror(errno));
   struct stat status {};
   if (::fstat(file.Get(), &status) != 0 || !SameFile(data, status))
     Refuse(data, "has changed since it was added");
-  std::vector<TRC4Cipher> ciphers;
-  ciphers.reserve(data.Keys.size());
-  for (const std::string& key : data.Keys) ciphers.emplace_back(key);
-  const auto block = std::make_unique<char[]>(kFileDataBlock);
   int64_t done = 0;
   uint32_t crc = 0;
   while (done < data.Length) {

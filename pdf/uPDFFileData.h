@@ -1,14 +1,18 @@
 #pragma once
 // Stream data that stays in its file until the document is written: image
 // files are passed into a PDF as they are, so a batch of pages need not hold
-// every page's bytes in memory until the save.
+// every page's bytes in memory until the save; and the large streams of a
+// loaded document stay in its file, however many gigabytes it holds.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/MappedFile.h"
 
 // Length bytes of a file from Offset, as the file was when the data was
 // taken: the file is named by its absolute path and known by its device,
@@ -16,7 +20,12 @@
 // replaced or changed since gives no data instead of other bytes. Keys are the RC4 keys the data
 // has been enciphered with since, in order (a key applied twice in a row cancels out, as RC4 is its
 // own inverse).
+//
+// With Document set, the data is instead that part of a loaded document's
+// mapped file: it is read from there, and refused once the file is no longer
+// intact (cut short or written by another program since it was loaded).
 struct TPDFFileData {
+  std::shared_ptr<const TMappedFile> Document;
   std::string FileName;
   int64_t Offset = 0;
   int64_t Length = 0;

@@ -388,15 +388,17 @@ bool TPDFDocument::LoadPDF(TStream& stream) {
   return LoadEnded(loaded);
 }
 
-bool TPDFDocument::LoadPDFMapped(const std::string& path) {
+bool TPDFDocument::LoadPDFMapped(const std::string& path, TMapReading reading) {
   bool loaded = false;
   WalkedMembers.clear();
   try {
     ClearFileText();
-    auto mapped = std::make_unique<TMappedFile>();
-    if (mapped->Open(path)) {
+    auto mapped = std::make_shared<TMappedFile>();
+    if (mapped->Open(path, reading)) {
       MappedText = std::move(mapped);
-      loaded = ParseFileText();
+      // Bytes of a file cut short or written while it was read are not the
+      // file's: nothing read from them counts.
+      loaded = ParseFileText() && MappedText->Intact();
     }
   } catch (...) {
     loaded = false;

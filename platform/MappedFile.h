@@ -1,13 +1,32 @@
 #pragma once
 // A regular file's bytes mapped read-only into memory, so that a reader that
-// looks at a few parts of a large file makes only those parts resident: read
-// ahead is off, and the file is flushed and its cached pages dropped on
-// opening, so what is read comes from the disk. Only for files this process
-// alone writes (a saved temporary file read back): a file that another
-// process cuts short while it is mapped would fault on access.
+// looks at a few parts of a large file makes only those parts resident.
+//
+// Another program may cut the file short while it is mapped; touching a page
+// past the new end would then end the process (SIGBUS). Every mapping is
+// guarded against that: from the first such touch on, the rest of the mapping
+// reads as zeros and the mapping is no longer intact. So a reader takes what
+// it read as the file's bytes only when Intact() holds after it has read them;
+// Intact() also fails once the file's size or modification time differs from
+// what they were at opening (another program wrote it meanwhile). Large parts
+// are copied with CopyRange, which reads the file itself and makes nothing
+// resident.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+// How the pages of a mapping are read.
+enum class TMapReading {
+  // As cached, with the system's read-ahead: a document opened to be changed.
+  Cached,
+  // From the disk, each page alone: a file this process has just written and
+  // reads back to see what the disk holds. It is flushed and its cached pages
+  // dropped on opening, and read-ahead is off, so that the pages around a
+  // part looked at are not read in with it.
+  FromDisk,
+};
 
 class TMappedFile {
  public:
@@ -16,12 +35,26 @@ class TMappedFile {
   TMappedFile(const TMappedFile&) = delete;
   TMappedFile& operator=(const TMappedFile&) = delete;
 
-  // False when the file cannot be opened or mapped or is no regular file; an
-  // empty file maps as no bytes.
-  bool Open(const std::string& path);
+  // False when the file cannot be opened or mapped or is no regular file, or
+  // when too many mappings are open at once to guard another one; an empty
+  // file maps as no bytes.
+  bool Open(const std::string& path, TMapReading reading = TMapReading::FromDisk);
   std::string_view Bytes() const { return {static_cast<const char*>(address_), size_}; }
+  // Whether every byte read from the mapping so far was the file's, and the
+  // file is still the size and age it was at opening.
+  bool Intact() const;
+  // Gives the `count` bytes from `offset` to `take` in blocks read from the
+  // file (not through the mapping). Raises EReadError when they are not all
+  // within Bytes() or the file no longer holds them.
+  void CopyRange(int64_t offset, int64_t count,
+                 const std::function<void(const char* bytes, size_t count)>& take) const;
 
  private:
+  void Close();
+
   void* address_ = nullptr;
   size_t size_ = 0;
+  int fd_ = -1;
+  int guard_ = -1;  // the slot of the mapping's guard, -1 for none
+  int64_t modifiedNs_ = 0;
 };

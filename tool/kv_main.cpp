@@ -305,6 +305,14 @@ std::string WritePage(TDibGraphic& page, uint16_t xDpi) {
 // cannot be opened and made plain is never saved over.
 std::string OpenForAppending(TPDFFacade& pdf, const std::string& typedPassword) {
   const std::string cannot = "Cannot append to " + OutputFileName + ": ";
+  // Told before anything is read: the save could not give the old objects'
+  // positions.
+  if (const int64_t size = FileSizeOf(OutputFileName); size > kPDFMaxDocumentBytes) {
+    return cannot + "it has " + std::to_string(size) +
+           " bytes, and kavu appends to documents of up to " +
+           std::to_string(kPDFMaxDocumentBytes) +
+           " bytes (the positions its cross-reference table can give)";
+  }
   if (pdf.LoadFromFile(OutputFileName) == 0) return cannot + "it cannot be read as a PDF document";
   const int32_t encryption = pdf.Encrypted();
   if (encryption == kPDFEncryptedUnsupported) return cannot + "its encryption is not supported";

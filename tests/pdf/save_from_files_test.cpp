@@ -17,6 +17,7 @@
 #include "pdf/uPDFDocument.h"
 #include "pdf/uPDFFacade.h"
 #include "tests/pdf/image_input_support.h"
+#include "tests/pdf/sparse_pdf.h"
 #include "tests/platform/TempFolder.h"
 
 namespace {
@@ -151,23 +152,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, SaveFromFilesEnciphered,
                          testing::Values(TStrengthCase{"rc4_40", kPDFStrength40},
                                          TStrengthCase{"rc4_128", kPDFStrength128}),
                          CaseName<TStrengthCase>);
-
-// Counts what is written and keeps nothing.
-class TDiscard : public TStream {
- public:
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void*, int64_t count) override {
-    position_ += count;
-    return count;
-  }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    return offset == 0 && origin != TSeekOrigin::Beginning ? position_ : -1;
-  }
-  void SetSize(int64_t) override {}
-
- private:
-  int64_t position_ = 0;
-};
 
 int64_t PeakKib() {
   rusage usage{};
