@@ -220,6 +220,10 @@ TPdfFileView::TPdfFileView(std::string_view file) : file_(file) {
   ScanHeaders();
   ReadTable();
   if (!tableRead_) UseScannedTrailer();
+  // What was read on the way (a /Length, an object stream) was found
+  // through a table not yet whole.
+  objects_.clear();
+  streamData_.clear();
   encrypted_ = trailer_.Find("Encrypt").has_value();
 }
 
@@ -465,7 +469,6 @@ void TPdfFileView::UseScannedTrailer() {
     }
   }
   if (trailer_.Tokens.empty() && streamTrailer) trailer_ = std::move(*streamTrailer);
-  objects_.clear();
 }
 
 TPdfFileObject TPdfFileView::ReadObject(std::string_view text, size_t body, bool topLevel,
