@@ -3,8 +3,9 @@
 # full but whose text is unusual where a parser can go wrong (signed numbers,
 # tokens no writer should write, a short stream length, a table that misses an
 # object or has odd entry lines, an odd object header, an encrypted trailer
-# with a stray token). Each file is the road byte of the target ("P": no
-# password, "E": the password road) and the document.
+# with a stray token, numbers finer than four decimals in objects the save
+# writes anew). Each file is the road byte of the target ("P": no password,
+# "E": the password road) and the document.
 #
 #   make_seeds.py OUT             every seed but the held-back ones, into OUT
 #   make_seeds.py --held-back OUT only the held-back ones
@@ -26,6 +27,7 @@ HELD_BACK = {
     "signed_numbers", "stray_at_kids", "stray_at_page_encrypted_on_save",
     "stray_bracket_resources", "stray_nan_catalog", "stray_nan_content_dictionary",
     "stray_nan_media_box", "stray_nan_page", "table_lacks_object",
+    "fine_numbers_encrypted_on_save", "fine_numbers_object_streams",
 }
 
 CONTENT = b"BT /F1 18 Tf 20 60 Td (Seed page) Tj ET 0 0 1 rg 10 10 60 30 re f"
@@ -104,6 +106,28 @@ def with_outline():
     return objects
 
 
+def fine_numbers():
+    """A graphics state whose line width and dash have more than four decimals."""
+    objects = one_page(
+        resources=b"<< /Font << /F1 5 0 R >> /ExtGState << /G1 6 0 R >> /ProcSet [/PDF /Text] >>",
+        content=stream(b"/G1 gs " + CONTENT))
+    objects[6] = b"<< /Type /ExtGState /LW 0.123456 /D [[0.35278 0.17639] 0] >>"
+    return document(objects)
+
+
+def in_object_streams(data):
+    """The document with its objects in object streams, by qpdf."""
+    with tempfile.TemporaryDirectory() as folder:
+        plain = os.path.join(folder, "plain.pdf")
+        packed = os.path.join(folder, "packed.pdf")
+        with open(plain, "wb") as out:
+            out.write(data)
+        subprocess.run(["qpdf", "--static-id", "--object-streams=generate", plain, packed],
+                       check=True)
+        with open(packed, "rb") as source:
+            return source.read()
+
+
 def encrypted_with_trailer_token():
     """An RC4 document of qpdf whose trailer has a stray token ahead of /Encrypt."""
     with tempfile.TemporaryDirectory() as folder:
@@ -111,7 +135,7 @@ def encrypted_with_trailer_token():
         locked = os.path.join(folder, "locked.pdf")
         with open(plain, "wb") as out:
             out.write(document(one_page()))
-        subprocess.run(["qpdf", "--allow-weak-crypto", "--object-streams=disable",
+        subprocess.run(["qpdf", "--allow-weak-crypto", "--static-id", "--object-streams=disable",
                         "--encrypt", "", "owner", "128", "--use-aes=n", "--", plain, locked],
                        check=True)
         with open(locked, "rb") as source:
@@ -149,6 +173,8 @@ def seeds():
         "entry_lines_21": b"P" + document(two_pages(b"[3 0 R 6 0 R]"), entry_line=line_21),
         "entry_at_white_space": b"P" + document(one_page(), entry_shift={5: -1}),
         "header_00obj": b"P" + document(one_page(), headers={5: b"5 00obj"}),
+        "fine_numbers_encrypted_on_save": b"E" + fine_numbers(),
+        "fine_numbers_object_streams": b"P" + in_object_streams(fine_numbers()),
     }
 
 
