@@ -960,7 +960,8 @@ std::string OldObjectDifference(std::string_view input, std::string_view saved, 
       now.erase(std::remove_if(now.begin(), now.end(),
                                [&](int64_t stream) { return before.Find(stream) == nullptr; }),
                 now.end());
-      if (now != ContentStreamsOf(before, *was)) return which + " (a page) lost content streams";
+      if (now != ContentStreamsOf(before, *was))
+        return which + " (a page) lists other old content streams";
     }
     if (roles.Nodes.count(number) != 0) {
       skipped = {"Kids", "Count", "Parent"};

@@ -488,12 +488,11 @@ TPdfFileObject TPdfFileView::ReadObject(std::string_view text, size_t body, bool
     if (token.Kind == TPdfTokenKind::End || (topLevel && token.IsWord("endobj")) ||
         (token.IsWord("stream") && !open.empty()))
       break;
-    if (token.IsWord("obj")) {
-      // The next object's header: this one lacks its end, and the two
-      // numbers before are that header's.
-      for (int i = 0; i < 2 && !object.Tokens.empty() && object.Tokens.back().IsPlainInteger(text);
-           ++i)
-        object.Tokens.pop_back();
+    const size_t count = object.Tokens.size();
+    if (token.IsWord("obj") && count >= 2 && object.Tokens[count - 1].IsPlainInteger(text) &&
+        object.Tokens[count - 2].IsPlainInteger(text)) {
+      // The next object's header: this one lacks its end.
+      object.Tokens.resize(count - 2);
       break;
     }
     object.Tokens.push_back(std::move(token));

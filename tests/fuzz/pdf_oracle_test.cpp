@@ -82,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "<< /A 1 ] bad /B 2 >>", ""},
         TObjectCase{"Reference", "1 0 obj 5 0 R endobj", 1, "5 0 R", ""},
         TObjectCase{"NextHeaderEndsIt", "1 0 obj << /A 1\n2 0 obj (x) endobj", 1, "<< /A 1", ""},
+        TObjectCase{"ObjAloneIsAWord", "1 0 obj << /A obj /B 2 >> endobj", 1, "<< /A obj /B 2 >>",
+                    ""},
         TObjectCase{"AfterAnObjectWithoutEnd", "1 0 obj << /A 1\n2 0 obj (x) endobj", 2, "(x)", ""},
         TObjectCase{"TwoHeadersOfANumber", "1 0 obj (a) endobj\n1 0 obj (b) endobj", 1, "none", ""},
         TObjectCase{"StreamByLength", "1 0 obj << /Length 6 >>\nstream\nab\ncd\nendstream endobj",
