@@ -84,6 +84,20 @@ std::string CanonicalNumber(std::string_view text) {
   return value;
 }
 
+size_t NumberPrefix(std::string_view run) {
+  size_t at = 0;
+  if (at < run.size() && (run[at] == '+' || run[at] == '-')) ++at;
+  const size_t whole = at;
+  while (at < run.size() && IsDigit(run[at])) ++at;
+  bool digits = at > whole;
+  if (at < run.size() && run[at] == '.') {
+    const size_t fraction = ++at;
+    while (at < run.size() && IsDigit(run[at])) ++at;
+    digits = digits || at > fraction;
+  }
+  return digits ? at : 0;
+}
+
 bool TPdfToken::IsPlainInteger(std::string_view text) const {
   if (Kind != TPdfTokenKind::Number || Stop <= Start || Stop > text.size()) return false;
   for (size_t at = Start; at < Stop; ++at)
@@ -157,10 +171,13 @@ TPdfToken TPdfTokenizer::Next() {
   } else {
     const size_t start = at_;
     while (at_ < text_.size() && IsPdfRegular(text_[at_])) ++at_;
+    const size_t number = NumberPrefix(text_.substr(start, at_ - start));
+    // A run that starts as a number is that number and then a new token, as
+    // readers lex it ("00R" is "00" and "R").
+    if (number > 0) at_ = start + number;
     const std::string_view run = text_.substr(start, at_ - start);
-    token.Value = CanonicalNumber(run);
-    token.Kind = token.Value.empty() ? TPdfTokenKind::Word : TPdfTokenKind::Number;
-    if (token.Value.empty()) token.Value = std::string(run);
+    token.Kind = number > 0 ? TPdfTokenKind::Number : TPdfTokenKind::Word;
+    token.Value = number > 0 ? CanonicalNumber(run) : std::string(run);
   }
   token.Stop = at_;
   return token;

@@ -19,8 +19,12 @@
 //   any other byte dropped, and an unescaped CR, CR LF or LF read as one LF;
 // - a hex string as its bytes: white space and other bytes than hex digits
 //   passed over, an odd last digit followed by 0;
-// - every other run of regular characters (keywords, "R", "nan", "1e5",
-//   "--5") as its bytes;
+// - a run of regular characters that starts as a number (its longest
+//   beginning of that form, with at least one digit) as that number, the
+//   rest of the run being the next token, as readers lex numbers ("00R" is
+//   "00" and "R", "1e5" is "1" and "e5", "1.2.3" is "1.2" and ".3");
+// - every other run of regular characters (keywords, "R", "nan", "--5",
+//   "+", ".") as its bytes;
 // - the delimiters "<<", ">>", "[", "]", "{", "}" as themselves, and a lone
 //   ">" or ")" (which no object may hold) as itself.
 // A string that does not close runs to the end of the text and says so.
@@ -61,6 +65,9 @@ size_t SkipPdfFiller(std::string_view text, size_t at);
 // The canonical decimal text of a number token's text, or empty when the text
 // is no number of the PDF syntax.
 std::string CanonicalNumber(std::string_view text);
+// How many bytes at the start of a run of regular characters are a number;
+// 0 when it does not start as one.
+size_t NumberPrefix(std::string_view run);
 
 class TPdfTokenizer {
  public:

@@ -33,24 +33,27 @@ TEST_P(OracleTokens, GivesTheValues) { EXPECT_EQ(Tokens(GetParam().text), GetPar
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OracleTokens,
-    testing::Values(
-        TTokenCase{"WhiteSpaceAndComments", "1%a comment ]\r2\t3\f4\0005"s, "1 2 3 4 5"},
-        TTokenCase{"NumbersByValue", "+1 -0 +.5 0.50 -.0 1. 007 -007.100 -3.25",
-                   "1 0 0.5 0.5 0 1 7 -7.1 -3.25"},
-        TTokenCase{"NoNumbers", "1e5 --5 + - . 1.2.3 nan @x", "1e5 --5 + - . 1.2.3 nan @x"},
-        TTokenCase{"DelimitersEndWords", "abc(def)ghi/jkl[mno]pqr<<s>>",
-                   "abc (def) ghi /jkl [ mno ] pqr << s >>"},
-        TTokenCase{"StrayClosers", "] > ) } {", "] > ) } {"},
-        TTokenCase{"NestedParentheses", "(a(b)c)", "(a\\x28b\\x29c)"},
-        TTokenCase{"Escapes", "(\\n\\r\\t\\b\\f\\(\\)\\\\\\q)",
-                   "(\\x0A\\x0D\\x09\\x08\\x0C\\x28\\x29\\x5Cq)"},
-        TTokenCase{"OctalEscapes", "(\\101\\0611\\7\\400)", "(A11\\x07\\x00)"},
-        TTokenCase{"LineContinuations", "(a\\\r\nb\\\rc\\\nd)", "(abcd)"},
-        TTokenCase{"LineEndsAreLineFeeds", "(a\r\nb\rc\nd)", "(a\\x0Ab\\x0Ac\\x0Ad)"},
-        TTokenCase{"HexStrings", "<41 42\n4> <4G1> <> <6>", "(AB@) (A) () (`)"},
-        TTokenCase{"LiteralAndHexAlike", "(AB) <4142>", "(AB) (AB)"},
-        TTokenCase{"Names", "/ /#41#4 /a#zz /A#20B", "/ /A#4 /a#zz /A\\x20B"},
-        TTokenCase{"Reference", "5 0 R", "5 0 R"}, TTokenCase{"Unclosed", "(abc", "(abc)"}));
+    testing::Values(TTokenCase{"WhiteSpaceAndComments", "1%a comment ]\r2\t3\f4\0005"s,
+                               "1 2 3 4 5"},
+                    TTokenCase{"NumbersByValue", "+1 -0 +.5 0.50 -.0 1. 007 -007.100 -3.25",
+                               "1 0 0.5 0.5 0 1 7 -7.1 -3.25"},
+                    TTokenCase{"NoNumbers", "--5 + - . -. nan @x", "--5 + - . -. nan @x"},
+                    TTokenCase{"NumbersEndWhereReadersEndThem", "1e5 1.2.3 00R 4Count 5.x",
+                               "1 e5 1.2 0.3 0 R 4 Count 5 x"},
+                    TTokenCase{"DelimitersEndWords", "abc(def)ghi/jkl[mno]pqr<<s>>",
+                               "abc (def) ghi /jkl [ mno ] pqr << s >>"},
+                    TTokenCase{"StrayClosers", "] > ) } {", "] > ) } {"},
+                    TTokenCase{"NestedParentheses", "(a(b)c)", "(a\\x28b\\x29c)"},
+                    TTokenCase{"Escapes", "(\\n\\r\\t\\b\\f\\(\\)\\\\\\q)",
+                               "(\\x0A\\x0D\\x09\\x08\\x0C\\x28\\x29\\x5Cq)"},
+                    TTokenCase{"OctalEscapes", "(\\101\\0611\\7\\400)", "(A11\\x07\\x00)"},
+                    TTokenCase{"LineContinuations", "(a\\\r\nb\\\rc\\\nd)", "(abcd)"},
+                    TTokenCase{"LineEndsAreLineFeeds", "(a\r\nb\rc\nd)", "(a\\x0Ab\\x0Ac\\x0Ad)"},
+                    TTokenCase{"HexStrings", "<41 42\n4> <4G1> <> <6>", "(AB@) (A) () (`)"},
+                    TTokenCase{"LiteralAndHexAlike", "(AB) <4142>", "(AB) (AB)"},
+                    TTokenCase{"Names", "/ /#41#4 /a#zz /A#20B", "/ /A#4 /a#zz /A\\x20B"},
+                    TTokenCase{"Reference", "5 0 R", "5 0 R"},
+                    TTokenCase{"Unclosed", "(abc", "(abc)"}));
 
 // A file without a table: every object comes from its header.
 struct TObjectCase {
