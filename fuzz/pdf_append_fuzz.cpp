@@ -23,14 +23,16 @@
 // (fuzz/oracle), which shares no code with the engine's parser, so that an
 // object the engine read only in part cannot pass as whole on both sides.
 // Every object the original holds as readers find it (through its table, by
-// its header where the table misses it, or by the headers alone where the
-// table does not read) must stand in the saved document under its number and
-// generation with the same tokens, compared by value:
-// numbers by their value ("0.50" as "0.5", "+1" as "1"), names and strings
-// by their bytes (a literal string as a hex string of the same bytes), other
-// words by their bytes; white space, comments and whatever stands between an
-// object's value and its "endobj" count for nothing, as readers pass over
-// them. A missing object counts as the null object. The append may change:
+// its header where the table misses it, or by the headers alone, as readers
+// rebuild a table, where its table does not read; an object with two headers
+// found so is left out) must stand in the saved document, whose table must
+// read, under its number and generation with the same tokens, compared by
+// value: numbers by their value ("0.50" as "0.5", "+1" as "1", and ended
+// where readers end them, so "1 00R" is "1 0 R"), names and strings by their
+// bytes (a literal string as a hex string of the same bytes), other words by
+// their bytes; white space, comments and whatever stands between an object's
+// value and its "endobj" count for nothing, as readers pass over them. A
+// missing object counts as the null object. The append may change:
 // - in pages, /Parent and /Contents, whose streams must stay in their order
 //   (new ones may join); a page without a box on it or up its parents may be
 //   given a default one (US Letter, or the root node's box at the origin);
@@ -38,15 +40,17 @@
 //   they were with references to the new pages added;
 // - in the content streams of pages, /Length, /Filter, /DecodeParms and the
 //   data, which must decode to the same bytes (line ends at the end aside);
-// - in every other stream, /Length, the data staying the same;
-// - the Info dictionary, the encryption dictionary, cross-reference streams,
-//   the linearization dictionary (which no longer holds), the /Kids and
-//   /Contents arrays of their own (checked through their nodes and pages),
-//   and the trailer.
+// - in every other stream, /Length, the data staying the same or decoding to
+//   the same bytes;
+// - the Info dictionary (the one either trailer names), the encryption
+//   dictionary, cross-reference streams, the linearization dictionary (which
+//   no longer holds), the /Kids and /Contents arrays of their own (checked
+//   through their nodes and pages), and the trailer.
 // An encrypted original must not be appended to on the road without a
-// password; on the road with one, it opens with the empty password and the
-// saved document with the new one, and strings and stream data compare
-// deciphered.
+// password; on the road with one, it opens with the empty password (a file
+// whose table does not read and whose trailer with the catalog does not open
+// so is left alone: the engine's trailer may be another) and the saved
+// document with the new one, and strings and stream data compare deciphered.
 //
 // The first byte chooses the road and is not part of the document. Even: the
 // road without a password, where an encrypted document is refused as the tool
@@ -893,6 +897,70 @@ std::string StreamContent(TPdfFileView& view, const TPdfFileObject& stream) {
   return "raw " + filters + " " + WithoutLineEnds(stream.Data);
 }
 
+// The first way in which the saved object `is` does not hold the old object
+// `was` of that number (named `which`); empty when it holds it.
+std::string ObjectDifference(TPdfFileView& before, TPdfFileView& after, const TOldRoles& roles,
+                             int64_t number, const TPdfFileObject& was, const TPdfFileObject& is,
+                             const std::string& which) {
+  if (is.Generation != was.Generation) return which + " changed its generation";
+  if (is.IsStream != was.IsStream) return which + " is a stream on one side only";
+
+  std::set<std::string> skipped;
+  if (roles.Pages.count(number) != 0) {
+    skipped.insert({"Contents", "Parent"});
+    if (!HasBoxArray(before, was)) {
+      skipped.insert("MediaBox");
+      const std::optional<TPdfFileObject::TEntry> box = is.Find("MediaBox");
+      if (box && !DefaultBox(before, is, box->Begin))
+        return which + " (a page without a box) was given another box than the default";
+    }
+    // New streams, and numbers the original does not show as one object,
+    // are not the old content.
+    std::vector<int64_t> now = ContentStreamsOf(after, is);
+    now.erase(std::remove_if(now.begin(), now.end(),
+                             [&](int64_t stream) { return before.Find(stream) == nullptr; }),
+              now.end());
+    if (now != ContentStreamsOf(before, was))
+      return which + " (a page) lists other old content streams";
+  }
+  if (roles.Nodes.count(number) != 0) {
+    skipped.insert({"Kids", "Count", "Parent"});
+    // The new pages' references are the only items the append adds.
+    auto now = KidsOf(after, is);
+    now.erase(std::remove_if(
+                  now.begin(), now.end(),
+                  [&](const auto& kid) { return kid.second >= 0 && !before.Known(kid.second); }),
+              now.end());
+    const auto then = KidsOf(before, was);
+    if (now != then) {
+      std::string wasKids;
+      std::string isKids;
+      for (const auto& kid : then) wasKids += kid.first + " ";
+      for (const auto& kid : now) isKids += kid.first + " ";
+      return which + " (a page tree node) has other /Kids: " + Around(wasKids, isKids);
+    }
+  }
+  const bool content = roles.ContentStreams.count(number) != 0;
+  if (was.IsStream) {
+    skipped.insert("Length");
+    if (content) skipped.insert({"Filter", "DecodeParms", "DP"});
+  }
+  const std::string wasText = CanonicalWithout(was, skipped);
+  const std::string isText = CanonicalWithout(is, skipped);
+  if (wasText != isText) return which + " differs: " + Around(wasText, isText);
+  if (!was.IsStream) return {};
+  // Raw bytes that differ may still decode alike (bytes after the end of
+  // compressed data, which a reader never sees); a content stream is
+  // compared by what it draws alone, as compression changes its bytes.
+  if (!content && WithoutLineEnds(was.Data) == WithoutLineEnds(is.Data)) return {};
+  const std::string wasContent = StreamContent(before, was);
+  const std::string isContent = StreamContent(after, is);
+  if (wasContent == isContent) return {};
+  return which +
+         (content ? " (a content stream) draws other bytes: " : " (a stream) holds other data: ") +
+         Around(wasContent, isContent);
+}
+
 // The first way in which the saved document does not hold an old object as
 // the original held it; empty when it holds every one.
 std::string OldObjectDifference(std::string_view input, std::string_view saved, bool withPassword) {
@@ -942,61 +1010,8 @@ std::string OldObjectDifference(std::string_view input, std::string_view saved, 
       if (was->IsNull()) continue;
       return which + " is gone: was [" + was->CanonicalText(0, 30) + "]";
     }
-    if (is->Generation != was->Generation) return which + " changed its generation";
-    if (is->IsStream != was->IsStream) return which + " is a stream on one side only";
-
-    std::set<std::string> skipped;
-    if (roles.Pages.count(number) != 0) {
-      skipped = {"Contents", "Parent"};
-      if (!HasBoxArray(before, *was)) {
-        skipped.insert("MediaBox");
-        const std::optional<TPdfFileObject::TEntry> box = is->Find("MediaBox");
-        if (box && !DefaultBox(before, *is, box->Begin))
-          return which + " (a page without a box) was given another box than the default";
-      }
-      // New streams, and numbers the original does not show as one object,
-      // are not the old content.
-      std::vector<int64_t> now = ContentStreamsOf(after, *is);
-      now.erase(std::remove_if(now.begin(), now.end(),
-                               [&](int64_t stream) { return before.Find(stream) == nullptr; }),
-                now.end());
-      if (now != ContentStreamsOf(before, *was))
-        return which + " (a page) lists other old content streams";
-    }
-    if (roles.Nodes.count(number) != 0) {
-      skipped = {"Kids", "Count", "Parent"};
-      // The new pages' references are the only items the append adds.
-      auto now = KidsOf(after, *is);
-      now.erase(std::remove_if(
-                    now.begin(), now.end(),
-                    [&](const auto& kid) { return kid.second >= 0 && !before.Known(kid.second); }),
-                now.end());
-      const auto then = KidsOf(before, *was);
-      if (now != then) {
-        std::string wasText;
-        std::string isText;
-        for (const auto& kid : then) wasText += kid.first + " ";
-        for (const auto& kid : now) isText += kid.first + " ";
-        return which + " (a page tree node) has other /Kids: " + Around(wasText, isText);
-      }
-    }
-    const bool content = roles.ContentStreams.count(number) != 0;
-    if (was->IsStream) {
-      skipped.insert("Length");
-      if (content) skipped.insert({"Filter", "DecodeParms", "DP"});
-    }
-    const std::string wasText = CanonicalWithout(*was, skipped);
-    const std::string isText = CanonicalWithout(*is, skipped);
-    if (wasText != isText) return which + " differs: " + Around(wasText, isText);
-    if (content && StreamContent(before, *was) != StreamContent(after, *is))
-      return which + " (a content stream) draws other bytes: " +
-             Around(StreamContent(before, *was), StreamContent(after, *is));
-    // Raw bytes that differ may still decode alike (bytes after the end of
-    // compressed data, which a reader never sees).
-    if (was->IsStream && !content && WithoutLineEnds(was->Data) != WithoutLineEnds(is->Data) &&
-        StreamContent(before, *was) != StreamContent(after, *is))
-      return which + " (a stream) holds other data: " +
-             Around(StreamContent(before, *was), StreamContent(after, *is));
+    std::string difference = ObjectDifference(before, after, roles, number, *was, *is, which);
+    if (!difference.empty()) return difference;
   }
   return {};
 }
