@@ -553,8 +553,8 @@ bool ObjectStartsAt(std::string_view text, int64_t offset, int32_t number, int32
   while (at < text.size() && IsWhite(text[at])) ++at;
   if (text.substr(at, 3) != "obj") return false;
   at += 3;
-  return at == text.size() || IsWhite(text[at]) || text[at] == '<' || text[at] == '[' ||
-         text[at] == '(' || text[at] == '/' || text[at] == '%';
+  // Any delimiter ends the keyword, a stray closer too.
+  return at == text.size() || !IsPdfRegular(text[at]);
 }
 
 // Whether the page's own /MediaBox is [0 0 width height] in points.
@@ -899,7 +899,8 @@ std::string StreamContent(TPdfFileView& view, const TPdfFileObject& stream) {
 
 // The first way in which the saved object `is` does not hold the old object
 // `was` of that number (named `which`); empty when it holds it.
-std::string ObjectDifference(TPdfFileView& before, TPdfFileView& after, const TOldRoles& roles,
+std::string ObjectDifference(TPdfFileView& before, TPdfFileView& after,
+                             const std::set<int64_t>& numbers, const TOldRoles& roles,
                              int64_t number, const TPdfFileObject& was, const TPdfFileObject& is,
                              const std::string& which) {
   if (is.Generation != was.Generation) return which + " changed its generation";
@@ -914,24 +915,29 @@ std::string ObjectDifference(TPdfFileView& before, TPdfFileView& after, const TO
       if (box && !DefaultBox(before, is, box->Begin))
         return which + " (a page without a box) was given another box than the default";
     }
-    // New streams, and numbers the original does not show as one object,
-    // are not the old content.
+    // New streams are not the old content.
     std::vector<int64_t> now = ContentStreamsOf(after, is);
     now.erase(std::remove_if(now.begin(), now.end(),
-                             [&](int64_t stream) { return before.Find(stream) == nullptr; }),
+                             [&](int64_t stream) { return numbers.count(stream) == 0; }),
               now.end());
     if (now != ContentStreamsOf(before, was))
       return which + " (a page) lists other old content streams";
   }
   if (roles.Nodes.count(number) != 0) {
     skipped.insert({"Kids", "Count", "Parent"});
-    // The new pages' references are the only items the append adds.
-    auto now = KidsOf(after, is);
-    now.erase(std::remove_if(
-                  now.begin(), now.end(),
-                  [&](const auto& kid) { return kid.second >= 0 && !before.Known(kid.second); }),
-              now.end());
-    const auto then = KidsOf(before, was);
+    // The new pages' references are the only items the append adds; a
+    // reference to no old object (a new page, or nothing in the original)
+    // counts on neither side.
+    const auto oldItems = [&](std::vector<std::pair<std::string, int64_t>> kids) {
+      kids.erase(std::remove_if(kids.begin(), kids.end(),
+                                [&](const auto& kid) {
+                                  return kid.second >= 0 && numbers.count(kid.second) == 0;
+                                }),
+                 kids.end());
+      return kids;
+    };
+    const auto now = oldItems(KidsOf(after, is));
+    const auto then = oldItems(KidsOf(before, was));
     if (now != then) {
       std::string wasKids;
       std::string isKids;
@@ -994,7 +1000,7 @@ std::string OldObjectDifference(std::string_view input, std::string_view saved, 
   // Rebuilt from the headers, the original's trailer may be another one than
   // the engine's.
   const int64_t savedInfo = after.TrailerReference("Info");
-  if (savedInfo != info && before.Find(savedInfo) != nullptr && before.TableRead())
+  if (savedInfo != info && numbers.count(savedInfo) != 0 && before.TableRead())
     return "the Info dictionary moved to old object " + std::to_string(savedInfo);
 
   for (const int64_t number : numbers) {
@@ -1010,7 +1016,8 @@ std::string OldObjectDifference(std::string_view input, std::string_view saved, 
       if (was->IsNull()) continue;
       return which + " is gone: was [" + was->CanonicalText(0, 30) + "]";
     }
-    std::string difference = ObjectDifference(before, after, roles, number, *was, *is, which);
+    std::string difference =
+        ObjectDifference(before, after, numbers, roles, number, *was, *is, which);
     if (!difference.empty()) return difference;
   }
   return {};

@@ -758,10 +758,6 @@ const TPdfFileObject* TPdfFileView::Resolve(const TPdfFileObject& from, size_t a
   return Find(number);
 }
 
-bool TPdfFileView::Known(int64_t number) const {
-  return entries_.count(number) != 0 || headers_.count(number) != 0;
-}
-
 std::set<int64_t> TPdfFileView::Numbers() {
   std::set<int64_t> numbers;
   std::vector<const TPdfFileObject*> pending{&trailer_};

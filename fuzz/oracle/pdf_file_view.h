@@ -114,9 +114,6 @@ class TPdfFileView {
   // such an object), where a header of it stands in the file. Without a
   // table, what references reach from the trailer.
   std::set<int64_t> Numbers();
-  // Whether the number is listed by the table (in use or free) or has a
-  // header in the file.
-  bool Known(int64_t number) const;
   // The number of the object the trailer's entry names, or -1.
   int64_t TrailerReference(std::string_view key) const;
   bool TableRead() const { return tableRead_; }
