@@ -19,6 +19,39 @@
 // adds no object (a full load prepares page 1 for drawing, which may), so a
 // numbering fault cannot hide on both sides of the comparison.
 //
+// The old objects are compared once more by the fuzz targets' own reader
+// (fuzz/oracle), which shares no code with the engine's parser, so that an
+// object the engine read only in part cannot pass as whole on both sides.
+// Every object the original holds as readers find it (through its table, by
+// its header where the table misses it, or by the headers alone, as readers
+// rebuild a table, where its table does not read; an object with two headers
+// found so is left out) must stand in the saved document, whose table must
+// read, under its number and generation with the same tokens, compared by
+// value: numbers by their value ("0.50" as "0.5", "+1" as "1", and ended
+// where readers end them, so "1 00R" is "1 0 R"), names and strings by their
+// bytes (a literal string as a hex string of the same bytes), other words by
+// their bytes; white space, comments and whatever stands between an object's
+// value and its "endobj" count for nothing, as readers pass over them. A
+// missing object counts as the null object. The append may change:
+// - in pages, /Parent and /Contents, whose streams must stay in their order
+//   (new ones may join); a page without a box on it or up its parents may be
+//   given a default one (US Letter, or the root node's box at the origin);
+// - in page tree nodes, /Count, /Parent and /Kids, whose items must stay as
+//   they were with references to the new pages added;
+// - in the content streams of pages, /Length, /Filter, /DecodeParms and the
+//   data, which must decode to the same bytes (line ends at the end aside);
+// - in every other stream, /Length, the data staying the same or decoding to
+//   the same bytes;
+// - the Info dictionary (the one either trailer names), the encryption
+//   dictionary, cross-reference streams, the linearization dictionary (which
+//   no longer holds), the /Kids and /Contents arrays of their own (checked
+//   through their nodes and pages), and the trailer.
+// An encrypted original must not be appended to on the road without a
+// password; on the road with one, it opens with the empty password (a file
+// whose table does not read and whose trailer with the catalog does not open
+// so is left alone: the engine's trailer may be another) and the saved
+// document with the new one, and strings and stream data compare deciphered.
+//
 // The first byte chooses the road and is not part of the document. Even: the
 // road without a password, where an encrypted document is refused as the tool
 // refuses it. Odd: the road with a password, where a document encrypted with
@@ -27,6 +60,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +70,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,6 +78,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fuzz/oracle/pdf_file_view.h"
+#include "fuzz/oracle/pdf_tokens.h"
 #include "imaging/EnJpgGr.h"
 #include "pdf/uPDFDocument.h"
 #include "pdf/uPDFFacade.h"
@@ -105,6 +142,14 @@ std::string_view CurrentSaved;
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Where two texts first differ, with some text before, for a failure to show.
+std::string Around(const std::string& was, const std::string& is) {
+  const size_t at = static_cast<size_t>(
+      std::mismatch(was.begin(), was.end(), is.begin(), is.end()).first - was.begin());
+  const size_t from = at > 40 ? at - 40 : 0;
+  return "was [" + was.substr(from, 100) + "], is [" + is.substr(from, 100) + "]";
 }
 
 // The scan's file, written once per process and removed at its exit, and its
@@ -290,12 +335,14 @@ bool UndoneFilter(const std::string& name) {
 // first meeting, later by the order of that meeting), stream data decoded and
 // the dictionary keys that compression changes left out. Pages, page tree
 // nodes (typed or holding /Kids), the Info dictionary (when the trailer names
-// one the engine takes as such) and the page's content
+// one the engine takes as such), the linearization dictionary (which the
+// engine empties, as the saved file is not linearized) and the page's content
 // objects (met again through other objects) are not entered: the road changes
 // them. What the content draws is compared on its own.
 class TFingerprint {
  public:
-  explicit TFingerprint(TPDFDocument& document) : info_(document.ExistingInfoDict()) {}
+  TFingerprint(TPDFDocument& document, const std::set<int64_t>& linearization)
+      : info_(document.ExistingInfoDict()), linearization_(linearization) {}
 
   void SkipContentsOf(TPDFDictionary* page) {
     TPDFObject* contents = Resolved(page->Get("Contents", false));
@@ -329,6 +376,10 @@ class TFingerprint {
       if (!first) return;
       if (target == info_) {
         text_ += "info ";
+        return;
+      }
+      if (linearization_.count(reference->ObjectNumber) != 0) {
+        text_ += "linearization ";
         return;
       }
       if (contents_.count(target) != 0) {
@@ -397,6 +448,7 @@ class TFingerprint {
   }
 
   const TPDFObject* info_;
+  const std::set<int64_t>& linearization_;
   std::unordered_set<const TPDFObject*> contents_;
   std::unordered_map<const TPDFObject*, size_t> met_;
   std::string text_;
@@ -434,8 +486,9 @@ TPDFObject* PageResources(TPDFDictionary* page) {
 
 // What an old page shows: its content bytes, its resources and its other
 // entries. A page without a /MediaBox array may be given the default one.
-std::string PageFingerprint(TPDFDocument& document, TPDFDictionary* page, bool ownMediaBox) {
-  TFingerprint print(document);
+std::string PageFingerprint(TPDFDocument& document, TPDFDictionary* page, bool ownMediaBox,
+                            const std::set<int64_t>& linearization) {
+  TFingerprint print(document, linearization);
   print.SkipContentsOf(page);
   std::set<std::string> skipped{"Contents", "Parent", "Resources"};
   if (!ownMediaBox) skipped.insert("MediaBox");
@@ -500,8 +553,8 @@ bool ObjectStartsAt(std::string_view text, int64_t offset, int32_t number, int32
   while (at < text.size() && IsWhite(text[at])) ++at;
   if (text.substr(at, 3) != "obj") return false;
   at += 3;
-  return at == text.size() || IsWhite(text[at]) || text[at] == '<' || text[at] == '[' ||
-         text[at] == '(' || text[at] == '/' || text[at] == '%';
+  // Any delimiter ends the keyword, a stray closer too.
+  return at == text.size() || !IsPdfRegular(text[at]);
 }
 
 // Whether the page's own /MediaBox is [0 0 width height] in points.
@@ -573,6 +626,14 @@ void CheckSaved(std::string_view input, int32_t before, bool withPassword,
     Fail("the page count is " + std::to_string(loaded.GetPageCount()) + ", not " +
          std::to_string(before) + " + 1");
 
+  // The linearization dictionary, by the file's own tokens.
+  std::set<int64_t> linearization;
+  TPdfFileView file(input);
+  for (const int64_t number : file.Numbers())
+    if (const TPdfFileObject* object = file.Find(number);
+        object != nullptr && object->IsDictionary() && object->Find("Linearized"))
+      linearization.insert(number);
+
   TPageWalk oldPages(*old);
   TPageWalk newPages(*now);
   if (newPages.Pages.size() != oldPages.Pages.size() + 1)
@@ -592,15 +653,9 @@ void CheckSaved(std::string_view input, int32_t before, bool withPassword,
     // default one, as it does a page without a box.
     const bool ownBox =
         As<TPDFArray>(Resolved(oldPages.Pages[i]->Get("MediaBox", false))) != nullptr;
-    const std::string was = PageFingerprint(*old, oldPages.Pages[i], ownBox);
-    const std::string is = PageFingerprint(*now, newPages.Pages[i], ownBox);
-    if (was != is) {
-      const size_t at = static_cast<size_t>(
-          std::mismatch(was.begin(), was.end(), is.begin(), is.end()).first - was.begin());
-      const size_t from = at > 40 ? at - 40 : 0;
-      Fail(which + " draws other content or resources: was [" + was.substr(from, 100) + "], is [" +
-           is.substr(from, 100) + "]");
-    }
+    const std::string was = PageFingerprint(*old, oldPages.Pages[i], ownBox, linearization);
+    const std::string is = PageFingerprint(*now, newPages.Pages[i], ownBox, linearization);
+    if (was != is) Fail(which + " draws other content or resources: " + Around(was, is));
   }
 
   TPDFDictionary* page = newPages.Pages.back();
@@ -620,6 +675,352 @@ void CheckSaved(std::string_view input, int32_t before, bool withPassword,
     if (size - 1 <= MaxObjectNumber && static_cast<double>(number) < size)
       Fail(which + " takes a number below /Size " + std::to_string(size));
   }
+}
+
+// ---------------------------------------------------------------------------
+// The old objects by the oracle's own reading (fuzz/oracle): what the file
+// held against what the save wrote, token by token, without the engine's
+// parser on either side.
+
+// The pages and page tree nodes of a file as its /Root leads to them, the
+// arrays their /Kids and /Contents name, and the content streams of pages.
+struct TOldRoles {
+  std::set<int64_t> Pages;
+  std::set<int64_t> Nodes;
+  std::set<int64_t> Arrays;  // /Kids and /Contents arrays of their own
+  std::set<int64_t> ContentStreams;
+};
+
+// The items of an array value at `begin` of `holder`, or of the array object
+// a reference there names (its number in `array`).
+struct TArrayItems {
+  const TPdfFileObject* Holder = nullptr;
+  size_t Begin = 0;
+  size_t End = 0;
+  int64_t Array = -1;
+};
+
+std::optional<TArrayItems> ArrayAt(TPdfFileView& view, const TPdfFileObject& holder, size_t begin) {
+  TArrayItems items;
+  items.Holder = &holder;
+  items.Begin = begin;
+  if (holder.IsReference(begin, &items.Array)) {
+    items.Holder = view.Find(items.Array);
+    items.Begin = 0;
+    if (items.Holder == nullptr) return std::nullopt;
+  }
+  const TPdfFileObject& array = *items.Holder;
+  if (items.Begin >= array.Tokens.size() || !array.Tokens[items.Begin].IsDelimiter("["))
+    return std::nullopt;
+  items.End = std::min(array.Closer[items.Begin], array.Tokens.size());
+  ++items.Begin;
+  return items;
+}
+
+// The content streams a page's /Contents names, in order, by number: one
+// reference to a stream, or the references to streams in its array.
+std::vector<int64_t> ContentStreamsOf(TPdfFileView& view, const TPdfFileObject& page,
+                                      int64_t* array = nullptr) {
+  std::vector<int64_t> streams;
+  const std::optional<TPdfFileObject::TEntry> contents = page.Find("Contents");
+  if (!contents) return streams;
+  int64_t number = 0;
+  if (page.IsReference(contents->Begin, &number)) {
+    const TPdfFileObject* target = view.Find(number);
+    if (target != nullptr && target->IsStream) return {number};
+  }
+  const std::optional<TArrayItems> items = ArrayAt(view, page, contents->Begin);
+  if (!items) return streams;
+  if (array != nullptr) *array = items->Array;
+  for (size_t at = items->Begin; at < items->End; at = items->Holder->ItemEnd(at)) {
+    const TPdfFileObject* target =
+        items->Holder->IsReference(at, &number) ? view.Find(number) : nullptr;
+    if (target != nullptr && target->IsStream) streams.push_back(number);
+  }
+  return streams;
+}
+
+// The items of a node's /Kids: each one's canonical text, and the number
+// it refers to (-1 for an item that is no reference).
+std::vector<std::pair<std::string, int64_t>> KidsOf(TPdfFileView& view,
+                                                    const TPdfFileObject& node) {
+  std::vector<std::pair<std::string, int64_t>> kids;
+  const std::optional<TPdfFileObject::TEntry> entry = node.Find("Kids");
+  const std::optional<TArrayItems> items = entry ? ArrayAt(view, node, entry->Begin) : std::nullopt;
+  if (!items) return kids;
+  for (size_t at = items->Begin; at < items->End;) {
+    const size_t end = items->Holder->ItemEnd(at);
+    int64_t number = -1;
+    if (!items->Holder->IsReference(at, &number)) number = -1;
+    kids.emplace_back(items->Holder->CanonicalText(at, end), number);
+    at = end;
+  }
+  return kids;
+}
+
+TOldRoles OldRoles(TPdfFileView& view, const std::set<int64_t>& numbers) {
+  TOldRoles roles;
+  // Typed pages and nodes wherever they stand; untyped ones as the tree
+  // from /Root reaches them.
+  for (int64_t number : numbers) {
+    const TPdfFileObject* object = view.Find(number);
+    const std::string type = object != nullptr ? object->TypeName() : std::string();
+    if (type == "Page") roles.Pages.insert(number);
+    if (type == "Pages") roles.Nodes.insert(number);
+  }
+  const TPdfFileObject* catalog = nullptr;
+  if (const auto root = view.Trailer().Find("Root"))
+    catalog = view.Resolve(view.Trailer(), root->Begin);
+  std::vector<std::pair<int64_t, int32_t>> pending;
+  int64_t number = 0;
+  if (catalog != nullptr)
+    if (const auto pages = catalog->Find("Pages"))
+      if (catalog->IsReference(pages->Begin, &number)) pending.emplace_back(number, 0);
+  std::set<int64_t> seen;
+  while (!pending.empty()) {
+    const auto [current, depth] = pending.back();
+    pending.pop_back();
+    if (depth > MaxPageTreeDepth || !seen.insert(current).second) continue;
+    const TPdfFileObject* object = view.Find(current);
+    if (object == nullptr || !object->IsDictionary()) continue;
+    const std::optional<TPdfFileObject::TEntry> kids = object->Find("Kids");
+    if (!kids && object->TypeName() != "Pages") {
+      roles.Pages.insert(current);
+      continue;
+    }
+    roles.Nodes.insert(current);
+    const std::optional<TArrayItems> items =
+        kids ? ArrayAt(view, *object, kids->Begin) : std::nullopt;
+    if (!items) continue;
+    if (items->Array >= 0) roles.Arrays.insert(items->Array);
+    for (size_t at = items->Begin; at < items->End; at = items->Holder->ItemEnd(at))
+      if (items->Holder->IsReference(at, &number)) pending.emplace_back(number, depth + 1);
+  }
+  for (int64_t page : roles.Pages) {
+    const TPdfFileObject* object = view.Find(page);
+    if (object == nullptr) continue;
+    int64_t array = -1;
+    for (int64_t stream : ContentStreamsOf(view, *object, &array))
+      roles.ContentStreams.insert(stream);
+    if (array >= 0) roles.Arrays.insert(array);
+  }
+  return roles;
+}
+
+// Whether a /MediaBox array stands on the page or up its /Parent chain: where
+// none does, readers draw the page on the default box, which the engine then
+// writes on the page.
+bool HasBoxArray(TPdfFileView& view, const TPdfFileObject& page) {
+  std::set<const TPdfFileObject*> seen;
+  for (const TPdfFileObject* node = &page;
+       node != nullptr && seen.insert(node).second && seen.size() <= MaxPageTreeDepth;
+       node = node->Find("Parent") ? view.Resolve(*node, node->Find("Parent")->Begin) : nullptr) {
+    const std::optional<TPdfFileObject::TEntry> box = node->Find("MediaBox");
+    if (!box) continue;
+    const TPdfFileObject* holder = node;
+    size_t begin = box->Begin;
+    if (node->IsReference(begin)) {
+      holder = view.Resolve(*node, begin);
+      begin = 0;
+    }
+    if (holder != nullptr && begin < holder->Tokens.size() &&
+        holder->Tokens[begin].IsDelimiter("["))
+      return true;
+  }
+  return false;
+}
+
+// The four numbers of a box array at `at`, when it is one.
+std::optional<std::array<double, 4>> BoxAt(const TPdfFileObject& holder, size_t at) {
+  if (at + 5 >= holder.Tokens.size() || !holder.Tokens[at].IsDelimiter("[") ||
+      holder.Closer[at] != at + 5)
+    return std::nullopt;
+  std::array<double, 4> box{};
+  for (size_t i = 0; i < 4; ++i) {
+    const TPdfToken& token = holder.Tokens[at + 1 + i];
+    if (token.Kind != TPdfTokenKind::Number) return std::nullopt;
+    box[i] = std::strtod(token.Value.c_str(), nullptr);
+  }
+  return box;
+}
+
+// Whether the box at `at` of a saved page that had none is a default one:
+// the US Letter box readers take, or the box of the root node that readers
+// walking down the tree pass on, moved to the origin (as the engine gives it).
+bool DefaultBox(TPdfFileView& before, const TPdfFileObject& page, size_t at) {
+  const std::optional<std::array<double, 4>> box = BoxAt(page, at);
+  if (!box) return false;
+  const auto is = [&](double width, double height) {
+    return (*box)[0] == 0 && (*box)[1] == 0 && std::fabs((*box)[2] - width) < 0.001 &&
+           std::fabs((*box)[3] - height) < 0.001;
+  };
+  if (is(612, 792)) return true;
+  const TPdfFileObject* catalog = nullptr;
+  if (const auto root = before.Trailer().Find("Root"))
+    catalog = before.Resolve(before.Trailer(), root->Begin);
+  const auto pages = catalog != nullptr ? catalog->Find("Pages") : std::nullopt;
+  const TPdfFileObject* node = pages ? before.Resolve(*catalog, pages->Begin) : nullptr;
+  const auto rootBox = node != nullptr ? node->Find("MediaBox") : std::nullopt;
+  const auto given = rootBox ? BoxAt(*node, rootBox->Begin) : std::nullopt;
+  return given && is(std::fabs((*given)[2] - (*given)[0]), std::fabs((*given)[3] - (*given)[1]));
+}
+
+// An object's value as canonical text, without the entries of its top
+// dictionary that the append may change.
+std::string CanonicalWithout(const TPdfFileObject& object, const std::set<std::string>& skipped) {
+  if (!object.IsDictionary()) return object.CanonicalText(0, object.Tokens.size());
+  std::string text = "<<";
+  for (const TPdfFileObject::TEntry& entry : object.Entries()) {
+    if (entry.Key != std::string::npos) {
+      if (skipped.count(object.Tokens[entry.Key].Value) != 0) continue;
+      text += " " + object.Tokens[entry.Key].Canonical();
+    }
+    if (entry.End > entry.Begin) text += " " + object.CanonicalText(entry.Begin, entry.End);
+  }
+  if (object.Closed) text += " >>";
+  return text;
+}
+
+std::string WithoutLineEnds(std::string data) {
+  while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
+  return data;
+}
+
+// What readers take from a stream: its decoded bytes, or where a filter is
+// not undone, its filters and raw bytes.
+std::string StreamContent(TPdfFileView& view, const TPdfFileObject& stream) {
+  if (std::optional<std::string> decoded = view.Decoded(stream))
+    return "decoded " + WithoutLineEnds(std::move(*decoded));
+  std::string filters;
+  if (const auto filter = stream.Find("Filter"))
+    filters = stream.CanonicalText(filter->Begin, filter->End);
+  return "raw " + filters + " " + WithoutLineEnds(stream.Data);
+}
+
+// The first way in which the saved object `is` does not hold the old object
+// `was` of that number (named `which`); empty when it holds it.
+std::string ObjectDifference(TPdfFileView& before, TPdfFileView& after,
+                             const std::set<int64_t>& numbers, const TOldRoles& roles,
+                             int64_t number, const TPdfFileObject& was, const TPdfFileObject& is,
+                             const std::string& which) {
+  if (is.Generation != was.Generation) return which + " changed its generation";
+  if (is.IsStream != was.IsStream) return which + " is a stream on one side only";
+
+  std::set<std::string> skipped;
+  if (roles.Pages.count(number) != 0) {
+    skipped.insert({"Contents", "Parent"});
+    if (!HasBoxArray(before, was)) {
+      skipped.insert("MediaBox");
+      const std::optional<TPdfFileObject::TEntry> box = is.Find("MediaBox");
+      if (box && !DefaultBox(before, is, box->Begin))
+        return which + " (a page without a box) was given another box than the default";
+    }
+    // New streams are not the old content.
+    std::vector<int64_t> now = ContentStreamsOf(after, is);
+    now.erase(std::remove_if(now.begin(), now.end(),
+                             [&](int64_t stream) { return numbers.count(stream) == 0; }),
+              now.end());
+    if (now != ContentStreamsOf(before, was))
+      return which + " (a page) lists other old content streams";
+  }
+  if (roles.Nodes.count(number) != 0) {
+    skipped.insert({"Kids", "Count", "Parent"});
+    // The new pages' references are the only items the append adds; a
+    // reference to no old object (a new page, or nothing in the original)
+    // counts on neither side.
+    const auto oldItems = [&](std::vector<std::pair<std::string, int64_t>> kids) {
+      kids.erase(std::remove_if(kids.begin(), kids.end(),
+                                [&](const auto& kid) {
+                                  return kid.second >= 0 && numbers.count(kid.second) == 0;
+                                }),
+                 kids.end());
+      return kids;
+    };
+    const auto now = oldItems(KidsOf(after, is));
+    const auto then = oldItems(KidsOf(before, was));
+    if (now != then) {
+      std::string wasKids;
+      std::string isKids;
+      for (const auto& kid : then) wasKids += kid.first + " ";
+      for (const auto& kid : now) isKids += kid.first + " ";
+      return which + " (a page tree node) has other /Kids: " + Around(wasKids, isKids);
+    }
+  }
+  const bool content = roles.ContentStreams.count(number) != 0;
+  if (was.IsStream) {
+    skipped.insert("Length");
+    if (content) skipped.insert({"Filter", "DecodeParms", "DP"});
+  }
+  const std::string wasText = CanonicalWithout(was, skipped);
+  const std::string isText = CanonicalWithout(is, skipped);
+  if (wasText != isText) return which + " differs: " + Around(wasText, isText);
+  if (!was.IsStream) return {};
+  // Raw bytes that differ may still decode alike (bytes after the end of
+  // compressed data, which a reader never sees); a content stream is
+  // compared by what it draws alone, as compression changes its bytes.
+  if (!content && WithoutLineEnds(was.Data) == WithoutLineEnds(is.Data)) return {};
+  const std::string wasContent = StreamContent(before, was);
+  const std::string isContent = StreamContent(after, is);
+  if (wasContent == isContent) return {};
+  return which +
+         (content ? " (a content stream) draws other bytes: " : " (a stream) holds other data: ") +
+         Around(wasContent, isContent);
+}
+
+// The first way in which the saved document does not hold an old object as
+// the original held it; empty when it holds every one.
+std::string OldObjectDifference(std::string_view input, std::string_view saved, bool withPassword) {
+  TPdfFileView before(input);
+  TPdfFileView after(saved);
+  // Where the table does not read, readers rebuild it from the headers; a
+  // file without a trailer that names a catalog is not rebuilt so.
+  if (!before.TableRead() && !before.Trailer().Find("Root")) return {};
+  if (!after.TableRead()) return "the saved document's table does not read";
+  if (before.Encrypted()) {
+    if (!withPassword) return "an encrypted document was appended to without its password";
+    // Rebuilt from the headers, the trailer with the file's /ID may be
+    // another one than the engine's.
+    if (!before.Open(""))
+      return before.TableRead()
+                 ? "an encrypted document was appended to that the empty password does not open"
+                 : std::string();
+  }
+  if (withPassword && (!after.Encrypted() || !after.Open(kPassword)))
+    return "the saved document does not open with its password";
+
+  const std::set<int64_t> numbers = before.Numbers();
+  const TOldRoles roles = OldRoles(before, numbers);
+  const int64_t encryption = before.TrailerReference("Encrypt");
+  // The Info dictionary the append changes is the one the saved trailer
+  // names; it must be the original's, when that has one the engine takes.
+  int64_t info = before.TrailerReference("Info");
+  if (const TPdfFileObject* dict = before.Find(info);
+      dict == nullptr || dict->IsStream || !dict->IsDictionary())
+    info = -1;
+  // Rebuilt from the headers, the original's trailer may be another one than
+  // the engine's.
+  const int64_t savedInfo = after.TrailerReference("Info");
+  if (savedInfo != info && numbers.count(savedInfo) != 0 && before.TableRead())
+    return "the Info dictionary moved to old object " + std::to_string(savedInfo);
+
+  for (const int64_t number : numbers) {
+    const TPdfFileObject* was = before.Find(number);
+    if (was == nullptr || number == info || number == savedInfo || number == encryption ||
+        roles.Arrays.count(number) != 0 || was->TypeName() == "XRef" ||
+        (was->IsDictionary() && was->Find("Linearized")))
+      continue;
+    const std::string which =
+        (before.TableRead() ? "object " : "object (by its header) ") + std::to_string(number);
+    const TPdfFileObject* is = after.Find(number);
+    if (is == nullptr) {
+      if (was->IsNull()) continue;
+      return which + " is gone: was [" + was->CanonicalText(0, 30) + "]";
+    }
+    std::string difference =
+        ObjectDifference(before, after, numbers, roles, number, *was, *is, which);
+    if (!difference.empty()) return difference;
+  }
+  return {};
 }
 
 }  // namespace
@@ -654,7 +1055,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::filesystem::remove(SavedPath());
   if (!savedOk && written) Fail("a refused save left a file");
   CurrentSaved = saved;
-  if (ok) CheckSaved(input, before, withPassword, saved);
+  if (ok) {
+    CheckSaved(input, before, withPassword, saved);
+    const std::string difference = OldObjectDifference(input, saved, withPassword);
+    if (!difference.empty()) Fail("old objects: " + difference);
+  }
   CurrentSaved = {};
   return 0;
 }
