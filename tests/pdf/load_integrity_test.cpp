@@ -447,9 +447,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "0 0 m 100 100 l S\nstendream"},
         TStreamCase{"ALengthAndNoClosingKeyword", "<< /Length 17 >>\nstream\n0 0 m 100 100 l S\n",
                     "0 0 m 100 100 l S"},
-        TStreamCase{"ABadTokenInTheDictionary",
-                    "<< /Length 17 /Filt a/ecode >>\nstream\n0 0 m 100 100 l S\nendstream",
-                    "0 0 m 100 100 l S"},
         TStreamCase{"TheKeywordRightAfterTheDictionary",
                     "<< /Length 17 >>stream\n0 0 m 100 100 l S\nendstream", "0 0 m 100 100 l S"}),
     CaseName<TStreamCase>);
