@@ -35,9 +35,38 @@ std::string TrailerText(const TPDFDictionary& trailer) {
   return copy->WriteText();
 }
 
+// The header line of an object as the writer writes it: the offset its
+// table entry gives is where these bytes begin.
+std::string ObjectHeader(const TPDFIndObj& entry) {
+  return std::to_string(entry.ObjNum) + " " + std::to_string(entry.GenNum) + " obj";
+}
+
 // What GetObjectText puts before the object's own text.
-std::string ObjectHeadText(const TPDFIndObj& entry) {
-  return std::to_string(entry.ObjNum) + " " + std::to_string(entry.GenNum) + " obj\n";
+std::string ObjectHeadText(const TPDFIndObj& entry) { return ObjectHeader(entry) + "\n"; }
+
+// An object written as its own text: the header written anew, then the
+// bytes after the header of its source text, which readers take as they
+// stand (its own line ends, the bytes up to the next object). A member of an
+// object stream has no "endobj" of its own. The source's header itself is
+// not copied: white space or a comment in front of it, or a header of
+// another form ("5 00obj"), would leave the table pointing elsewhere than at
+// a header.
+void AppendOwnText(const TPDFIndObj& entry, std::string_view source, std::string& text) {
+  size_t body = PDFObjectHeaderEnd(source, entry.ObjNum, entry.GenNum);
+  if (body == std::string_view::npos) {
+    text.append(source);
+    return;
+  }
+  if (!entry.Compressed) {
+    text += ObjectHeader(entry);
+    text.append(source.substr(body));
+    return;
+  }
+  // A member's header is the engine's own, and its line end too.
+  if (body < source.size() && (source[body] == '\r' || source[body] == '\n')) ++body;
+  text += ObjectHeadText(entry);
+  text.append(source.substr(body));
+  text += "\nendobj\n";
 }
 
 std::string XRefLine(int64_t offset, int64_t generation, char kind) {
@@ -299,7 +328,17 @@ std::string TPDFDocument::XRefTableText() const {
   return table;
 }
 
+std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted) {
+  if (entry.TextDigest() != entry.ParsedDigest) return "and saving would change it";
+  // A member's own text is plain, from its deciphered object stream; the text
+  // of any other object is enciphered as its file is.
+  if (entry.Compressed ? encrypted : EncryptionChanged)
+    return "and its text cannot be enciphered for the saved document";
+  return {};
+}
+
 bool TPDFDocument::WritePDF(TStream& stream) {
+  ReadingFailure.clear();
   // A document that no password opened (or whose handler is unknown) would be
   // written with new objects left plain among enciphered ones.
   if (!ChangesAllowed()) return false;
@@ -325,12 +364,26 @@ bool TPDFDocument::WritePDF(TStream& stream) {
         if (encrypted && entry->Decrypted) entry->EncryptInPlace();
         fileStream = dynamic_cast<const TPDFStream*>(object);
         if (fileStream != nullptr && fileStream->FileData() == nullptr) fileStream = nullptr;
-        // Data still in its file goes from there to the output block by
-        // block, between the text before it and the text after it.
-        text = fileStream != nullptr ? ObjectHeadText(*entry) + fileStream->HeadText()
-                                     : entry->GetObjectText();
+        if (!entry->ReadWhole) {
+          // What was read of it is not all of it: written anew it would
+          // lose the rest.
+          const std::string refusal = OwnTextRefusal(*entry, encrypted);
+          if (!refusal.empty()) {
+            ReadingFailure = "object " + std::to_string(entry->ObjNum) +
+                             " of the document could not be read whole, " + refusal;
+            return false;
+          }
+          AppendOwnText(*entry, entry->GetSourceText(), text);
+          fileStream = nullptr;
+        } else if (fileStream != nullptr) {
+          // Data still in its file goes from there to the output block by
+          // block, between the text before it and the text after it.
+          text = ObjectHeadText(*entry) + fileStream->HeadText();
+        } else {
+          text = entry->GetObjectText();
+        }
       } else {
-        text = entry->GetSourceText();
+        AppendOwnText(*entry, SourceView(*entry), text);
       }
       if (text.empty() || entry->ObjNum < 0) continue;
       if (fileStream == nullptr && text.back() != '\n' && text.back() != '\r') text += '\n';
@@ -376,7 +429,7 @@ bool TPDFDocument::SavePDFFile(const std::string& fileName, const TPDFExpectedPa
     return false;
   }
   if (!written) {
-    SaveFailure = "the document cannot be written";
+    SaveFailure = ReadingFailure.empty() ? "the document cannot be written" : ReadingFailure;
     return false;
   }
   if (expected != nullptr) {
