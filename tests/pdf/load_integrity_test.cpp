@@ -174,11 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
                        {1, 2, 3},
                        "/Size 4 /Root 1 0 R",
                        true},
-        TNumberingCase{"ContentsInAnObjectTheTableLeavesOut",
-                       FourObjects(),
-                       {1, 2, 3},
-                       "/Size 4 /Root 1 0 R",
-                       true},
         TNumberingCase{
             "KidBeyondTheTable",
             {{1, kCatalog, ""},
@@ -250,19 +245,24 @@ struct TOffsetCase {
 
 class LoadOffsets : public testing::TestWithParam<TOffsetCase> {};
 
-TEST_P(LoadOffsets, AnEntryMustLeadToItsOwnObject) {
-  const TOffsetCase& c = GetParam();
+// The file appended to soundly, or not loaded and left as it was.
+void ExpectSoundAppendOrNoLoad(const std::string& file, bool loads, bool inputSound) {
   TempFolder folder;
-  const std::string file = MakeFile(c.objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R", c.damage);
   WriteTextFile(folder / "in.pdf", file);
-  if (c.loads) {
-    ExpectSoundAppend(folder / "in.pdf", folder / "out.pdf", true);
+  if (loads) {
+    ExpectSoundAppend(folder / "in.pdf", folder / "out.pdf", inputSound);
     return;
   }
   const TAppended appended = AppendOnePage(folder / "in.pdf", folder / "out.pdf");
   EXPECT_FALSE(appended.Loaded);
   EXPECT_EQ(ReadTextFile(folder / "in.pdf"), file);
   EXPECT_FALSE(std::filesystem::exists(folder / "out.pdf"));
+}
+
+TEST_P(LoadOffsets, AnEntryMustLeadToItsOwnObject) {
+  const TOffsetCase& c = GetParam();
+  ExpectSoundAppendOrNoLoad(MakeFile(c.objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R", c.damage),
+                            c.loads, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -461,6 +461,73 @@ INSTANTIATE_TEST_SUITE_P(
         TStreamCase{"TheKeywordRightAfterTheDictionary",
                     "<< /Length 17 >>stream\n0 0 m 100 100 l S\nendstream", "0 0 m 100 100 l S"}),
     CaseName<TStreamCase>);
+
+// ---------------------------------------------------------------------------
+// Objects that a reference names and the table does not list
+
+struct TUnlistedCase {
+  std::string name;
+  std::function<std::string()> file;
+  bool loads;
+};
+
+class LoadUnlisted : public testing::TestWithParam<TUnlistedCase> {};
+
+// Such a reference is legal and names the null object; but when the file
+// holds that object, the table is short of it and a save would lose it.
+TEST_P(LoadUnlisted, AReferredObjectThatTheFileHoldsMustBeListed) {
+  ExpectSoundAppendOrNoLoad(GetParam().file(), GetParam().loads, false);
+}
+
+// The catalog, the page tree and a page whose content is object 4 in an
+// object stream, and object 6 of `body`, which the table lists.
+std::string MembersReferringToObject4(const std::string& body) {
+  return MakePdfWithObjectStream(
+      {{6, body, ""}},
+      {{1, kCatalog, ""},
+       {2, kOnePage, ""},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", ""}},
+      7, "/Root 1 0 R");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadUnlisted,
+    testing::Values(
+        TUnlistedCase{"ContentsInAnObjectTheTableLeavesOut",
+                      [] {
+                        return MakeFile(FourObjects(), {1, 2, 3}, "/Size 4 /Root 1 0 R");
+                      },
+                      false},
+        TUnlistedCase{"InfoInAnObjectTheTableLeavesOut",
+                      [] {
+                        return MakeFile(WithInfo(FourObjects()), {1, 2, 3, 4},
+                                        "/Size 6 /Root 1 0 R /Info 5 0 R");
+                      },
+                      false},
+        TUnlistedCase{
+            "AReferenceOfAMemberToAnObjectTheTableLeavesOut",
+            // Object 4 stands in the file behind object 6, whose
+            // text ends early; no entry lists it.
+            [] { return MembersReferringToObject4("<< >>\nendobj\n4 0 obj\n" + kContent); }, false},
+        // Objects that the file does not hold read as null.
+        TUnlistedCase{"AReferenceOfAMemberToAnObjectNowhere",
+                      [] { return MembersReferringToObject4("<< >>"); }, true},
+        TUnlistedCase{
+            "AReferenceToAnObjectNowhere",
+            [] {
+              return MakeFile(FourObjects(), {1, 2, 3, 4}, "/Size 5 /Root 1 0 R /Info 9 0 R");
+            },
+            true},
+        TUnlistedCase{"AnotherGenerationOfAnObjectTheFileHolds",
+                      [] {
+                        std::vector<TObject> objects = FourObjects();
+                        objects[2].Body =
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                            "/Contents 4 0 R /Annots [5 1 R] >>";
+                        return MakeFile(WithInfo(objects), {1, 2, 3, 4}, "/Size 5 /Root 1 0 R");
+                      },
+                      true}),
+    CaseName<TUnlistedCase>);
 
 // ---------------------------------------------------------------------------
 // Objects that the load could not read to their end
