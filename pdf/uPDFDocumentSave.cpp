@@ -416,6 +416,7 @@ bool TPDFDocument::WritePDF(TStream& stream) {
 
 bool TPDFDocument::SavePDFFile(const std::string& fileName, const TPDFExpectedPages* expected) {
   SaveFailure.clear();
+  ReadingFailure.clear();
   TReplacementFile file(fileName);
   if (!file.Open()) {
     SaveFailure = file.ErrorText();

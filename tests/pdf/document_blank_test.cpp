@@ -250,6 +250,62 @@ TEST(ObjectStreams, MembersAreCutFromTheDecodedStream) {
   EXPECT_EQ(file.Object(12)->WriteText(), "null");
 }
 
+// An object read in part is written as its own text only while that text is
+// right for the saved file: as it was parsed, and enciphered as the file
+// enciphers it; a member of an object stream is plain, as its deciphered
+// stream holds it.
+struct TOwnTextCase {
+  const char* name;
+  bool member;             // stored in an object stream
+  bool changed;            // changed since its parse
+  bool encryptionChanged;  // removed or set since the load
+  bool encryptedSave;
+  const char* refusal;
+};
+
+class OwnText : public testing::TestWithParam<TOwnTextCase> {};
+
+TEST_P(OwnText, IsWrittenOnlyWhereItIsRight) {
+  const TOwnTextCase& c = GetParam();
+  TFileObjects file;
+  const std::string partial = "<< /A 1 ] /B 2 >>";
+  if (c.member) {
+    const std::string members = "10 0 " + partial;
+    file.Add(3, 0,
+             "3 0 obj\n<< /Type /ObjStm /N 1 /First 5 /Length " + std::to_string(members.size()) +
+                 " >>\nstream\n" + members + "\nendstream\n");
+    auto entry = std::make_unique<TPDFIndObj>(&file.Document);
+    entry->ObjNum = 10;
+    entry->Compressed = true;
+    entry->StreamObjNum = 3;
+    file.Document.IndObjs.push_back(std::move(entry));
+  } else {
+    file.Add(10, 0, "10 0 obj " + partial + " endobj");
+  }
+  auto* dictionary = dynamic_cast<TPDFDictionary*>(file.Object(10));
+  ASSERT_NE(dictionary, nullptr);
+  TPDFIndObj& entry = *file.Document.FindIndObj(10, 0);
+  ASSERT_FALSE(entry.ReadWhole);
+  if (c.changed) dictionary->Put("C", file.Document.Structure->NewNumber(3));
+  file.Document.EncryptionChanged = c.encryptionChanged;
+  EXPECT_EQ(file.Document.OwnTextRefusal(entry, c.encryptedSave), c.refusal);
+}
+
+constexpr char kChanged[] = "and saving would change it";
+constexpr char kEnciphered[] = "and its text cannot be enciphered for the saved document";
+
+const TOwnTextCase kOwnTextCases[] = {
+    {"AsParsedInAPlainDocument", false, false, false, false, ""},
+    {"AsParsedUnderTheFilesEncryption", false, false, false, true, ""},
+    {"Changed", false, true, false, false, kChanged},
+    {"UnderAnotherEncryption", false, false, true, false, kEnciphered},
+    {"AMemberSavedPlain", true, false, false, false, ""},
+    {"AMemberOfADocumentMadePlain", true, false, true, false, ""},
+    {"AMemberSavedEnciphered", true, false, false, true, kEnciphered},
+    {"AMemberChanged", true, true, false, false, kChanged},
+};
+INSTANTIATE_TEST_SUITE_P(Table, OwnText, testing::ValuesIn(kOwnTextCases), CaseName<TOwnTextCase>);
+
 TEST(InfoDictionary, ReadsWritesAndRemovesValues) {
   TPDFDocument document;
   document.NewBlankDocument();

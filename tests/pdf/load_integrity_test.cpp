@@ -560,6 +560,9 @@ TEST_P(LoadReadInPart, IsSavedAsItsOwnTextOrTheSaveIsRefused) {
                                           " of the document could not be read whole, and saving "
                                           "would change it");
     EXPECT_FALSE(std::filesystem::exists(folder / "out.pdf"));
+    // A save that fails for a reason of its own says so.
+    EXPECT_EQ(facade.SaveToFile(folder / "missing/out.pdf"), 0);
+    EXPECT_FALSE(facade.LastErrorFromReading());
     return;
   }
   ASSERT_EQ(saved, 1);
