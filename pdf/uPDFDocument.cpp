@@ -18,34 +18,39 @@ namespace {
 // files end here instead of exhausting the stack.
 constexpr int kMaxNestedParses = 32;
 
-bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
-
 bool IsWhitespace(char c) {
   return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-// The integer of a run of digits; 0 when the run is not a 32-bit integer.
-int32_t RunToInteger(std::string_view run) {
-  if (run.empty() || run.size() > 10) return 0;
-  int64_t value = 0;
-  for (char c : run) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-  }
-  return value > INT32_MAX ? 0 : static_cast<int32_t>(value);
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsDelimiter(char c) {
+  return std::string_view("()<>[]{}/%").find(c) != std::string_view::npos;
 }
 
-// Removes the leading characters that are not number characters (while more
-// than one remains), then the run of number characters that follows (never
-// the last character), and gives the run's integer.
-int32_t TakeNumber(std::string_view& text) {
-  size_t position = 0;
-  while (text.size() - position > 1 && !IsNumberChar(text[position])) ++position;
-  const size_t start = position;
-  while (position + 1 < text.size() && IsNumberChar(text[position])) ++position;
-  const int32_t value = RunToInteger(text.substr(start, position - start));
-  text.remove_prefix(position);
-  return value;
+// Skips white space and comments from `at`.
+size_t SkipFiller(std::string_view text, size_t at) {
+  while (at < text.size()) {
+    if (IsWhitespace(text[at])) {
+      ++at;
+    } else if (text[at] == '%') {
+      while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// Takes the run of digits at `at` and whether it is `expected`.
+bool TakeDigits(std::string_view text, size_t& at, int64_t expected) {
+  const size_t start = at;
+  int64_t value = 0;
+  while (at < text.size() && IsDigit(text[at])) {
+    if (at - start < 18) value = value * 10 + (text[at] - '0');
+    ++at;
+  }
+  return at > start && at - start <= 10 && value == expected;
 }
 
 // The current time as decimal text, which seeds document identifiers and
@@ -79,6 +84,7 @@ TPDFObject* TPDFIndObj::GetPDFObject() {
 
 void TPDFIndObj::LoadObject() {
   Parsed = true;
+  ReadWhole = true;
   TPDFStructure& arena = *Document->Structure;
   TPDFObject* result = nullptr;
   const TParseNesting nesting;
@@ -87,50 +93,46 @@ void TPDFIndObj::LoadObject() {
     std::string member;
     const std::string_view source = Document->ObjectSource(*this, member);
     if (Compressed) Decrypted = true;
-    std::string_view text(source);
-    const int32_t number = text.empty() ? 0 : TakeNumber(text);
-    const int32_t generation = text.empty() ? 0 : TakeNumber(text);
-    if (number == ObjNum && generation == GenNum && !text.empty()) {
+    // Text that is not this object's reads as the null object; so does none.
+    const size_t body = PDFObjectHeaderEnd(source, ObjNum, GenNum);
+    if (body != std::string::npos) {
+      std::string_view text = std::string_view(source).substr(body);
       size_t start = 0;
       while (start < text.size() && IsWhitespace(text[start])) ++start;
       text.remove_prefix(start);
-      size_t keywordLength = 0;
-      if (text.substr(0, 5) == "obj<<" || text.substr(0, 4) == "obj[") {
-        keywordLength = 3;
-      } else {
-        while (keywordLength < text.size() && !IsWhitespace(text[keywordLength])) ++keywordLength;
-      }
-      if (text.substr(0, keywordLength) == "obj") {
-        text.remove_prefix(keywordLength);
-        start = 0;
-        while (start < text.size() && IsWhitespace(text[start])) ++start;
-        text.remove_prefix(start);
-        result = arena.ParseObject(text);
-        if (auto* dict = dynamic_cast<TPDFDictionary*>(result)) {
-          int64_t dataStart = 0;
-          int64_t dataLength = 0;
-          if (Document->FindStreamData(text, dataStart, dataLength)) {
-            const int64_t available = static_cast<int64_t>(text.size()) - dataStart;
-            const int64_t taken = std::clamp<int64_t>(dataLength, 0, available);
-            const int64_t dataOffset =
-                Compressed ? -1
-                           : Offset + static_cast<int64_t>(text.data() - source.data()) + dataStart;
-            TPDFStream* stream = Document->NewLoadedStream(
-                text.substr(static_cast<size_t>(dataStart), static_cast<size_t>(taken)),
-                dataOffset);
-            stream->Dictionary->Assign(dict);
-            stream->Dictionary->Put("Length", arena.NewNumber(static_cast<double>(taken)));
-            result = stream;
-          }
+      size_t end = 0;
+      result = arena.ParseObject(text, end, ReadWhole);
+      if (auto* dict = dynamic_cast<TPDFDictionary*>(result)) {
+        int64_t dataStart = 0;
+        int64_t dataLength = 0;
+        const auto data = Document->FindStreamData(text, dataStart, dataLength);
+        if (data == TPDFDocument::TStreamData::Found) {
+          const int64_t dataOffset =
+              Compressed ? -1
+                         : Offset + static_cast<int64_t>(text.data() - source.data()) + dataStart;
+          TPDFStream* stream = Document->NewLoadedStream(
+              text.substr(static_cast<size_t>(dataStart), static_cast<size_t>(dataLength)),
+              dataOffset);
+          stream->Dictionary->Assign(dict);
+          stream->Dictionary->Put("Length", arena.NewNumber(static_cast<double>(dataLength)));
+          result = stream;
+        } else if (data == TPDFDocument::TStreamData::Unreadable) {
+          ReadWhole = false;
         }
       }
     }
   } catch (...) {
     result = nullptr;
+    ReadWhole = false;
   }
   if (result == nullptr) result = arena.NewNull();
   Obj = result;
   Obj->MarkIndirect(ObjNum, GenNum);
+  if (!ReadWhole) ParsedDigest = TextDigest();
+}
+
+std::string TPDFIndObj::TextDigest() const {
+  return Obj != nullptr ? DigestToBytes(MD5OfString(Obj->WriteText())) : std::string();
 }
 
 std::string TPDFIndObj::GetSourceText() { return Document->GetObjectSourceText(*this); }
@@ -195,6 +197,7 @@ void TPDFDocument::ClearEncryptionState() {
   UserEntry.clear();
   PermissionEntry = 0;
   AcceptedPassword.clear();
+  EncryptionChanged = false;
 }
 
 void TPDFDocument::ResetDocument() {
@@ -207,6 +210,8 @@ void TPDFDocument::ResetDocument() {
   ClearFileText();
   HighestFileNumber = 0;
   MembersCheck = TMembersCheck::NotYet;
+  ListedNumbers.clear();
+  UnlistedReferences.clear();
   Images.clear();
   Fonts.clear();
   PageTree = std::make_unique<TPDFPageTree>(nullptr);
@@ -343,7 +348,32 @@ void TPDFDocument::ReserveObjects(int32_t count) {
   if (count > 0) IndObjs.reserve(IndObjs.size() + static_cast<size_t>(count));
 }
 
-bool TPDFDocument::FindStreamData(std::string_view text, int64_t& start, int64_t& length) {
+size_t PDFObjectHeaderEnd(std::string_view text, int32_t objNum, int32_t genNum) {
+  size_t at = SkipFiller(text, 0);
+  if (!TakeDigits(text, at, objNum)) return std::string_view::npos;
+  const size_t gap = at;
+  at = SkipFiller(text, at);
+  if (at == gap || !TakeDigits(text, at, genNum)) return std::string_view::npos;
+  at = SkipFiller(text, at);
+  if (text.substr(at, 3) != "obj") return std::string_view::npos;
+  at += 3;
+  if (at < text.size() && !IsWhitespace(text[at]) && !IsDelimiter(text[at]))
+    return std::string_view::npos;
+  return at;
+}
+
+namespace {
+
+// Whether "endstream" follows `at` after white space.
+bool ClosesStream(std::string_view text, size_t at) {
+  while (at < text.size() && IsWhitespace(text[at])) ++at;
+  return text.substr(at, 9) == "endstream";
+}
+
+}  // namespace
+
+TPDFDocument::TStreamData TPDFDocument::FindStreamData(std::string_view text, int64_t& start,
+                                                       int64_t& length) {
   // The dictionary is parsed apart, so that the document's arena keeps
   // nothing of this look-up; the keyword is looked for after it, where a
   // name or string inside it cannot be mistaken for it, and before the
@@ -351,18 +381,21 @@ bool TPDFDocument::FindStreamData(std::string_view text, int64_t& start, int64_t
   TPDFStructure scratch;
   size_t end = 0;
   auto* dict = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(text, end));
-  if (dict == nullptr) return false;
+  if (dict == nullptr) return TStreamData::None;
   const size_t keyword = text.find("stream", end);
-  if (keyword == std::string_view::npos) return false;
-  if (text.substr(end, keyword - end).find("endobj") != std::string_view::npos) return false;
+  if (keyword == std::string_view::npos) return TStreamData::None;
+  if (text.substr(end, keyword - end).find("endobj") != std::string_view::npos)
+    return TStreamData::None;
+  // From here on the object is a stream: data that cannot be found leaves it
+  // read in part.
   size_t data = keyword + 6;
-  if (data >= text.size()) return false;
+  if (data >= text.size()) return TStreamData::Unreadable;
   if (text[data] == '\r') {
     data += (data + 1 < text.size() && text[data + 1] == '\n') ? 2 : 1;
   } else if (text[data] == '\n') {
     data += 1;
   } else {
-    return false;
+    return TStreamData::Unreadable;
   }
   start = static_cast<int64_t>(data);
   TPDFObject* value = dict->Get("Length", false);
@@ -370,21 +403,32 @@ bool TPDFDocument::FindStreamData(std::string_view text, int64_t& start, int64_t
     TPDFIndObj* target = FindIndObj(reference->ObjectNumber, reference->Generation);
     value = target != nullptr ? target->GetPDFObject() : nullptr;
   }
-  if (const auto* number = dynamic_cast<const TPDFNumeric*>(value)) {
-    length = number->AsInt64();
-    return true;
+  const auto* number = dynamic_cast<const TPDFNumeric*>(value);
+  const int64_t stated = number != nullptr ? number->AsInt64() : -1;
+  const int64_t left = static_cast<int64_t>(text.size() - data);
+  const bool statedFits = stated >= 0 && stated <= left;
+  if (statedFits && ClosesStream(text, data + static_cast<size_t>(stated))) {
+    length = stated;
+    return TStreamData::Found;
   }
-  // Without a length the data runs to the closing keyword, or to "endobj"
-  // when that is missing too: read as a bare dictionary, the stream would be
-  // saved without its data. The text ends with the object, so the keyword is
-  // looked for from the end. The line end before it is not data.
+  // A length that does not end at the closing keyword, or none, is no
+  // measure of the data: readers take the data up to the keyword. The text
+  // ends with the object, so the keyword is looked for from the end. Without
+  // it the stated length stands, and without that the data runs to
+  // "endobj". The line end before the keyword is not data.
   size_t stop = text.rfind("endstream");
-  if (stop == std::string_view::npos || stop < data) stop = text.rfind("endobj");
-  if (stop == std::string_view::npos || stop < data) return false;
+  if (stop == std::string_view::npos || stop < data) {
+    if (statedFits) {
+      length = stated;
+      return TStreamData::Found;
+    }
+    stop = text.rfind("endobj");
+  }
+  if (stop == std::string_view::npos || stop < data) return TStreamData::Unreadable;
   if (stop > data && text[stop - 1] == '\n') --stop;
   if (stop > data && text[stop - 1] == '\r') --stop;
   length = static_cast<int64_t>(stop - data);
-  return true;
+  return TStreamData::Found;
 }
 
 bool TPDFDocument::SourceSpan(const TPDFIndObj& indObj, int64_t& offset, int64_t& length) const {

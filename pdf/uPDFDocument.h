@@ -52,6 +52,8 @@ class TPDFIndObj {
   std::string GetSourceText();
   // "<num> <gen> obj", the object's text and "endobj", each ending in LF.
   std::string GetObjectText();
+  // The digest of the object's PDF text as it stands.
+  std::string TextDigest() const;
 
   // Encryption (uPDFEncrypt.cpp)
   // Deciphers the object's strings and stream data in place once and sets
@@ -71,6 +73,12 @@ class TPDFIndObj {
   bool Compressed = false;
   int32_t StreamObjNum = 0;
   int32_t StreamIndex = 0;
+  // Whether the parse read the object's text to its end. One it did not read
+  // whole stays its own text: saved, it is written as that text, as long as
+  // it is as it was parsed (ParsedDigest, its text's digest right after the
+  // parse) and its strings and data are enciphered as in the text.
+  bool ReadWhole = true;
+  std::string ParsedDigest;
 };
 
 // Stream data from this size on stays in a mapped loaded file, by default.
@@ -80,6 +88,13 @@ inline constexpr int64_t DefaultLargeStreamBytes = int64_t{1} << 20;
 // classic cross-reference table holds 10 decimal digits. A document whose
 // objects would lie beyond it cannot be saved.
 inline constexpr int64_t MaxTableOffset = 9999999999;
+
+// Where the header "objNum genNum obj" at the start of `text` ends, or npos
+// when the text does not begin with that object's header. White space and
+// comments may stand before the header and between its words (the two
+// numbers need some), and "obj" must be followed by white space, a
+// delimiter or the end.
+size_t PDFObjectHeaderEnd(std::string_view text, int32_t objNum, int32_t genNum);
 
 // The largest object number numbering gives out: the format's own limit for
 // readers. A document whose numbers already reach it takes no new object.
@@ -174,8 +189,10 @@ class TPDFDocument {
   // header list of /N members.
   bool ReadObjectStreamHeader(int32_t streamObjNum, TObjectStreamHeader& header);
   // Start and length of a stream's data in the text after "obj", which
-  // begins with the stream's dictionary.
-  bool FindStreamData(std::string_view text, int64_t& start, int64_t& length);
+  // begins with the stream's dictionary: None when the text holds no
+  // stream, Unreadable when it does but its data cannot be found.
+  enum class TStreamData { None, Found, Unreadable };
+  TStreamData FindStreamData(std::string_view text, int64_t& start, int64_t& length);
 
   TPDFDictionary* GetRoot();
   TPDFDictionary* GetPagesRoot();
@@ -214,6 +231,18 @@ class TPDFDocument {
   // The table entry of an object written at `position`; raises, with
   // SaveFailure saying why, when the table cannot give that position.
   void NoteWrittenEntry(const TPDFIndObj& entry, int64_t position);
+  // Writes an object as its own text, copied from the loaded file block by
+  // block under a header of the writer's own (none is written when the file's
+  // text does not begin with the object's header); false when the file holds
+  // no text for it.
+  bool WriteOwnTextFromFile(const TPDFIndObj& entry, TStream& stream);
+  // Set when WritePDF refused because of what the load could not read: an
+  // object not read whole that the save would change or cannot write as
+  // its own text. Empty otherwise.
+  std::string ReadingFailure;
+  // Why an object not read whole cannot be written as its own text ("" when
+  // it can), for a save that enciphers when `encrypted`.
+  std::string OwnTextRefusal(const TPDFIndObj& entry, bool encrypted);
   // The written entries by number, one for each number.
   void SortWrittenEntries();
   // The classic table of the written entries.
@@ -256,6 +285,15 @@ class TPDFDocument {
   // are not where its new table says.
   bool ObjectHeadersMatch() const;
   void NoteReferencedNumbers();
+  // Notes the numbers the references in `text` name (HighestFileNumber), and
+  // those that the table does not list (UnlistedReferences).
+  void NoteReferencesIn(std::string_view text);
+  // False when the file holds an object of UnlistedReferences under its own
+  // header: a table short of an object that is referred to is damaged, as one
+  // that points elsewhere is. Empties UnlistedReferences.
+  bool TableListsReferencedObjects();
+  std::set<std::pair<int32_t, int32_t>> UnlistedReferences;
+  std::vector<bool> ListedNumbers;  // by object number, the numbers the table lists
   // Whether every object stream member is listed by its stream at its index;
   // notes the numbers the members' text names as the file's own. Decided once
   // per load, when the streams can be read (for an encrypted file, once a
@@ -344,6 +382,9 @@ class TPDFDocument {
   std::string WorkOwnerPassword;
   std::string WorkUserPassword;
   bool ShortP = false;
+  // The encryption was removed or set since the file was loaded, so the
+  // file's enciphered bytes no longer fit the document.
+  bool EncryptionChanged = false;
   // End of encryption state
 
   bool Linearized = false;

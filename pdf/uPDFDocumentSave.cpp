@@ -38,9 +38,29 @@ std::string TrailerText(const TPDFDictionary& trailer) {
   return copy->WriteText();
 }
 
+// The header line of an object as the writer writes it: the offset its
+// table entry gives is where these bytes begin.
+std::string ObjectHeader(const TPDFIndObj& entry) {
+  return std::to_string(entry.ObjNum) + " " + std::to_string(entry.GenNum) + " obj";
+}
+
 // What GetObjectText puts before the object's own text.
-std::string ObjectHeadText(const TPDFIndObj& entry) {
-  return std::to_string(entry.ObjNum) + " " + std::to_string(entry.GenNum) + " obj\n";
+std::string ObjectHeadText(const TPDFIndObj& entry) { return ObjectHeader(entry) + "\n"; }
+
+// A member of an object stream written as its own text (objects of the file
+// itself go by WriteOwnTextFromFile): the header written anew, the engine's
+// own as its line end, then the bytes after the member's header, which
+// readers take as they stand. A member has no "endobj" of its own.
+void AppendMemberOwnText(const TPDFIndObj& entry, std::string_view source, std::string& text) {
+  size_t body = PDFObjectHeaderEnd(source, entry.ObjNum, entry.GenNum);
+  if (body == std::string_view::npos) {
+    text.append(source);
+    return;
+  }
+  if (body < source.size() && (source[body] == '\r' || source[body] == '\n')) ++body;
+  text += ObjectHeadText(entry);
+  text.append(source.substr(body));
+  text += "\nendobj\n";
 }
 
 std::string XRefLine(int64_t offset, int64_t generation, char kind) {
@@ -302,7 +322,17 @@ std::string TPDFDocument::XRefTableText() const {
   return table;
 }
 
+std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted) {
+  if (entry.TextDigest() != entry.ParsedDigest) return "and saving would change it";
+  // A member's own text is plain, from its deciphered object stream; the text
+  // of any other object is enciphered as its file is.
+  if (entry.Compressed ? encrypted : EncryptionChanged)
+    return "and its text cannot be enciphered for the saved document";
+  return {};
+}
+
 bool TPDFDocument::WritePDF(TStream& stream) {
+  ReadingFailure.clear();
   // A document that no password opened (or whose handler is unknown) would be
   // written with new objects left plain among enciphered ones.
   if (!ChangesAllowed()) return false;
@@ -323,24 +353,33 @@ bool TPDFDocument::WritePDF(TStream& stream) {
     for (const auto& entry : IndObjs) {
       std::string text;
       const TPDFStream* fileStream = nullptr;
-      int64_t sourceOffset = 0;
-      int64_t sourceLength = 0;
       if (entry->Parsed || entry->Compressed) {
         TPDFObject* object = entry->GetPDFObject();
         if (encrypted && entry->Decrypted) entry->EncryptInPlace();
         fileStream = dynamic_cast<const TPDFStream*>(object);
         if (fileStream != nullptr && fileStream->FileData() == nullptr) fileStream = nullptr;
-        // Data still in its file goes from there to the output block by
-        // block, between the text before it and the text after it.
-        text = fileStream != nullptr ? ObjectHeadText(*entry) + fileStream->HeadText()
-                                     : entry->GetObjectText();
-      } else if (SourceSpan(*entry, sourceOffset, sourceLength) && entry->ObjNum >= 0) {
-        // Copied from the loaded file as it stands, without a copy of its own
-        // in memory: such an object may be most of a large file.
-        NoteWrittenEntry(*entry, stream.Position());
-        CopyFileBytes(sourceOffset, sourceLength, stream);
-        const char last = FileBytes()[static_cast<size_t>(sourceOffset + sourceLength - 1)];
-        if (last != '\n' && last != '\r') put("\n");
+        if (!entry->ReadWhole) {
+          // What was read of it is not all of it: written anew it would
+          // lose the rest.
+          const std::string refusal = OwnTextRefusal(*entry, encrypted);
+          if (!refusal.empty()) {
+            ReadingFailure = "object " + std::to_string(entry->ObjNum) +
+                             " of the document could not be read whole, " + refusal;
+            return false;
+          }
+          if (!entry->Compressed && WriteOwnTextFromFile(*entry, stream)) continue;
+          AppendMemberOwnText(*entry, entry->GetSourceText(), text);
+          fileStream = nullptr;
+        } else if (fileStream != nullptr) {
+          // Data still in its file goes from there to the output block by
+          // block, between the text before it and the text after it.
+          text = ObjectHeadText(*entry) + fileStream->HeadText();
+        } else {
+          text = entry->GetObjectText();
+        }
+      } else if (entry->ObjNum >= 0 && WriteOwnTextFromFile(*entry, stream)) {
+        // Never parsed: copied from the loaded file without a copy of its own
+        // in memory, as such an object may be most of a large file.
         continue;
       }
       if (text.empty() || entry->ObjNum < 0) continue;
@@ -373,6 +412,30 @@ bool TPDFDocument::WritePDF(TStream& stream) {
   }
 }
 
+// The header is written anew, then the bytes after the file's header (its
+// own line ends, the bytes up to the next object). The file's header itself
+// is not copied: white space or a comment in front of it, or a header of
+// another form ("5 00obj"), would leave the table pointing elsewhere than at
+// a header.
+bool TPDFDocument::WriteOwnTextFromFile(const TPDFIndObj& entry, TStream& stream) {
+  int64_t offset = 0;
+  int64_t length = 0;
+  if (!SourceSpan(entry, offset, length)) return false;
+  const std::string_view source =
+      FileBytes().substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+  size_t body = PDFObjectHeaderEnd(source, entry.ObjNum, entry.GenNum);
+  NoteWrittenEntry(entry, stream.Position());
+  if (body == std::string_view::npos) {
+    body = 0;
+  } else {
+    const std::string header = ObjectHeader(entry);
+    stream.WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
+  }
+  CopyFileBytes(offset + static_cast<int64_t>(body), length - static_cast<int64_t>(body), stream);
+  if (source.back() != '\n' && source.back() != '\r') stream.WriteBuffer("\n", 1);
+  return true;
+}
+
 void TPDFDocument::NoteWrittenEntry(const TPDFIndObj& entry, int64_t position) {
   if (position > MaxTableOffset) {
     SaveFailure = "the document would be larger than " + std::to_string(MaxTableOffset) +
@@ -384,6 +447,7 @@ void TPDFDocument::NoteWrittenEntry(const TPDFIndObj& entry, int64_t position) {
 
 bool TPDFDocument::SavePDFFile(const std::string& fileName, const TPDFExpectedPages* expected) {
   SaveFailure.clear();
+  ReadingFailure.clear();
   TReplacementFile file(fileName);
   if (!file.Open()) {
     SaveFailure = file.ErrorText();
@@ -399,6 +463,8 @@ bool TPDFDocument::SavePDFFile(const std::string& fileName, const TPDFExpectedPa
   if (!written) {
     if (!FileBytesIntact())
       SaveFailure = kChangedWhileRead;
+    else if (!ReadingFailure.empty())
+      SaveFailure = ReadingFailure;
     else if (SaveFailure.empty())
       SaveFailure = "the document cannot be written";
     return false;

@@ -431,6 +431,7 @@ bool TPDFDocument::EncryptDocument(const std::string& ownerPassword,
   dict->Put("P", Structure->NewNumber(PValue));
   Trailer->Put("Encrypt", AddIndObjRef(dict));
   EncryptionRead = false;
+  EncryptionChanged = true;
   // The key is known: the document stays open to changes and saving, as if
   // its user password had been given.
   AcceptedPassword = "!" + userPassword;
@@ -459,5 +460,6 @@ bool TPDFDocument::RemoveEncryption() {
     }
   }
   EncryptionRead = false;
+  EncryptionChanged = true;
   return true;
 }

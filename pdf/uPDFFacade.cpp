@@ -102,12 +102,14 @@ int32_t TPDFFacade::SaveToFileChecked(const std::string& fileName, int32_t pageC
                                       int32_t firstDrawnPage) {
   ErrorCode = kPDFErrorNone;
   ErrorText = "the document cannot be saved";
+  ErrorFromReading = false;
   return Guarded(0, [&] {
     if (CurrentDocument == nullptr) return 0;
     CurrentDocument->SetInfoValue("ModDate", PDFDateNow());
     const TPDFExpectedPages expected{pageCount, firstDrawnPage};
     const bool saved = CurrentDocument->SavePDFFile(fileName, pageCount >= 0 ? &expected : nullptr);
     ErrorText = saved ? std::string() : CurrentDocument->SaveFailure;
+    ErrorFromReading = !saved && !CurrentDocument->ReadingFailure.empty();
     return saved ? 1 : 0;
   });
 }
@@ -427,6 +429,8 @@ double TPDFFacade::GetTextSize() {
 int32_t TPDFFacade::LastErrorCode() const { return ErrorCode; }
 
 std::string TPDFFacade::LastErrorText() const { return ErrorText; }
+
+bool TPDFFacade::LastErrorFromReading() const { return ErrorFromReading; }
 
 // The font's reference under its resource name in the selected page's /Font
 // resources, kept when an equal reference is there already.

@@ -161,6 +161,10 @@ class TPDFFacade {
   // Why the last save failed, in words (the system's reason where there is
   // one: "No space left on device"); empty after a successful save.
   std::string LastErrorText() const;
+  // Whether the last save failed because of what the load could not read of
+  // the document (an object not read whole that it would change), not
+  // because of the saving.
+  bool LastErrorFromReading() const;
 
  private:
   // A new document, loaded by `load`, added and selected: 1; else 0.
@@ -183,6 +187,7 @@ class TPDFFacade {
   TPDFFont* CurrentFont = nullptr;
   int32_t ErrorCode = 0;
   std::string ErrorText;
+  bool ErrorFromReading = false;
   std::string TempPath;
   // Identifier n stands for entry n - 1; entries are never removed.
   std::vector<TPDFImage*> ImageIds;

@@ -534,7 +534,7 @@ void TPDFStream::UpdateLength() {
   const double count =
       static_cast<double>(file_ != nullptr ? file_->Length : static_cast<int64_t>(Content.size()));
   if (auto* length = dynamic_cast<TPDFNumeric*>(dictionary->Get("Length", false)))
-    length->Number = count;
+    length->SetValue(count);
   else
     dictionary->Put("Length", Structure->NewNumber(count));
 }
@@ -822,6 +822,19 @@ TPDFNull* TPDFStructure::NewNull() {
 TPDFNumeric* TPDFStructure::NewNumber(double value) {
   std::unique_ptr<TPDFNumeric> object(new TPDFNumeric(this));
   object->Number = value;
+  return Register(std::move(object));
+}
+
+TPDFNumeric* TPDFStructure::NewNumber(double value, std::string token) {
+  std::unique_ptr<TPDFNumeric> object(new TPDFNumeric(this));
+  object->Number = value;
+  object->sourceToken_ = std::make_unique<std::string>(std::move(token));
+  return Register(std::move(object));
+}
+
+TPDFToken* TPDFStructure::NewToken(std::string word) {
+  std::unique_ptr<TPDFToken> object(new TPDFToken(this));
+  object->Text = std::move(word);
   return Register(std::move(object));
 }
 

@@ -138,23 +138,39 @@ class TPDFNull : public TPDFObject {
 };
 
 // A number, integer or real, held as a double and written with the arena's
-// DecimalPlaces (cut, never rounded, without trailing zeros).
+// DecimalPlaces (cut, never rounded, without trailing zeros). A number read
+// from a text whose value that form would not give back (more decimals, more
+// digits) keeps the text it was read from and is written as that, until its
+// value is set: saving a file never changes a number nobody changed. Number
+// is changed through SetValue only.
 class TPDFNumeric : public TPDFObject {
  public:
   double GetValue() const { return Number; }
-  void SetValue(double value) { Number = value; }
+  void SetValue(double value) {
+    Number = value;
+    sourceToken_.reset();
+  }
   // Number rounded to the nearest integer, halves to even; values beyond the
   // 32-bit range saturate and NaN gives 0.
   int32_t AsInteger() const;
   // The same in 64 bits: file offsets and lengths beyond 2 GiB.
   int64_t AsInt64() const;
+  // The text the number is written as instead of its own form; none for most.
+  const std::string* SourceToken() const { return sourceToken_.get(); }
   double Number = 0;
 
  protected:
   using TPDFObject::TPDFObject;
   void AppendText(std::string& out, TPDFWalk& walk) const override;
   friend class TPDFStructure;
+
+ private:
+  std::unique_ptr<std::string> sourceToken_;
 };
+
+// The engine's own text of a number: cut to `decimals` decimals, without
+// trailing fraction zeros and without exponent.
+std::string PDFNumberText(double value, int32_t decimals);
 
 // A string's bytes with every escape resolved, and the form it is written in.
 class TPDFString : public TPDFObject {
@@ -339,6 +355,21 @@ class TPDFStream : public TPDFObject {
   mutable std::unique_ptr<TPDFFileData> file_;
 };
 
+// A word that the syntax does not know (nan, @x, a number with two points),
+// met where a value of a dictionary or array stands. Readers pass over such
+// words and keep the rest of the object; so does the engine: the token is
+// no number, name or any other value to it, and is written back byte for
+// byte.
+class TPDFToken : public TPDFObject {
+ public:
+  std::string Text;  // the word as it stands in the text
+
+ protected:
+  using TPDFObject::TPDFObject;
+  void AppendText(std::string& out, TPDFWalk& walk) const override;
+  friend class TPDFStructure;
+};
+
 // A reference "ObjectNumber Generation R"; the object it stands for belongs to
 // the document and is reached through the arena's OnResolveReference.
 class TPDFIndRef : public TPDFObject {
@@ -394,13 +425,26 @@ class TPDFStructure {
   // object that no table lists, so a document numbers new objects above it.
   int32_t HighestReferenced() const { return highestReferenced_; }
   // The first PDF object of the text, built in this arena, or nullptr. The
-  // second form also gives the offset just past the object.
+  // second form also gives the offset just past the object; the third also
+  // whether the object was read whole: false when a dictionary or array ended
+  // at anything but its own closing delimiter (a structural word such as obj
+  // or R, a stray delimiter, a key that is no name or has no value, the end
+  // of the text), a key stood twice, a literal string or a hexadecimal string
+  // did not end or a hexadecimal string held other bytes than digits and
+  // white space, a container nested too deep, a number could not be held
+  // exactly, a reference's numbers were no object and generation number, or
+  // no object was read at all. Words the syntax does not know stand as
+  // tokens (TPDFToken) inside containers and leave the object whole.
   TPDFObject* ParseObject(std::string_view text);
   TPDFObject* ParseObject(std::string_view text, size_t& end);
+  TPDFObject* ParseObject(std::string_view text, size_t& end, bool& whole);
 
   TPDFBoolean* NewBoolean(bool value);
   TPDFNull* NewNull();
   TPDFNumeric* NewNumber(double value);
+  // A number read from `token`, which it is written as while its value stays.
+  TPDFNumeric* NewNumber(double value, std::string token);
+  TPDFToken* NewToken(std::string word);
   TPDFString* NewString(std::string bytes, bool hex);
   TPDFName* NewName(std::string bytes);
   TPDFIndRef* NewReference(int32_t objectNumber, int32_t generation);

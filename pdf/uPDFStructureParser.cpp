@@ -3,12 +3,16 @@
 // A recursive character scanner over the bytes: one step skips white space and
 // comments, the other reads one value at the current position. It never reads
 // past the text, never raises for malformed input (it returns what it could
-// read) and nests containers at most kPDFMaxNesting deep; a container deeper
-// than that is stepped over and reads as the null object.
+// read, and says whether that was all of the object) and nests containers at
+// most kPDFMaxNesting deep; a container deeper than that is stepped over and
+// reads as the null object. Tokens are runs of bytes up to white space or a
+// delimiter, as readers split them: a number is such a run as a whole.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <limits>
 
-#include "pdf/uPDFExtra.h"
 #include "pdf/uPDFStructure.h"
 
 namespace {
@@ -36,6 +40,8 @@ bool IsDelimiter(unsigned char byte) {
 
 bool IsDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
+bool IsOctalDigit(char byte) { return byte >= '0' && byte <= '7'; }
+
 int HexValue(unsigned char byte) {
   if (byte >= '0' && byte <= '9') return byte - '0';
   if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
@@ -43,25 +49,97 @@ int HexValue(unsigned char byte) {
   return -1;
 }
 
-// A token of digits with an optional leading "-" as a signed 64-bit integer,
-// held as a double (exact up to 2^53): offsets and lengths of files beyond
-// 2 GiB are written this way. Anything else (a lone "-", a value beyond 64
-// bits) is 0.
-double IntegerTokenValue(std::string_view token) {
-  size_t at = 0;
-  const bool negative = !token.empty() && token[0] == '-';
-  if (negative) at = 1;
-  if (at == token.size()) return 0;
-  uint64_t value = 0;
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
-  for (; at < token.size(); ++at) {
-    if (!IsDigit(static_cast<unsigned char>(token[at]))) return 0;
-    const auto digit = static_cast<uint64_t>(token[at] - '0');
-    if (value > (kLimit - digit) / 10) return 0;
+bool IsRegular(unsigned char byte) { return !IsWhitespace(byte) && !IsDelimiter(byte); }
+
+// Words of the file's structure, never part of a value: met where a value
+// should stand, they end the object there.
+bool IsStructuralWord(std::string_view word) {
+  for (std::string_view structural :
+       {"obj", "endobj", "stream", "endstream", "R", "xref", "trailer", "startxref"}) {
+    if (word == structural) return true;
+  }
+  return false;
+}
+
+// Integers up to this magnitude are held exactly by a double.
+constexpr uint64_t kExactIntegerLimit = uint64_t{1} << 53;
+
+// What a word says as a number. The syntax's numbers are an optional sign,
+// then digits with at most one "." among them, at least one digit; anything
+// else is no number.
+struct TNumberWord {
+  bool Valid = false;
+  bool HasDot = false;
+  // The value is the number the word writes (but for fraction digits beyond
+  // the ninth, which the engine leaves out).
+  bool Exact = true;
+  size_t Digits = 0;          // digits of the word
+  size_t FractionDigits = 0;  // digits after the "."
+  double Value = 0;
+};
+
+// A run of digits as a number; false beyond 64 bits.
+bool DigitsValue(std::string_view digits, uint64_t& value) {
+  value = 0;
+  for (char c : digits) {
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
     value = value * 10 + digit;
   }
-  if (!negative && value == kLimit) return 0;
-  return negative ? -static_cast<double>(value) : static_cast<double>(value);
+  return true;
+}
+
+// Integers are read in 64 bits (offsets and lengths of files beyond 2 GiB);
+// reals as whole part and at most nine fraction digits, as the engine's number
+// helpers read them. A value beyond 64 bits reads as 0.
+TNumberWord ReadNumberWord(std::string_view word) {
+  TNumberWord number;
+  size_t at = 0;
+  const bool negative = !word.empty() && word[0] == '-';
+  if (!word.empty() && (word[0] == '-' || word[0] == '+')) at = 1;
+  size_t dot = std::string_view::npos;
+  for (size_t i = at; i < word.size(); ++i) {
+    if (word[i] == '.' && dot == std::string_view::npos) {
+      dot = i;
+    } else if (!IsDigit(static_cast<unsigned char>(word[i]))) {
+      return number;
+    }
+  }
+  number.HasDot = dot != std::string_view::npos;
+  const std::string_view whole = word.substr(at, number.HasDot ? dot - at : std::string_view::npos);
+  const std::string_view fraction = number.HasDot ? word.substr(dot + 1) : std::string_view();
+  number.Digits = whole.size() + fraction.size();
+  number.FractionDigits = fraction.size();
+  if (number.Digits == 0) return number;
+  number.Valid = true;
+  uint64_t wholeValue = 0;
+  // A signed 64-bit integer at most: -2^63 is the lowest, 2^63 - 1 the highest.
+  const uint64_t highest = (uint64_t{1} << 63) - (negative ? 0 : 1);
+  if (!DigitsValue(whole, wholeValue) || wholeValue > highest) {
+    number.Exact = false;
+    return number;
+  }
+  if (wholeValue > kExactIntegerLimit) number.Exact = false;
+  double value = static_cast<double>(wholeValue);
+  if (!fraction.empty()) {
+    const std::string_view kept = fraction.substr(0, 9);
+    uint64_t fractionValue = 0;
+    DigitsValue(kept, fractionValue);
+    value += static_cast<double>(fractionValue) / std::pow(10.0, static_cast<double>(kept.size()));
+  }
+  number.Value = negative ? -value : value;
+  return number;
+}
+
+// Whether the engine's own text of the number gives its value back, so that
+// the word it was read from need not be kept. Integers of up to 15 digits
+// and reals with no more digits than that, of which no more than `decimals`
+// follow the ".", are written exactly; the rest are tried.
+bool OwnTextKeepsValue(const TNumberWord& number, int32_t decimals) {
+  if (number.Digits <= 15 && number.FractionDigits <= static_cast<size_t>(std::max(decimals, 0)))
+    return true;
+  const TNumberWord written = ReadNumberWord(PDFNumberText(number.Value, decimals));
+  return written.Valid && written.Value == number.Value;
 }
 
 // A number cut toward zero to a 32-bit integer, saturating.
@@ -74,11 +152,19 @@ int32_t CutToInteger(double value) {
   return static_cast<int32_t>(value);
 }
 
+// Whether the number is an object or generation number: an exact integer
+// from 0 to the 32-bit maximum.
+bool IsObjectNumber(const TNumberWord& number) {
+  return number.Valid && !number.HasDot && number.Exact && number.Value >= 0 &&
+         number.Value <= static_cast<double>(std::numeric_limits<int32_t>::max());
+}
+
 class TScanner {
  public:
   TScanner(TPDFStructure& arena, std::string_view text) : arena_(arena), text_(text) {}
 
   size_t Position() const { return pos_; }
+  bool Whole() const { return whole_; }
 
   void SkipWhitespace() {
     for (;;) {
@@ -92,6 +178,9 @@ class TScanner {
     }
   }
 
+  // The value at the current position, or nullptr (the position unchanged)
+  // when none stands there. `depth` counts the containers around it: inside
+  // one, a word the syntax does not know is a token.
   TPDFObject* ScanValue(int depth) {
     if (Remaining() == 0) return nullptr;
     const unsigned char byte = Current();
@@ -103,23 +192,11 @@ class TScanner {
       if (depth >= kPDFMaxNesting) return SkipTooDeep();
       return ScanArray(depth);
     }
-    if (IsKeyword("true")) {
-      pos_ += 4;
-      return arena_.NewBoolean(true);
-    }
-    if (IsKeyword("false")) {
-      pos_ += 5;
-      return arena_.NewBoolean(false);
-    }
-    if (IsKeyword("null")) {
-      pos_ += 4;
-      return arena_.NewNull();
-    }
-    if (byte == '-' || byte == '.' || IsDigit(byte)) return ScanNumberOrReference();
     if (byte == '(') return ScanLiteralString();
     if (Remaining() >= 3 && byte == '<') return ScanHexString();
     if (byte == '/') return ScanName();
-    return nullptr;
+    if (!IsRegular(byte)) return nullptr;
+    return ScanWord(depth);
   }
 
  private:
@@ -127,12 +204,11 @@ class TScanner {
   unsigned char Current() const { return static_cast<unsigned char>(text_[pos_]); }
   unsigned char At(size_t index) const { return static_cast<unsigned char>(text_[index]); }
 
-  bool IsKeyword(std::string_view keyword) const {
-    if (Remaining() < keyword.size() || text_.compare(pos_, keyword.size(), keyword) != 0)
-      return false;
-    if (Remaining() == keyword.size()) return true;
-    const unsigned char next = At(pos_ + keyword.size());
-    return IsWhitespace(next) || IsDelimiter(next);
+  // The end of the run of regular bytes from `start`.
+  size_t WordEnd(size_t start) const {
+    size_t end = start;
+    while (end < text_.size() && IsRegular(At(end))) ++end;
+    return end;
   }
 
   TPDFObject* ScanDictionary(int depth) {
@@ -140,13 +216,21 @@ class TScanner {
     TPDFDictionary* dictionary = arena_.NewDictionary();
     for (;;) {
       SkipWhitespace();
-      TPDFObject* key = ScanValue(depth + 1);
+      if (Remaining() >= 2 && Current() == '>' && At(pos_ + 1) == '>') {
+        pos_ += 2;
+        return dictionary;
+      }
+      if (Remaining() == 0 || Current() != '/') break;
+      TPDFName* key = ScanName();
       SkipWhitespace();
       TPDFObject* value = ScanValue(depth + 1);
-      auto* name = key != nullptr && key->KindCode == 'N' ? static_cast<TPDFName*>(key) : nullptr;
-      if (name == nullptr || value == nullptr) break;
-      dictionary->PutPair(name, value);
+      if (value == nullptr) break;
+      const int32_t pairs = dictionary->Count();
+      dictionary->PutPair(key, value);
+      // Readers differ in which of two values they take.
+      if (dictionary->Count() == pairs) whole_ = false;
     }
+    whole_ = false;
     if (Remaining() >= 2 && Current() == '>' && At(pos_ + 1) == '>') pos_ += 2;
     return dictionary;
   }
@@ -156,63 +240,63 @@ class TScanner {
     TPDFArray* array = arena_.NewArray();
     for (;;) {
       SkipWhitespace();
+      if (Remaining() >= 1 && Current() == ']') {
+        ++pos_;
+        return array;
+      }
       TPDFObject* item = ScanValue(depth + 1);
       if (item == nullptr) break;
       array->Add(item);
     }
-    if (Remaining() >= 1 && Current() == ']') ++pos_;
+    whole_ = false;
     return array;
   }
 
-  // The end of a token of digits and at most one ".", starting at `start`.
-  size_t NumberTokenEnd(size_t start, bool& hasDot) const {
-    hasDot = At(start) == '.';
-    size_t end = start + 1;
-    while (end < text_.size()) {
-      const unsigned char byte = At(end);
-      if (IsDigit(byte)) {
-        ++end;
-      } else if (byte == '.' && !hasDot) {
-        hasDot = true;
-        ++end;
-      } else {
-        break;
-      }
+  // A run of regular bytes: a keyword, a number or reference, a structural
+  // word (nullptr) or, inside a container, a token.
+  TPDFObject* ScanWord(int depth) {
+    const size_t end = WordEnd(pos_);
+    const std::string_view word = text_.substr(pos_, end - pos_);
+    if (word == "true" || word == "false") {
+      pos_ = end;
+      return arena_.NewBoolean(word == "true");
     }
-    return end;
+    if (word == "null") {
+      pos_ = end;
+      return arena_.NewNull();
+    }
+    const TNumberWord number = ReadNumberWord(word);
+    if (number.Valid) return ScanNumberOrReference(word, number);
+    if (depth == 0 || IsStructuralWord(word)) return nullptr;
+    pos_ = end;
+    return arena_.NewToken(std::string(word));
   }
 
-  static double NumberTokenValue(std::string_view token, bool hasDot) {
-    if (!hasDot) return IntegerTokenValue(token);
-    std::string text;
-    text.reserve(token.size() + 2);
-    if (token.front() == '.') text += '0';
-    text += token;
-    if (token.back() == '.') text += '0';
-    return PDFStrToFloat(text);
-  }
-
-  TPDFObject* ScanNumberOrReference() {
-    bool hasDot = false;
-    const size_t firstEnd = NumberTokenEnd(pos_, hasDot);
-    const double first = NumberTokenValue(text_.substr(pos_, firstEnd - pos_), hasDot);
-    if (!hasDot) {
+  // The number `word` at the current position, or the reference it begins:
+  // an integer, another number and the word R.
+  TPDFObject* ScanNumberOrReference(std::string_view word, const TNumberWord& first) {
+    const size_t firstEnd = pos_ + word.size();
+    if (!first.HasDot) {
       pos_ = firstEnd;
       SkipWhitespace();
-      if (Remaining() >= 1 && IsDigit(Current())) {
-        bool secondDot = false;
-        const size_t secondEnd = NumberTokenEnd(pos_, secondDot);
-        const double second = NumberTokenValue(text_.substr(pos_, secondEnd - pos_), secondDot);
+      const size_t secondStart = pos_;
+      const size_t secondEnd = Remaining() >= 1 ? WordEnd(pos_) : pos_;
+      const TNumberWord second = ReadNumberWord(text_.substr(secondStart, secondEnd - secondStart));
+      if (second.Valid) {
         pos_ = secondEnd;
         SkipWhitespace();
-        if (Remaining() >= 1 && Current() == 'R') {
+        if (Remaining() >= 1 && text_.substr(pos_, WordEnd(pos_) - pos_) == "R") {
           ++pos_;
-          return arena_.NewReference(CutToInteger(first), CutToInteger(second));
+          if (!IsObjectNumber(first) || !IsObjectNumber(second)) whole_ = false;
+          return arena_.NewReference(CutToInteger(first.Value), CutToInteger(second.Value));
         }
       }
     }
     pos_ = firstEnd;
-    return arena_.NewNumber(first);
+    if (!first.Exact) whole_ = false;
+    if (first.Exact && OwnTextKeepsValue(first, arena_.DecimalPlaces))
+      return arena_.NewNumber(first.Value);
+    return arena_.NewNumber(first.Value, std::string(word));
   }
 
   // The index of the ")" that closes the literal string opening at `open`, or
@@ -260,11 +344,12 @@ class TScanner {
         break;
       }
       const char next = raw[at + 1];
-      if (IsDigit(static_cast<unsigned char>(next))) {
+      // An octal escape is one to three octal digits; after a backslash, 8
+      // and 9 are digits as any other byte is itself.
+      if (IsOctalDigit(next)) {
         unsigned value = 0;
         size_t digit = at + 1;
-        for (int taken = 0;
-             taken < 3 && digit < raw.size() && IsDigit(static_cast<unsigned char>(raw[digit]));
+        for (int taken = 0; taken < 3 && digit < raw.size() && IsOctalDigit(raw[digit]);
              ++taken, ++digit)
           value = value * 8 + static_cast<unsigned>(raw[digit] - '0');
         bytes += static_cast<char>(value & 255);
@@ -309,13 +394,17 @@ class TScanner {
     } else {
       content = text_.substr(pos_ + 1, text_.size() - pos_ - 2);
       pos_ = text_.size();
+      whole_ = false;
     }
     std::string bytes;
     bytes.reserve(content.size() / 2 + 1);
     int high = -1;
     for (char byte : content) {
       const int value = HexValue(static_cast<unsigned char>(byte));
-      if (value < 0) continue;
+      if (value < 0) {
+        if (!IsWhitespace(static_cast<unsigned char>(byte))) whole_ = false;
+        continue;
+      }
       if (high < 0) {
         high = value;
       } else {
@@ -327,7 +416,7 @@ class TScanner {
     return arena_.NewString(std::move(bytes), true);
   }
 
-  TPDFObject* ScanName() {
+  TPDFName* ScanName() {
     size_t end = pos_ + 1;
     while (end < text_.size() && !IsWhitespace(At(end)) && !IsDelimiter(At(end))) ++end;
     const std::string_view raw = text_.substr(pos_ + 1, end - pos_ - 1);
@@ -352,6 +441,7 @@ class TScanner {
   // Steps over a dictionary or array nested too deep, without recursion,
   // keeping strings and comments intact, and gives the null object.
   TPDFObject* SkipTooDeep() {
+    whole_ = false;
     size_t level = 0;
     while (pos_ < text_.size()) {
       const unsigned char byte = Current();
@@ -380,6 +470,7 @@ class TScanner {
   TPDFStructure& arena_;
   std::string_view text_;
   size_t pos_ = 0;
+  bool whole_ = true;
 };
 
 }  // namespace
@@ -390,7 +481,13 @@ TPDFObject* TPDFStructure::ParseObject(std::string_view text) {
 }
 
 TPDFObject* TPDFStructure::ParseObject(std::string_view text, size_t& end) {
+  bool whole = false;
+  return ParseObject(text, end, whole);
+}
+
+TPDFObject* TPDFStructure::ParseObject(std::string_view text, size_t& end, bool& whole) {
   end = 0;
+  whole = false;
   if (text.empty()) return nullptr;
   TScanner scanner(*this, text);
   TPDFObject* result = nullptr;
@@ -401,5 +498,6 @@ TPDFObject* TPDFStructure::ParseObject(std::string_view text, size_t& end) {
     result = nullptr;
   }
   end = scanner.Position();
+  whole = result != nullptr && scanner.Whole();
   return result;
 }

@@ -62,16 +62,25 @@ void TPDFBoolean::AppendText(std::string& out, TPDFWalk&) const { out += Truth ?
 
 void TPDFNull::AppendText(std::string& out, TPDFWalk&) const { out += "null"; }
 
-void TPDFNumeric::AppendText(std::string& out, TPDFWalk&) const {
-  std::string text = PDFFloatToStr(0, Structure->DecimalPlaces, Number);
+std::string PDFNumberText(double value, int32_t decimals) {
+  std::string text = PDFFloatToStr(0, decimals, value);
   // Only fraction zeros go: a whole number written without decimals keeps its
   // zeros.
   if (text.find('.') != std::string::npos) {
     while (!text.empty() && text.back() == '0') text.pop_back();
     if (!text.empty() && text.back() == '.') text.pop_back();
   }
-  out += text;
+  return text;
 }
+
+void TPDFNumeric::AppendText(std::string& out, TPDFWalk&) const {
+  if (sourceToken_ != nullptr)
+    out += *sourceToken_;
+  else
+    out += PDFNumberText(Number, Structure->DecimalPlaces);
+}
+
+void TPDFToken::AppendText(std::string& out, TPDFWalk&) const { out += Text; }
 
 void TPDFString::AppendText(std::string& out, TPDFWalk&) const {
   if (Hex) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <unordered_set>
 
 #include "pdf/uPDFDocument.h"
@@ -212,22 +213,22 @@ bool TPDFXRefReader::ReadTableSection(int64_t position, TLinks& links) {
     if (i >= head.size()) return false;
     p += static_cast<int64_t>(i);
     if (first > kInt32Max || count <= 0) break;
-    // The entries take at least 18 bytes each: a count beyond what the data
-    // holds reads what there is.
+    // A count beyond what the data holds reads what there is.
     const int64_t left = static_cast<int64_t>(bytes_.size()) - p;
-    const int64_t entries = std::min(count, left / 18 + 1);
     int64_t consumed = 0;
-    ReadTableEntries(ReadRange(p, entries * 20), first, entries, consumed);
+    ReadTableEntries(ReadRange(p, left), first, count, consumed);
     p += consumed;
   }
 
   const std::string_view tail = ReadRange(p, 2048);
   const int64_t keyword = Find(tail, "trailer");
   if (keyword < 0) return false;
-  const std::string_view rest = tail.substr(static_cast<size_t>(keyword) + 7);
-  if (Find(rest, "<<") < 0 || Find(rest, ">>") < 0) return false;
+  const int64_t dictionary = p + keyword + 7;
+  // The dictionary must begin near the keyword; its end is where reading it
+  // whole finds it.
+  if (Find(tail.substr(static_cast<size_t>(keyword) + 7), "<<") < 0) return false;
   TPDFStructure scratch;
-  auto* trailer = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(rest));
+  auto* trailer = dynamic_cast<TPDFDictionary*>(ParseWholeDictionary(scratch, dictionary));
   if (trailer == nullptr) return false;
   if (OnTrailer) OnTrailer(trailer->WriteText());
   int64_t value = 0;
@@ -236,27 +237,90 @@ bool TPDFXRefReader::ReadTableSection(int64_t position, TLinks& links) {
   return true;
 }
 
+namespace {
+
+bool IsEntryBlank(char c) { return c == ' ' || c == '\t'; }
+
+// An entry as readers take it: its offset, generation and kind as three words
+// ("0000000009 00000 n"), whatever the blanks between them and the line end
+// after them (one or two bytes, or the space and CR LF of a 21-byte line).
+bool EntryWords(std::string_view text, size_t& at, int64_t& offset, int64_t& generation,
+                char& kind) {
+  size_t k = at;
+  const auto number = [&](int64_t& value) {
+    const size_t start = k;
+    while (k < text.size() && IsDigit(text[k]) && k - start < 20) ++k;
+    if (k == start || (k < text.size() && IsDigit(text[k]))) return false;
+    value = DigitsValue(text.substr(start, k - start));
+    return true;
+  };
+  const auto blanks = [&] {
+    const size_t start = k;
+    while (k < text.size() && IsEntryBlank(text[k])) ++k;
+    return k > start;
+  };
+  if (!number(offset) || !blanks() || !number(generation) || !blanks()) return false;
+  if (k >= text.size() || (text[k] != 'n' && text[k] != 'f')) return false;
+  kind = text[k++];
+  if (k < text.size() && !IsWhitespace(text[k])) return false;
+  at = k;
+  return true;
+}
+
+}  // namespace
+
 void TPDFXRefReader::ReadTableEntries(std::string_view entries, int64_t first, int64_t count,
                                       int64_t& consumed) {
   size_t k = 0;
-  for (int64_t number = first;
-       number < first + count && number <= kInt32Max && k + 18 <= entries.size(); ++number) {
-    const int64_t offset = EntryField(entries.substr(k, 10));
-    const int64_t generation = EntryField(entries.substr(k + 11, 5));
-    Entry(number, offset, generation, entries[k + 17]);
-    k += 18;
-    while (k < entries.size() && (entries[k] == ' ' || entries[k] == '\n' || entries[k] == '\r'))
+  for (int64_t number = first; number < first + count && number <= kInt32Max; ++number) {
+    int64_t offset = 0;
+    int64_t generation = 0;
+    char kind = ' ';
+    size_t next = k;
+    if (!EntryWords(entries, next, offset, generation, kind)) {
+      // Not three words: the fields of a 20-byte entry where they stand, so
+      // that the entries after it stay in step. Other bytes end the entries.
+      if (k + 18 > entries.size() || !IsDigit(entries[k])) break;
+      offset = EntryField(entries.substr(k, 10));
+      generation = EntryField(entries.substr(k + 11, 5));
+      kind = entries[k + 17];
+      next = k + 18;
+    }
+    Entry(number, offset, generation, kind);
+    k = next;
+    while (k < entries.size() &&
+           (IsEntryBlank(entries[k]) || entries[k] == '\n' || entries[k] == '\r'))
       ++k;
   }
   consumed = static_cast<int64_t>(k);
 }
 
+TPDFObject* TPDFXRefReader::ParseWholeDictionary(TPDFStructure& scratch, int64_t position,
+                                                 size_t* end) const {
+  // The usual window first; a dictionary that runs past it is read again
+  // in the largest one.
+  for (const int64_t window : {int64_t{20480}, MaxSectionDictionaryBytes}) {
+    const std::string_view text = ReadRange(position, window);
+    size_t parsed = 0;
+    bool whole = false;
+    TPDFObject* object = scratch.ParseObject(text, parsed, whole);
+    if (whole) {
+      if (end != nullptr) *end = parsed;
+      return object;
+    }
+    if (static_cast<int64_t>(text.size()) < window) break;
+  }
+  return nullptr;
+}
+
 bool TPDFXRefReader::ReadStreamSection(int64_t position, TLinks& links) {
-  const std::string_view window = ReadRange(position, 20480);
   TPDFStructure scratch;
   size_t dictEnd = 0;
-  auto* dict = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(window, dictEnd));
+  // A dictionary read in part would leave out what follows the fault: an
+  // /Encrypt there would make the document read as plain.
+  auto* dict = dynamic_cast<TPDFDictionary*>(ParseWholeDictionary(scratch, position, &dictEnd));
   if (dict == nullptr || dict->TypeName() != "XRef") return false;
+  const std::string_view window = ReadRange(position, static_cast<int64_t>(dictEnd) + 20480);
   int64_t size = 0;
   if (!NumberEntry(dict, "Size", size)) return false;
 
@@ -422,6 +486,7 @@ bool TPDFDocument::ParseFileText() {
   if (!ReadXRef()) return false;
   if (!ObjectHeadersMatch()) return false;
   NoteReferencedNumbers();
+  if (!TableListsReferencedObjects()) return false;
   // An encrypted file's object streams can only be read once a password is
   // accepted: members taken out of them before would read as null objects
   // for good. So the empty password is tried first, and a document that it
@@ -611,37 +676,9 @@ bool IsRegular(char c) {
   return !IsWhitespace(c) && std::string_view("()<>[]{}/%").find(c) == std::string_view::npos;
 }
 
-// Skips white space and comments from `at`.
-size_t SkipFiller(std::string_view text, size_t at) {
-  while (at < text.size()) {
-    if (IsWhitespace(text[at])) {
-      ++at;
-    } else if (text[at] == '%') {
-      while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
-    } else {
-      break;
-    }
-  }
-  return at;
-}
-
-// Takes the run of digits at `at` and whether it is `expected`.
-bool TakeDigits(std::string_view text, size_t& at, int64_t expected) {
-  const size_t start = at;
-  while (at < text.size() && IsDigit(text[at])) ++at;
-  return at > start && at - start <= 10 && DigitsValue(text.substr(start, at - start)) == expected;
-}
-
 // Whether `text` begins with the header "objNum genNum obj" of that object.
 bool BeginsWithHeader(std::string_view text, int32_t objNum, int32_t genNum) {
-  size_t at = SkipFiller(text, 0);
-  if (!TakeDigits(text, at, objNum)) return false;
-  const size_t gap = at;
-  at = SkipFiller(text, at);
-  if (at == gap || !TakeDigits(text, at, genNum)) return false;
-  at = SkipFiller(text, at);
-  if (text.substr(at, 3) != "obj") return false;
-  return at + 3 == text.size() || !IsRegular(text[at + 3]);
+  return PDFObjectHeaderEnd(text, objNum, genNum) != std::string_view::npos;
 }
 
 }  // namespace
@@ -662,11 +699,11 @@ bool TPDFDocument::ObjectHeadersMatch() const {
 
 namespace {
 
-// The highest object number that a reference "n g R" in `text` names, up to
-// MaxObjectNumber; 0 for none. A reference inside a string counts too, which
-// only leaves a number unused.
-int32_t HighestReferenceIn(std::string_view text) {
-  int32_t highest = 0;
+// Calls `visit` with the object and generation number of each reference
+// "n g R" in `text` whose object number is not beyond MaxObjectNumber. A
+// reference inside a string counts too, which only leaves a number unused.
+template <class Visit>
+void ForEachReferenceIn(std::string_view text, Visit&& visit) {
   for (size_t r = text.find('R'); r != std::string_view::npos; r = text.find('R', r + 1)) {
     if (r + 1 < text.size() && IsRegular(text[r + 1])) continue;
     size_t at = r;
@@ -680,13 +717,49 @@ int32_t HighestReferenceIn(std::string_view text) {
       while (at > 0 && IsDigit(text[at - 1]) && end - at < 10) --at;
       return at < end;
     };
-    if (!skipBlanks() || !skipDigits() || !skipBlanks()) continue;
+    if (!skipBlanks()) continue;
+    const size_t generationEnd = at;
+    if (!skipDigits()) continue;
+    const size_t generationStart = at;
+    if (!skipBlanks()) continue;
     const size_t numberEnd = at;
     if (!skipDigits() || (at > 0 && IsRegular(text[at - 1]))) continue;
     const int64_t number = DigitsValue(text.substr(at, numberEnd - at));
-    if (number <= MaxObjectNumber) highest = std::max(highest, static_cast<int32_t>(number));
+    const int64_t generation =
+        DigitsValue(text.substr(generationStart, generationEnd - generationStart));
+    if (number <= MaxObjectNumber && generation <= kInt32Max)
+      visit(static_cast<int32_t>(number), static_cast<int32_t>(generation));
   }
-  return highest;
+}
+
+// Whether `text` holds the header "n g obj" of one of the objects.
+bool HoldsHeaderOf(std::string_view text, const std::set<std::pair<int32_t, int32_t>>& objects) {
+  for (size_t obj = text.find("obj"); obj != std::string_view::npos;
+       obj = text.find("obj", obj + 3)) {
+    if (obj + 3 < text.size() && IsRegular(text[obj + 3])) continue;
+    size_t at = obj;
+    const auto back = [&](bool digits) {
+      const size_t end = at;
+      while (at > 0 && (digits ? IsDigit(text[at - 1]) : IsWhitespace(text[at - 1])) &&
+             end - at < 10)
+        --at;
+      return at < end;
+    };
+    back(false);
+    const size_t generationEnd = at;
+    if (!back(true)) continue;
+    const size_t generationStart = at;
+    if (!back(false)) continue;
+    const size_t numberEnd = at;
+    if (!back(true) || (at > 0 && IsRegular(text[at - 1]))) continue;
+    const int64_t number = DigitsValue(text.substr(at, numberEnd - at));
+    const int64_t generation =
+        DigitsValue(text.substr(generationStart, generationEnd - generationStart));
+    if (number <= kInt32Max && generation <= kInt32Max &&
+        objects.count({static_cast<int32_t>(number), static_cast<int32_t>(generation)}) != 0)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -695,14 +768,43 @@ void TPDFDocument::NoteReferencedNumbers() {
   // Objects that are never parsed are saved as their own text, references and
   // all: a new object must not take a number one of them names. Stream data
   // is passed over, as it holds no references.
+  ListedNumbers.clear();
+  UnlistedReferences.clear();
   const std::string_view file = FileBytes();
   for (const auto& entry : IndObjs) {
     if (entry->Compressed || entry->Offset <= 0 || entry->Length <= 0) continue;
     std::string_view text =
         file.substr(static_cast<size_t>(entry->Offset), static_cast<size_t>(entry->Length));
-    text = text.substr(0, text.find("stream"));
-    HighestFileNumber = std::max(HighestFileNumber, HighestReferenceIn(text));
+    NoteReferencesIn(text.substr(0, text.find("stream")));
   }
+  if (Trailer != nullptr) NoteReferencesIn(Trailer->WriteText());
+}
+
+void TPDFDocument::NoteReferencesIn(std::string_view text) {
+  if (ListedNumbers.empty()) {
+    // References name numbers up to MaxObjectNumber only.
+    int32_t highest = 0;
+    for (const auto& entry : IndObjs) highest = std::max(highest, entry->ObjNum);
+    ListedNumbers.assign(static_cast<size_t>(std::min(highest, MaxObjectNumber)) + 1, false);
+    for (const auto& entry : IndObjs)
+      if (entry->ObjNum >= 0 && entry->ObjNum <= MaxObjectNumber)
+        ListedNumbers[static_cast<size_t>(entry->ObjNum)] = true;
+  }
+  ForEachReferenceIn(text, [this](int32_t number, int32_t generation) {
+    HighestFileNumber = std::max(HighestFileNumber, number);
+    if (static_cast<size_t>(number) >= ListedNumbers.size() ||
+        !ListedNumbers[static_cast<size_t>(number)])
+      UnlistedReferences.insert({number, generation});
+  });
+}
+
+bool TPDFDocument::TableListsReferencedObjects() {
+  // A reference to a number that no table lists is legal and reads as null;
+  // but when the file holds that object under its own header, the table is
+  // short of it, and the saved file would lose it.
+  const bool listed = UnlistedReferences.empty() || !HoldsHeaderOf(FileBytes(), UnlistedReferences);
+  UnlistedReferences.clear();
+  return listed;
 }
 
 bool TPDFDocument::StreamMembersMatch() {
@@ -728,12 +830,10 @@ bool TPDFDocument::CheckStreamMembers() {
       // Members are parsed only when the document is saved, after new objects
       // were numbered: the numbers their text names are kept from them too.
       const std::string_view decoded = header.Decoded;
-      HighestFileNumber =
-          std::max(HighestFileNumber,
-                   HighestReferenceIn(decoded.substr(static_cast<size_t>(
-                       std::min<int64_t>(header.First, static_cast<int64_t>(decoded.size()))))));
+      NoteReferencesIn(decoded.substr(static_cast<size_t>(
+          std::min<int64_t>(header.First, static_cast<int64_t>(decoded.size())))));
     }
     if (!header.Lists(member.StreamIndex, member.ObjNum)) return false;
   }
-  return true;
+  return TableListsReferencedObjects();
 }

@@ -18,6 +18,9 @@
 #include <string_view>
 #include <vector>
 
+class TPDFObject;
+class TPDFStructure;
+
 // How many cross-reference sections one walk reads at most. Files updated
 // incrementally many hundred times are rare; more is taken as a hostile chain.
 inline constexpr int64_t MaxXRefSections = 4096;
@@ -30,6 +33,11 @@ inline constexpr int64_t MaxXRefFieldWidth = 8;
 // far its data is inflated: a stream claiming more (a compression bomb, a
 // /Size in the billions) is read up to there.
 inline constexpr int64_t MaxXRefStreamRows = int64_t{1} << 20;
+
+// The longest trailer or cross-reference stream dictionary that is read. One
+// that does not end within it is no dictionary read whole, and the section
+// fails.
+inline constexpr int64_t MaxSectionDictionaryBytes = int64_t{1} << 20;
 
 class TPDFXRefReader {
  public:
@@ -81,6 +89,10 @@ class TPDFXRefReader {
   bool ReadTableSection(int64_t position, TLinks& links);
   bool ReadStreamSection(int64_t position, TLinks& links);
   void ReadTableEntries(std::string_view entries, int64_t first, int64_t count, int64_t& consumed);
+  // The dictionary at `position`, read whole, in `scratch` (with `end`, the
+  // offset after it); none when it is not read whole.
+  TPDFObject* ParseWholeDictionary(TPDFStructure& scratch, int64_t position,
+                                   size_t* end = nullptr) const;
   void ReadStreamEntries(std::string_view rows, const std::vector<int64_t>& index,
                          const int64_t widths[3]);
   void Entry(int64_t objNum, int64_t offset, int64_t generation, char kind);

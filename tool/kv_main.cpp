@@ -411,6 +411,9 @@ std::string AssemblePdf() {
   // The saved file is read back before it takes the old one's place: the old
   // pages and each new one with its image, or the old document stays.
   if (pdf.SaveToFileChecked(OutputFileName, before + PageCounter, before + 1) == 0) {
+    // What the load could not read of the document is no fault of the saving.
+    if (pdf.LastErrorFromReading())
+      return "Cannot append to " + OutputFileName + ": " + pdf.LastErrorText();
     return cannotSave + pdf.LastErrorText();
   }
   // Only now is every page safe in the document. Each page file goes only

@@ -124,6 +124,7 @@ struct TParseCase {
   int32_t generation;
   const char* source;
   const char* expected;  // WriteText of the parsed object
+  bool whole = true;     // the object's text was read to its end
 };
 
 class LazyParse : public testing::TestWithParam<TParseCase> {};
@@ -138,37 +139,71 @@ TEST_P(LazyParse, ReadsTheObjectOrTheNullObject) {
   EXPECT_EQ(object->WriteText(), c.expected);
   EXPECT_TRUE(object->Indirect);
   EXPECT_EQ(object->IndirectNumber, c.number);
-  EXPECT_TRUE(file.Document.FindIndObj(c.number, c.generation)->Parsed);
+  const TPDFIndObj* entry = file.Document.FindIndObj(c.number, c.generation);
+  EXPECT_TRUE(entry->Parsed);
+  EXPECT_EQ(entry->ReadWhole, c.whole);
+  // An object read in part keeps the digest of what was read.
+  EXPECT_EQ(entry->ParsedDigest.empty(), c.whole);
 }
+
+constexpr bool kPart = false;  // not read whole
 
 const TParseCase kParseCases[] = {
     {"Plain", 7, 0, "7 0 obj\n<< /A 1 >>\nendobj\n", "<<\n/A 1\n>>\n"},
     {"DictionaryRightAfterKeyword", 7, 0, "7 0 obj<</A 1>>endobj", "<<\n/A 1\n>>\n"},
     {"ArrayRightAfterKeyword", 7, 0, "7 0 obj[1 2]endobj", "[ 1 2 ]"},
-    {"StringRightAfterKeyword", 7, 0, "7 0 obj(x)endobj", "null"},
-    {"NameRightAfterKeyword", 7, 0, "7 0 obj/N endobj", "null"},
+    // "obj" ends at a delimiter, as readers take it.
+    {"StringRightAfterKeyword", 7, 0, "7 0 obj(x)endobj", "(x)"},
+    {"NameRightAfterKeyword", 7, 0, "7 0 obj/N endobj", "/N"},
+    {"HeaderAfterAComment", 7, 0, "% v1.2\n7 0 obj 3 endobj", "3"},
+    {"HeaderOfAnotherForm", 7, 0, "7 00obj 3 endobj", "3"},
     {"OtherNumbers", 12, 1, "12 0 obj 1 endobj", "null"},
     {"NotObj", 7, 0, "7 0 xobj 1 endobj", "null"},
-    {"Garbage", 7, 0, "7 0 obj )", "null"},
+    {"Garbage", 7, 0, "7 0 obj )", "null", kPart},
+    {"NothingAfterTheHeader", 7, 0, "7 0 obj\nendobj", "null", kPart},
+    {"TokenKept", 7, 0, "7 0 obj << /Rotate nan /Type /Page >> endobj",
+     "<<\n/Rotate nan\n/Type /Page\n>>\n"},
+    {"StrayDelimiter", 7, 0, "7 0 obj << /A 1 ] /B 2 >> endobj", "<<\n/A 1\n>>\n", kPart},
+    // Data that does not end where its /Length says runs to the closing
+    // keyword, as it does without a length.
     {"StreamLengthShort", 7, 0,
      "7 0 obj\n<< /Length 10 >>\nstream\n0123456789AB\nendstream\nendobj\n",
-     "<<\n/Length 10\n>>\nstream\n0123456789\nendstream"},
+     "<<\n/Length 12\n>>\nstream\n0123456789AB\nendstream"},
+    {"StreamLengthLong", 7, 0, "7 0 obj\n<< /Length 14 >>\nstream\nABC\nendstream\nendobj\n",
+     "<<\n/Length 3\n>>\nstream\nABC\nendstream"},
     {"StreamLengthBeyondText", 7, 0, "7 0 obj\n<< /Length 99 >>\nstream\r\nABC\nendstream",
-     "<<\n/Length 13\n>>\nstream\nABC\nendstream\nendstream"},
+     "<<\n/Length 3\n>>\nstream\nABC\nendstream"},
+    {"StreamLengthNegative", 7, 0, "7 0 obj\n<< /Length -2 >>\nstream\nABC\r\nendstream",
+     "<<\n/Length 3\n>>\nstream\nABC\nendstream"},
+    {"StreamLengthThenBlanks", 7, 0, "7 0 obj\n<< /Length 3 >>\nstream\nABC  \r\n endstream",
+     "<<\n/Length 3\n>>\nstream\nABC\nendstream"},
+    {"StreamLengthBeyond32Bits", 7, 0, "7 0 obj\n<< /Length 4294967299 >>\nstream\nABC\nendstream",
+     "<<\n/Length 3\n>>\nstream\nABC\nendstream"},
     {"StreamAfterLoneCR", 7, 0, "7 0 obj\n<< /Length 3 >>\nstream\rABC\nendstream",
      "<<\n/Length 3\n>>\nstream\nABC\nendstream"},
-    {"StreamLengthByReference", 7, 0, "7 0 obj\n<< /Length 5 0 R >>\nstream\nABCDEFG\nendstream",
+    {"StreamLengthByReference", 7, 0, "7 0 obj\n<< /Length 5 0 R >>\nstream\nABCD\nendstream",
      "<<\n/Length 4\n>>\nstream\nABCD\nendstream"},
+    {"StreamLengthByReferenceShort", 7, 0,
+     "7 0 obj\n<< /Length 5 0 R >>\nstream\nABCDEFG\nendstream",
+     "<<\n/Length 7\n>>\nstream\nABCDEFG\nendstream"},
     // A length that cannot be read ends the data at its closing keyword.
     {"StreamLengthMissingObject", 7, 0, "7 0 obj\n<< /Length 9 0 R >>\nstream\nABCD\nendstream",
      "<<\n/Length 4\n>>\nstream\nABCD\nendstream"},
     {"StreamLengthNotANumber", 7, 0, "7 0 obj\n<< /Length (4) >>\nstream\nABCD\r\nendstream",
      "<<\n/Length 4\n>>\nstream\nABCD\nendstream"},
+    // Without the closing keyword the length stands, and without a length
+    // too the data cannot be told.
+    {"StreamLengthWithoutClosingKeyword", 7, 0, "7 0 obj\n<< /Length 3 >>\nstream\nABCD",
+     "<<\n/Length 3\n>>\nstream\nABC\nendstream"},
+    {"StreamWithoutLengthOrKeyword", 7, 0, "7 0 obj\n<< >>\nstream\nABCD", "<<\n>>\n", kPart},
     {"StreamWithoutLineEnd", 7, 0, "7 0 obj\n<< /Length 4 >>\nstream ABCD\nendstream",
-     "<<\n/Length 4\n>>\n"},
+     "<<\n/Length 4\n>>\n", kPart},
     {"StreamKeywordInsideDictionary", 7, 0,
      "7 0 obj\n<< /Name (a stream) /Length 2 >>\nstream\nAB\nendstream",
      "<<\n/Name (a stream)\n/Length 2\n>>\nstream\nAB\nendstream"},
+    {"StreamOfADictionaryReadInPart", 7, 0,
+     "7 0 obj\n<< /Length 2 /A [1 >> /B 2 >>\nstream\nAB\nendstream",
+     "<<\n/Length 2\n/A [ 1 ]\n>>\nstream\nAB\nendstream", kPart},
 };
 INSTANTIATE_TEST_SUITE_P(Table, LazyParse, testing::ValuesIn(kParseCases), CaseName<TParseCase>);
 
@@ -214,6 +249,62 @@ TEST(ObjectStreams, MembersAreCutFromTheDecodedStream) {
   // Index 2 lies beyond /N.
   EXPECT_EQ(file.Object(12)->WriteText(), "null");
 }
+
+// An object read in part is written as its own text only while that text is
+// right for the saved file: as it was parsed, and enciphered as the file
+// enciphers it; a member of an object stream is plain, as its deciphered
+// stream holds it.
+struct TOwnTextCase {
+  const char* name;
+  bool member;             // stored in an object stream
+  bool changed;            // changed since its parse
+  bool encryptionChanged;  // removed or set since the load
+  bool encryptedSave;
+  const char* refusal;
+};
+
+class OwnText : public testing::TestWithParam<TOwnTextCase> {};
+
+TEST_P(OwnText, IsWrittenOnlyWhereItIsRight) {
+  const TOwnTextCase& c = GetParam();
+  TFileObjects file;
+  const std::string partial = "<< /A 1 ] /B 2 >>";
+  if (c.member) {
+    const std::string members = "10 0 " + partial;
+    file.Add(3, 0,
+             "3 0 obj\n<< /Type /ObjStm /N 1 /First 5 /Length " + std::to_string(members.size()) +
+                 " >>\nstream\n" + members + "\nendstream\n");
+    auto entry = std::make_unique<TPDFIndObj>(&file.Document);
+    entry->ObjNum = 10;
+    entry->Compressed = true;
+    entry->StreamObjNum = 3;
+    file.Document.IndObjs.push_back(std::move(entry));
+  } else {
+    file.Add(10, 0, "10 0 obj " + partial + " endobj");
+  }
+  auto* dictionary = dynamic_cast<TPDFDictionary*>(file.Object(10));
+  ASSERT_NE(dictionary, nullptr);
+  TPDFIndObj& entry = *file.Document.FindIndObj(10, 0);
+  ASSERT_FALSE(entry.ReadWhole);
+  if (c.changed) dictionary->Put("C", file.Document.Structure->NewNumber(3));
+  file.Document.EncryptionChanged = c.encryptionChanged;
+  EXPECT_EQ(file.Document.OwnTextRefusal(entry, c.encryptedSave), c.refusal);
+}
+
+constexpr char kChanged[] = "and saving would change it";
+constexpr char kEnciphered[] = "and its text cannot be enciphered for the saved document";
+
+const TOwnTextCase kOwnTextCases[] = {
+    {"AsParsedInAPlainDocument", false, false, false, false, ""},
+    {"AsParsedUnderTheFilesEncryption", false, false, false, true, ""},
+    {"Changed", false, true, false, false, kChanged},
+    {"UnderAnotherEncryption", false, false, true, false, kEnciphered},
+    {"AMemberSavedPlain", true, false, false, false, ""},
+    {"AMemberOfADocumentMadePlain", true, false, true, false, ""},
+    {"AMemberSavedEnciphered", true, false, false, true, kEnciphered},
+    {"AMemberChanged", true, true, false, false, kChanged},
+};
+INSTANTIATE_TEST_SUITE_P(Table, OwnText, testing::ValuesIn(kOwnTextCases), CaseName<TOwnTextCase>);
 
 TEST(InfoDictionary, ReadsWritesAndRemovesValues) {
   TPDFDocument document;

@@ -188,13 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
                            "/Size 2147483647 /Root 1 0 R");
                      },
                      true},
+        // The entries end where the trailer begins.
         THostileCase{"SubsectionOfTwoBillionEntries",
                      [] {
                        return MakeFile(
                            {kCatalog, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>", kPage},
                            "/Size 4 /Root 1 0 R", "0 2147483647");
                      },
-                     false},
+                     true},
         THostileCase{"CyclicKids",
                      [] {
                        return MakeFile(

@@ -6,6 +6,7 @@
 // result back with this engine, qpdf and pdfinfo.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <set>
@@ -154,6 +155,12 @@ std::vector<TObject> FourObjects(const std::string& before3 = "") {
           {4, kContent, ""}};
 }
 
+// The four objects and an Info dictionary, object 5.
+std::vector<TObject> WithInfo(std::vector<TObject> objects) {
+  objects.push_back({5, "<< /Title (Kept) >>", ""});
+  return objects;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadNumbering,
     testing::Values(
@@ -164,11 +171,6 @@ INSTANTIATE_TEST_SUITE_P(
                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
                          "/Resources << /XObject << /Im1 7 0 R >> >> >>",
                          ""}},
-                       {1, 2, 3},
-                       "/Size 4 /Root 1 0 R",
-                       true},
-        TNumberingCase{"ContentsInAnObjectTheTableLeavesOut",
-                       FourObjects(),
                        {1, 2, 3},
                        "/Size 4 /Root 1 0 R",
                        true},
@@ -243,19 +245,24 @@ struct TOffsetCase {
 
 class LoadOffsets : public testing::TestWithParam<TOffsetCase> {};
 
-TEST_P(LoadOffsets, AnEntryMustLeadToItsOwnObject) {
-  const TOffsetCase& c = GetParam();
+// The file appended to soundly, or not loaded and left as it was.
+void ExpectSoundAppendOrNoLoad(const std::string& file, bool loads, bool inputSound) {
   TempFolder folder;
-  const std::string file = MakeFile(c.objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R", c.damage);
   WriteTextFile(folder / "in.pdf", file);
-  if (c.loads) {
-    ExpectSoundAppend(folder / "in.pdf", folder / "out.pdf", true);
+  if (loads) {
+    ExpectSoundAppend(folder / "in.pdf", folder / "out.pdf", inputSound);
     return;
   }
   const TAppended appended = AppendOnePage(folder / "in.pdf", folder / "out.pdf");
   EXPECT_FALSE(appended.Loaded);
   EXPECT_EQ(ReadTextFile(folder / "in.pdf"), file);
   EXPECT_FALSE(std::filesystem::exists(folder / "out.pdf"));
+}
+
+TEST_P(LoadOffsets, AnEntryMustLeadToItsOwnObject) {
+  const TOffsetCase& c = GetParam();
+  ExpectSoundAppendOrNoLoad(MakeFile(c.objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R", c.damage),
+                            c.loads, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -447,11 +454,216 @@ INSTANTIATE_TEST_SUITE_P(
                     "0 0 m 100 100 l S\nstendream"},
         TStreamCase{"ALengthAndNoClosingKeyword", "<< /Length 17 >>\nstream\n0 0 m 100 100 l S\n",
                     "0 0 m 100 100 l S"},
-        TStreamCase{"ABadTokenInTheDictionary",
-                    "<< /Length 17 /Filt a/ecode >>\nstream\n0 0 m 100 100 l S\nendstream",
+        TStreamCase{"AShortLength", "<< /Length 9 >>\nstream\n0 0 m 100 100 l S\nendstream",
+                    "0 0 m 100 100 l S"},
+        TStreamCase{"ALongLength", "<< /Length 40 >>\nstream\n0 0 m 100 100 l S\r\nendstream",
                     "0 0 m 100 100 l S"},
         TStreamCase{"TheKeywordRightAfterTheDictionary",
                     "<< /Length 17 >>stream\n0 0 m 100 100 l S\nendstream", "0 0 m 100 100 l S"}),
     CaseName<TStreamCase>);
+
+// ---------------------------------------------------------------------------
+// Objects that a reference names and the table does not list
+
+struct TUnlistedCase {
+  std::string name;
+  std::function<std::string()> file;
+  bool loads;
+};
+
+class LoadUnlisted : public testing::TestWithParam<TUnlistedCase> {};
+
+// Such a reference is legal and names the null object; but when the file
+// holds that object, the table is short of it and a save would lose it.
+TEST_P(LoadUnlisted, AReferredObjectThatTheFileHoldsMustBeListed) {
+  ExpectSoundAppendOrNoLoad(GetParam().file(), GetParam().loads, false);
+}
+
+// The catalog, the page tree and a page whose content is object 4 in an
+// object stream, and object 6 of `body`, which the table lists.
+std::string MembersReferringToObject4(const std::string& body) {
+  return MakePdfWithObjectStream(
+      {{6, body, ""}},
+      {{1, kCatalog, ""},
+       {2, kOnePage, ""},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", ""}},
+      7, "/Root 1 0 R");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadUnlisted,
+    testing::Values(
+        TUnlistedCase{"ContentsInAnObjectTheTableLeavesOut",
+                      [] {
+                        return MakeFile(FourObjects(), {1, 2, 3}, "/Size 4 /Root 1 0 R");
+                      },
+                      false},
+        TUnlistedCase{"InfoInAnObjectTheTableLeavesOut",
+                      [] {
+                        return MakeFile(WithInfo(FourObjects()), {1, 2, 3, 4},
+                                        "/Size 6 /Root 1 0 R /Info 5 0 R");
+                      },
+                      false},
+        TUnlistedCase{
+            "AReferenceOfAMemberToAnObjectTheTableLeavesOut",
+            // Object 4 stands in the file behind object 6, whose
+            // text ends early; no entry lists it.
+            [] { return MembersReferringToObject4("<< >>\nendobj\n4 0 obj\n" + kContent); }, false},
+        // Objects that the file does not hold read as null.
+        TUnlistedCase{"AReferenceOfAMemberToAnObjectNowhere",
+                      [] { return MembersReferringToObject4("<< >>"); }, true},
+        TUnlistedCase{
+            "AReferenceToAnObjectNowhere",
+            [] {
+              return MakeFile(FourObjects(), {1, 2, 3, 4}, "/Size 5 /Root 1 0 R /Info 9 0 R");
+            },
+            true},
+        TUnlistedCase{"AnotherGenerationOfAnObjectTheFileHolds",
+                      [] {
+                        std::vector<TObject> objects = FourObjects();
+                        objects[2].Body =
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                            "/Contents 4 0 R /Annots [5 1 R] >>";
+                        return MakeFile(WithInfo(objects), {1, 2, 3, 4}, "/Size 5 /Root 1 0 R");
+                      },
+                      true}),
+    CaseName<TUnlistedCase>);
+
+// ---------------------------------------------------------------------------
+// Objects that the load could not read to their end
+
+struct TPartCase {
+  std::string name;
+  std::function<std::string()> file;
+  int32_t refused;      // the object whose change the save refuses; 0: saved
+  std::string ownText;  // saved: the object's text in the saved file
+};
+
+class LoadReadInPart : public testing::TestWithParam<TPartCase> {};
+
+// Written anew, such an object would lose what was not read of it: it is
+// saved as its own text while the append leaves it as it was, and the save
+// is refused where the append changes it.
+TEST_P(LoadReadInPart, IsSavedAsItsOwnTextOrTheSaveIsRefused) {
+  const TPartCase& c = GetParam();
+  TempFolder folder;
+  WriteTextFile(folder / "in.pdf", c.file());
+  TPDFFacade facade;
+  ASSERT_EQ(facade.LoadFromFile(folder / "in.pdf"), 1);
+  ASSERT_EQ(facade.NewPages(1), 2);
+  facade.CompressContent();
+  const int32_t saved = facade.SaveToFile(folder / "out.pdf");
+  if (c.refused != 0) {
+    EXPECT_EQ(saved, 0);
+    EXPECT_TRUE(facade.LastErrorFromReading());
+    EXPECT_EQ(facade.LastErrorText(), "object " + std::to_string(c.refused) +
+                                          " of the document could not be read whole, and saving "
+                                          "would change it");
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.pdf"));
+    // A save that fails for a reason of its own says so.
+    EXPECT_EQ(facade.SaveToFile(folder / "missing/out.pdf"), 0);
+    EXPECT_FALSE(facade.LastErrorFromReading());
+    return;
+  }
+  ASSERT_EQ(saved, 1);
+  EXPECT_FALSE(facade.LastErrorFromReading());
+  const std::string out = ReadTextFile(folder / "out.pdf");
+  EXPECT_NE(out.find(c.ownText), std::string::npos) << out;
+  // The table points at the headers, and the document reads as before.
+  auto after = LoadDocument(folder / "out.pdf");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->GetPageCount(), 2);
+  EXPECT_EQ(RunCommand("qpdf --show-npages " + Quoted(folder / "out.pdf")).Output, "2\n");
+}
+
+const std::string kCatalogInPart = "<< /Type /Catalog /Pages 2 0 R ] /PageMode /UseNone >>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadReadInPart,
+    testing::Values(
+        TPartCase{"AContentDictionary",
+                  [] {
+                    std::vector<TObject> objects = FourObjects();
+                    objects[3].Body =
+                        "<< /Length 17 /Filt a/ecode >>\nstream\n0 0 m 100 100 l S\nendstream";
+                    return MakeFile(objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R");
+                  },
+                  4, ""},
+        TPartCase{"AnInfoDictionary",
+                  [] {
+                    std::vector<TObject> objects = WithInfo(FourObjects());
+                    objects[4].Body = "<< /Title (Kept) ] /Author (Lost) >>";
+                    return MakeFile(objects, {1, 2, 3, 4, 5}, "/Size 6 /Root 1 0 R /Info 5 0 R");
+                  },
+                  5, ""},
+        TPartCase{"ACatalog",
+                  [] {
+                    std::vector<TObject> objects = FourObjects();
+                    objects[0].Body = kCatalogInPart;
+                    return MakeFile(objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R");
+                  },
+                  0, "\n1 0 obj\n" + kCatalogInPart + "\nendobj\n"},
+        TPartCase{"ACatalogAfterACommentAndUnderAHeaderOfAnotherForm",
+                  [] {
+                    std::vector<TObject> objects = FourObjects();
+                    objects[0] = {1, kCatalogInPart, "% note\n"};
+                    std::string file = MakeFile(objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R");
+                    return file.replace(file.find("\n1 0 obj"), 8, "\n1 00obj");
+                  },
+                  0, "\n1 0 obj\n" + kCatalogInPart + "\nendobj\n"},
+        TPartCase{"AMemberOfAnObjectStream",
+                  [] {
+                    return MakePdfWithObjectStream(
+                        {{4, kContent, ""}},
+                        {{1, kCatalogInPart, ""},
+                         {2, kOnePage, ""},
+                         {3,
+                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                          ">>",
+                          ""}},
+                        5, "/Root 1 0 R");
+                  },
+                  0, "\n1 0 obj\n" + kCatalogInPart + "\n\nendobj\n"}),
+    CaseName<TPartCase>);
+
+// An object's own text holds its strings and data as its file enciphers
+// them: it is written so while the document keeps that encryption, and a
+// save that removes it is refused.
+TEST(LoadReadInPart, AnEncryptedObjectKeepsItsTextOnlyUnderItsOwnKey) {
+  TempFolder folder;
+  const std::string plain = folder / "plain.pdf";
+  WriteTextFile(plain, MakeFile(FourObjects(), {1, 2, 3, 4}, "/Size 5 /Root 1 0 R"));
+  const std::string encrypted = folder / "rc4.pdf";
+  // qpdf warns of the content's length, which it mends.
+  RunCommand("qpdf --allow-weak-crypto --encrypt pw pw 128 --use-aes=n -- " + Quoted(plain) + " " +
+             Quoted(encrypted));
+  // The catalog read in part, every offset kept.
+  std::string file = ReadTextFile(encrypted);
+  const size_t catalog = file.find("/Type /Catalog >>");
+  ASSERT_NE(catalog, std::string::npos);
+  file.replace(catalog, 17, "/Type/Catalog ]>>");
+  WriteTextFile(encrypted, file);
+  for (const bool removed : {false, true}) {
+    TPDFFacade facade;
+    ASSERT_EQ(facade.LoadFromFile(encrypted), 1);
+    ASSERT_EQ(facade.SetPassword("pw"), kPDFPasswordUserAndOwner);
+    if (removed) {
+      ASSERT_EQ(facade.Unencrypt(), 1);
+    }
+    ASSERT_EQ(facade.NewPages(1), 2);
+    const std::string out = folder / (removed ? "plain-out.pdf" : "rc4-out.pdf");
+    EXPECT_EQ(facade.SaveToFile(out), removed ? 0 : 1) << removed;
+    if (removed) {
+      EXPECT_TRUE(facade.LastErrorFromReading());
+      EXPECT_EQ(facade.LastErrorText(),
+                "object 1 of the document could not be read whole, and its text cannot be "
+                "enciphered for the saved document");
+      continue;
+    }
+    EXPECT_NE(ReadTextFile(out).find("/Type/Catalog ]>>"), std::string::npos);
+    // qpdf warns of the catalog, as it does reading the file loaded.
+    EXPECT_EQ(RunCommand("qpdf --show-npages --password=pw " + Quoted(out)).Output, "2\n");
+  }
+}
 
 }  // namespace

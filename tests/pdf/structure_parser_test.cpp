@@ -15,57 +15,84 @@ struct TParseCase {
   std::string name;
   std::string text;
   std::string written;  // WriteText of the result, or "nil"
+  bool whole = true;    // the object was read to its end
 };
-
-std::string ParsedText(const std::string& text) {
-  TPDFStructure arena;
-  const TPDFObject* object = arena.ParseObject(text);
-  return object != nullptr ? object->WriteText() : "nil";
-}
 
 class StructureParse : public testing::TestWithParam<TParseCase> {};
 
-TEST_P(StructureParse, GivesTheObject) {
-  EXPECT_EQ(ParsedText(GetParam().text), GetParam().written);
+TEST_P(StructureParse, GivesTheObjectAndSaysWhetherItWasReadWhole) {
+  TPDFStructure arena;
+  size_t end = 0;
+  bool whole = !GetParam().whole;
+  const TPDFObject* object = arena.ParseObject(GetParam().text, end, whole);
+  EXPECT_EQ(object != nullptr ? object->WriteText() : "nil", GetParam().written);
+  EXPECT_EQ(whole, GetParam().whole);
 }
 
 const std::string kPageText = "<<\n/Type /Page\n/Count 3\n>>\n";
+constexpr bool kPart = false;  // not read whole
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StructureParse,
     testing::Values(
         TParseCase{"Dictionary", "<< /Type /Page /Count 3 >>", kPageText},
         TParseCase{"DictionaryWithoutBlanks", "<</Type/Page/Count 3>>", kPageText},
-        TParseCase{"DictionaryKeyTwice", "<< /Type /A /X 1 /Type /B >>",
-                   "<<\n/Type /B\n/X 1\n>>\n"},
-        TParseCase{"DictionaryEndsAtBadValue", "<< /A 1 /B obj /C 2 >>", "<<\n/A 1\n>>\n"},
-        TParseCase{"DictionaryKeyNotAName", "<< /A 1 2 3 >>", "<<\n/A 1\n>>\n"},
-        TParseCase{"DictionaryUnclosed", "<< /A [1 2", "<<\n/A [ 1 2 ]\n>>\n"},
+        TParseCase{"DictionaryKeyTwice", "<< /Type /A /X 1 /Type /B >>", "<<\n/Type /B\n/X 1\n>>\n",
+                   kPart},
+        TParseCase{"DictionaryEndsAtStructuralWord", "<< /A 1 /B obj /C 2 >>", "<<\n/A 1\n>>\n",
+                   kPart},
+        TParseCase{"DictionaryKeyNotAName", "<< /A 1 2 3 >>", "<<\n/A 1\n>>\n", kPart},
+        TParseCase{"DictionaryKeyWithoutValue", "<< /A 1 /B >>", "<<\n/A 1\n>>\n", kPart},
+        TParseCase{"DictionaryStrayDelimiter", "<< /A 1 ] /B 2 >>", "<<\n/A 1\n>>\n", kPart},
+        TParseCase{"DictionaryUnclosed", "<< /A [1 2", "<<\n/A [ 1 2 ]\n>>\n", kPart},
+        TParseCase{"DictionaryCutAtTheEnd", "<< /A 1", "<<\n/A 1\n>>\n", kPart},
         TParseCase{"EmptyDictionary", "<< >>", "<<\n>>\n"},
-        TParseCase{"ShortDoubleAngleIsHex", "<<>>", "<>"},
+        TParseCase{"ShortDoubleAngleIsHex", "<<>>", "<>", kPart},
         TParseCase{"References", "[1 0 R 2 0 R]", "[ 1 0 R 2 0 R ]"},
         TParseCase{"Numbers", "[1 2 3]", "[ 1 2 3 ]"},
-        TParseCase{"WordEndsArray", "[5 0 obj]", "[ 5 0 ]"},
-        TParseCase{"ArrayUnclosed", "[1 /A", "[ 1 /A ]"}, TParseCase{"ShortArray", "[]", "nil"},
-        TParseCase{"LeadingDot", ".5", "0.5"}, TParseCase{"MinusDot", "-.5", "-0.5"},
-        TParseCase{"TrailingDot", "5.", "5"}, TParseCase{"SecondDotEnds", "1.2.3", "1.2"},
-        TParseCase{"Plus", "+5", "nil"}, TParseCase{"LoneMinus", "-", "0"},
+        TParseCase{"WordEndsArray", "[5 0 obj]", "[ 5 0 ]", kPart},
+        TParseCase{"ArrayUnclosed", "[1 /A", "[ 1 /A ]", kPart},
+        TParseCase{"ArrayEndsAtDictionaryEnd", "[1 2>> 3]", "[ 1 2 ]", kPart},
+        TParseCase{"ShortArray", "[]", "nil", kPart},
+        // Words the syntax does not know are kept where a value stands.
+        TParseCase{"TokenInArray", "[0 0 nan 792]", "[ 0 0 nan 792 ]"},
+        TParseCase{"TokenAsValue", "<< /Rotate @x /Type /Page >>",
+                   "<<\n/Rotate @x\n/Type /Page\n>>\n"},
+        TParseCase{"TokensLikeNumbers", "[1.2.3 --5 5- +-1 1e5 inf 12abc}]",
+                   "[ 1.2.3 --5 5- +-1 1e5 inf 12abc} ]"},
+        TParseCase{"TokenBetweenReferences", "[3 0 R @x 4 0 R]", "[ 3 0 R @x 4 0 R ]"},
+        TParseCase{"LoneSignsAreTokens", "[- + .]", "[ - + . ]"},
+        TParseCase{"TokenAsKeyIsNoKey", "<< /A 1 nan /B 2 >>", "<<\n/A 1\n>>\n", kPart},
+        TParseCase{"TokenAlone", "nan", "nil", kPart}, TParseCase{"LeadingDot", ".5", "0.5"},
+        TParseCase{"MinusDot", "-.5", "-0.5"}, TParseCase{"TrailingDot", "5.", "5"},
+        TParseCase{"SecondDot", "1.2.3", "nil", kPart}, TParseCase{"Plus", "+5", "5"},
+        TParseCase{"PlusZero", "+0", "0"}, TParseCase{"PlusDot", "+.5", "0.5"},
+        TParseCase{"SignedInArray", "[+1 2]", "[ 1 2 ]"},
+        TParseCase{"LoneMinus", "-", "nil", kPart},
         TParseCase{"IntegerBeyond32Bits", "4294967296", "4294967296"},
         TParseCase{"IntegerAboveRange", "2147483648", "2147483648"},
-        TParseCase{"IntegerBeyond64Bits", "9223372036854775808", "0"},
+        TParseCase{"IntegerBeyondADoublesDigits", "9007199254740993", "9007199254740993", kPart},
+        TParseCase{"IntegerBeyond64Bits", "9223372036854775808", "9223372036854775808", kPart},
         TParseCase{"IntegerLowest", "-2147483648", "-2147483648"},
-        TParseCase{"ManyDigits", std::string(5000, '9'), "0"},
-        TParseCase{"FractionDigitsCut", "1.0123456789", "1.0123"},
+        TParseCase{"ManyDigits", std::string(5000, '9'), std::string(5000, '9'), kPart},
+        // A number whose own form would differ in value is written as read.
+        TParseCase{"FractionDigitsKept", "1.0123456789", "1.0123456789"},
+        TParseCase{"SmallFractionKept", "[0.00001 -0.00009]", "[ 0.00001 -0.00009 ]"},
+        TParseCase{"FractionZerosGo", "1.50000", "1.5"},
+        TParseCase{"PlusFractionKept", "+1.23456", "+1.23456"},
+        TParseCase{"RealBeyond32BitsWhole", "3000000000.5", "3000000000.5"},
         TParseCase{"Reference", "12 0 R", "12 0 R"},
-        TParseCase{"ReferenceRealGeneration", "12 3.7 R", "12 3 R"},
-        TParseCase{"ReferenceNegative", "-3 0 R", "-3 0 R"},
-        TParseCase{"ReferenceHuge", "99999999999 0 R", "2147483647 0 R"},
+        TParseCase{"ReferenceSigned", "+12 +0 R", "12 0 R"},
+        TParseCase{"ReferenceRealGeneration", "12 3.7 R", "12 3 R", kPart},
+        TParseCase{"ReferenceNegative", "-3 0 R", "-3 0 R", kPart},
+        TParseCase{"ReferenceHuge", "99999999999 0 R", "2147483647 0 R", kPart},
         TParseCase{"NumberThenR", "12 R", "12"}, TParseCase{"RealIsNoReference", "1.5 0 R", "1.5"},
+        TParseCase{"RWordIsNoReference", "[12 0 Rx]", "[ 12 0 Rx ]"},
         TParseCase{"ReferenceOverComment", "7 % x\n 0 R", "7 0 R"},
         TParseCase{"True", "true", "true"}, TParseCase{"TrueBracket", "true]", "true"},
-        TParseCase{"TrueBlank", "true ", "true"}, TParseCase{"Trues", "trues", "nil"},
-        TParseCase{"TrueBrace", "true}", "nil"}, TParseCase{"False", "false/", "false"},
-        TParseCase{"Null", "null", "null"}, TParseCase{"Nul", "nul", "nil"},
+        TParseCase{"TrueBlank", "true ", "true"}, TParseCase{"Trues", "trues", "nil", kPart},
+        TParseCase{"TrueBrace", "true}", "nil", kPart}, TParseCase{"False", "false/", "false"},
+        TParseCase{"Null", "null", "null"}, TParseCase{"Nul", "nul", "nil", kPart},
         TParseCase{"Escapes", "(a\\(b\\)c)", "(a\\(b\\)c)"}, TParseCase{"Octal", "(\\101)", "(A)"},
         TParseCase{"OctalThreeDigits", "(\\0053)",
                    "(\x05"
@@ -73,21 +100,28 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"OctalOneDigit", "(\\1a5)",
                    "(\x01"
                    "a5)"},
-        TParseCase{"OctalEightAndNine", "(\\98)", "(P)"},
+        // 8 and 9 are no octal digits: the backslash goes, the digit stays.
+        TParseCase{"EightAndNineAreNoOctalDigits", "(\\98\\18)",
+                   "(98\x01"
+                   "8)"},
         TParseCase{"OctalModulo", "(\\777)", "(\xFF)"},
         TParseCase{"UnknownEscape", "(a\\qb)", "(aqb)"},
         TParseCase{"NamedEscapes", "(\\n\\r\\t\\b\\f)", "(\\n\\r\\t\\b\\f)"},
         TParseCase{"LineEndsBecomeLineFeeds", "(x\r\ny\rz)", "(x\\ny\\nz)"},
         TParseCase{"EscapedLineEnds", "(a\\\nb\\\r\nc\\\rd)", "(abcd)"},
         TParseCase{"NestedParentheses", "(a(b)c)", "(a\\(b\\)c)"},
-        TParseCase{"BackslashLast", "(a\\)", "(a\\\\)"}, TParseCase{"Unterminated", "(abc", "nil"},
-        TParseCase{"UnterminatedNested", "(a(b)", "nil"},
+        TParseCase{"BackslashLast", "(a\\)", "(a\\\\)"},
+        TParseCase{"Unterminated", "(abc", "nil", kPart},
+        TParseCase{"UnterminatedNested", "(a(b)", "nil", kPart},
+        TParseCase{"UnterminatedInDictionary", "<< /A 1 /B (x >>", "<<\n/A 1\n>>\n", kPart},
         TParseCase{"BytesKept", std::string("(a\0b\xFF)", 6), std::string("(a\0b\xFF)", 6)},
         TParseCase{"Hex", "<48 65 6C6C6F>", "<48656C6C6F>"},
         TParseCase{"HexOdd", "<48 65 6C6C6F 2>", "<48656C6C6F20>"},
-        TParseCase{"HexLowerAndJunk", std::string("<4a\0zz6b>", 9), "<4A6B>"},
-        TParseCase{"HexEmptyWithMore", "<> x", "<>"}, TParseCase{"HexEmptyAlone", "<>", "nil"},
-        TParseCase{"HexUnterminated", "<414243", "<414240>"},
+        TParseCase{"HexWhiteSpace", "<48\r\n\t\f65>", "<4865>"},
+        TParseCase{"HexLowerAndJunk", std::string("<4a\0zz6b>", 9), "<4A6B>", kPart},
+        TParseCase{"HexEmptyWithMore", "<> x", "<>"},
+        TParseCase{"HexEmptyAlone", "<>", "nil", kPart},
+        TParseCase{"HexUnterminated", "<414243", "<414240>", kPart},
         TParseCase{"NameEscape", "/A#20B", "/A#20B"},
         TParseCase{"NameShortEscape", "/Name#2", "/Name#232"},
         TParseCase{"NameBadEscape", "/A#G1", "/A#23G1"},
@@ -98,12 +132,48 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"CommentCrLf", "% note\r\n/Name", "/Name"},
         TParseCase{"CommentsAndBlanks", "%a\n  %b\r\n\t/N", "/N"},
         TParseCase{"CommentInArray", "[1 % c\n 2]", "[ 1 2 ]"},
-        TParseCase{"CommentToTheEnd", "[1 % unterminated", "[ 1 ]"},
-        TParseCase{"CommentOnly", "% nothing", "nil"}, TParseCase{"Empty", "", "nil"},
-        TParseCase{"Blank", " ", "nil"}, TParseCase{"Brace", "{", "nil"},
-        TParseCase{"Closing", "]", "nil"}, TParseCase{"KeywordR", "R", "nil"},
-        TParseCase{"Stream", "stream", "nil"}),
+        TParseCase{"CommentToTheEnd", "[1 % unterminated", "[ 1 ]", kPart},
+        TParseCase{"CommentOnly", "% nothing", "nil", kPart}, TParseCase{"Empty", "", "nil", kPart},
+        TParseCase{"Blank", " ", "nil", kPart}, TParseCase{"Brace", "{", "nil", kPart},
+        TParseCase{"Closing", "]", "nil", kPart}, TParseCase{"KeywordR", "R", "nil", kPart},
+        TParseCase{"Stream", "stream", "nil", kPart}),
     CaseName<TParseCase>);
+
+TEST(StructureParser, TheFormsWithoutTheFlagReadAlike) {
+  TPDFStructure arena;
+  size_t end = 0;
+  EXPECT_EQ(arena.ParseObject("[1 nan]", end)->WriteText(), "[ 1 nan ]");
+  EXPECT_EQ(end, 7u);
+  EXPECT_EQ(arena.ParseObject("+5")->WriteText(), "5");
+}
+
+TEST(StructureParser, TokensAreNoValueOfTheEngine) {
+  TPDFStructure arena;
+  auto* array = dynamic_cast<TPDFArray*>(arena.ParseObject("[ nan 1.2.3 ]"));
+  ASSERT_NE(array, nullptr);
+  ASSERT_EQ(array->Count(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    const TPDFObject* item = array->Item(i);
+    EXPECT_NE(dynamic_cast<const TPDFToken*>(item), nullptr);
+    EXPECT_EQ(dynamic_cast<const TPDFNumeric*>(item), nullptr);
+    EXPECT_EQ(dynamic_cast<const TPDFName*>(item), nullptr);
+  }
+  EXPECT_EQ(dynamic_cast<const TPDFToken*>(array->Item(1))->Text, "1.2.3");
+}
+
+TEST(StructureParser, ANumberKeptAsReadIsWrittenInItsOwnFormOnceChanged) {
+  TPDFStructure arena;
+  auto* number = dynamic_cast<TPDFNumeric*>(arena.ParseObject("0.123456"));
+  ASSERT_NE(number, nullptr);
+  EXPECT_DOUBLE_EQ(number->GetValue(), 0.123456);
+  ASSERT_NE(number->SourceToken(), nullptr);
+  number->SetValue(number->GetValue());
+  EXPECT_EQ(number->SourceToken(), nullptr);
+  EXPECT_EQ(number->WriteText(), "0.1234");
+  // Most numbers keep nothing.
+  EXPECT_EQ(dynamic_cast<TPDFNumeric*>(arena.ParseObject("612"))->SourceToken(), nullptr);
+  EXPECT_EQ(dynamic_cast<TPDFNumeric*>(arena.ParseObject("-0.25"))->SourceToken(), nullptr);
+}
 
 TEST(StructureParser, StopsAfterTheFirstObjectAndSaysWhere) {
   TPDFStructure arena;
@@ -115,7 +185,7 @@ TEST(StructureParser, StopsAfterTheFirstObjectAndSaysWhere) {
   EXPECT_EQ(text.substr(end, 7), "\nstream");
   arena.ParseObject("/Type/Page", end);
   EXPECT_EQ(end, 5u);
-  arena.ParseObject("1.2.3", end);
+  arena.ParseObject("1.5]", end);
   EXPECT_EQ(end, 3u);
   arena.ParseObject("12 R", end);
   EXPECT_EQ(end, 2u);

@@ -79,7 +79,8 @@ std::string Entry(int64_t offset, int generation, char kind, const std::string& 
 }
 
 TEST(XRefReader, ClassicTableEntriesWithEveryLineEnd) {
-  for (const std::string end : {" \n", "\r\n", "\n", " \r"}) {
+  // Entries of 19, 20 and 21 bytes, as readers take them.
+  for (const std::string end : {" \n", "\r\n", "\n", " \r", " \r\n", "\t\n", "  \n"}) {
     TFileBuilder file;
     file.Add("%PDF-1.4\n").Mark("xref");
     file.Add("xref\n0 1\n" + Entry(0, 65535, 'f', end) + "7 3\n" + Entry(17, 0, 'n', end) +
@@ -226,6 +227,31 @@ TEST(XRefReader, SubsectionClaimsBeyondTheDataReadWhatThereIs) {
   EXPECT_TRUE(read.Entries.empty());
 }
 
+TEST(XRefReader, EntriesAreReadAsTheirWords) {
+  struct TCase {
+    std::string entry;
+    TEntry read;
+  };
+  const TCase cases[] = {
+      {"0000000017 00000 n \n", {1, 17, 0, 'n'}},
+      {"17 0 n\n", {1, 17, 0, 'n'}},
+      {"0000000017  00002  n\r\n", {1, 17, 2, 'n'}},
+      {"0000000017\t00000\tf\n", {1, 17, 0, 'f'}},
+      // Not three words: the fields where a 20-byte entry has them.
+      {"0000000017 00000 x \n", {1, 17, 0, 'x'}},
+      {"000000001700000 n  \n", {1, 17, 0, ' '}},
+  };
+  for (const TCase& c : cases) {
+    TFileBuilder file;
+    file.Add("%PDF-1.4\n").Mark("xref");
+    file.Add("xref\n1 2\n" + c.entry + Entry(99, 0, 'n', " \n") + "trailer\n<< /Size 3 >>\n");
+    const TRead read = ReadFile(file.Finish("xref"));
+    EXPECT_TRUE(read.Result) << c.entry;
+    const std::vector<TEntry> expected = {c.read, {2, 99, 0, 'n'}};
+    EXPECT_EQ(read.Entries, expected) << c.entry;
+  }
+}
+
 TEST(XRefReader, BrokenTablesFail) {
   const std::string start = "%PDF-1.4\n";
   const std::vector<std::string> tables = {
@@ -234,6 +260,12 @@ TEST(XRefReader, BrokenTablesFail) {
       "xref\n0 1\n" + Entry(0, 65535, 'f', " \n") + "trailer\n[ << >> ]\n",  // no dictionary
       "xref\n                          0 1\n",  // header runs past its window
       "nothing at all here, not a table\n",
+      // Trailers not read whole: what follows the fault (an /Encrypt) would
+      // be lost.
+      "xref\n0 1\n" + Entry(0, 65535, 'f', " \n") + "trailer\n<< /Size 1 ] /Encrypt 5 0 R >>\n",
+      "xref\n0 1\n" + Entry(0, 65535, 'f', " \n") + "trailer\n<< /Size 1 obj /Encrypt 5 0 R >>\n",
+      "xref\n0 1\n" + Entry(0, 65535, 'f', " \n") + "trailer\n<< /Size 1 /Size 2 >>\n",
+      "xref\n0 1\n" + Entry(0, 65535, 'f', " \n") + "trailer\n<< /Size 1 /Root (1 >>\n",
   };
   for (const std::string& table : tables) {
     const std::string bytes = start + table + "startxref\n9\n%%EOF\n";
@@ -355,6 +387,38 @@ TEST(XRefReader, StreamsWithoutUsableDataGiveTheirTrailerOnly) {
     TFileBuilder file;
     file.Add("%PDF-1.5\n").Mark("xref").Add(object);
     EXPECT_FALSE(ReadFile(file.Finish("xref")).Result) << object;
+  }
+}
+
+TEST(XRefReader, SectionDictionariesAreReadWholeOrTheSectionFails) {
+  // Longer than the usual window: read again in a larger one.
+  const std::string note = "/Note (" + std::string(30000, 'x') + ")";
+  TFileBuilder table;
+  table.Add("%PDF-1.4\n").Mark("xref");
+  table.Add("xref\n0 1\n" + Entry(0, 65535, 'f', " \n") + "trailer\n<< /Size 1 " + note +
+            " /Encrypt 5 0 R >>\n");
+  const TRead longTrailer = ReadFile(table.Finish("xref"));
+  EXPECT_TRUE(longTrailer.Result);
+  ASSERT_EQ(longTrailer.Trailers.size(), 1u);
+  EXPECT_NE(longTrailer.Trailers[0].find("/Encrypt 5 0 R"), std::string::npos);
+
+  TFileBuilder stream;
+  stream.Add("%PDF-1.5\n").Mark("xref");
+  stream.Add(XRefStream(9, "/Size 2 " + note + " /W [1 2 1] /Encrypt 5 0 R",
+                        Bytes({0, 0, 0, 255, 1, 0, 9, 0}), false));
+  const TRead longDictionary = ReadFile(stream.Finish("xref"));
+  EXPECT_TRUE(longDictionary.Result);
+  EXPECT_EQ(longDictionary.Entries.size(), 2u);
+  ASSERT_EQ(longDictionary.Trailers.size(), 1u);
+  EXPECT_NE(longDictionary.Trailers[0].find("/Encrypt 5 0 R"), std::string::npos);
+
+  // A fault before /Encrypt fails the section.
+  for (const std::string entries :
+       {"/Size 2 /W [1 2 1] ] /Encrypt 5 0 R", "/Size 2 /W [1 2 1] endobj /Encrypt 5 0 R"}) {
+    TFileBuilder file;
+    file.Add("%PDF-1.5\n").Mark("xref");
+    file.Add(XRefStream(9, entries, Bytes({0, 0, 0, 255, 1, 0, 9, 0}), false));
+    EXPECT_FALSE(ReadFile(file.Finish("xref")).Result) << entries;
   }
 }
 

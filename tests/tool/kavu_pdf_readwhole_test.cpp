@@ -1,0 +1,312 @@
+// Whole "kavu pdf Append" runs onto small hand-made documents with the faults
+// other writers leave: signed numbers, words no writer should write where a
+// value stands, stray delimiters, stream lengths that do not end at
+// "endstream", a table one entry short, table entries of other lengths and
+// headers of other forms, and an RC4 document with a word in its trailer.
+// Each document is either appended to, with every old page drawn by poppler
+// (pdftoppm) and by MuPDF (mutool draw) as the document drew it (or as the
+// undamaged document, where the fault cost it a drawing) and qpdf finding no
+// fault the document did not have, or refused with the document byte for
+// byte as it was and the page file kept.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/pdf/handmade_pdf.h"
+#include "tests/platform/TestSupport.h"
+#include "tests/tool/kavu_sandbox.h"
+#include "tests/tool/pdf_probe.h"
+
+namespace {
+
+using kavu_test::KavuSandbox;
+using kavu_test::Quoted;
+using kavu_test::ReadWholeFile;
+using kavu_test::RenderedPage;
+using kavu_test::ToolAccepts;
+using kavu_test::ToolOutput;
+using kavu_test::WriteWholeFile;
+
+constexpr char kPassword[] = "pw";
+
+// The content of the one page: a filled rectangle and a word of Helvetica.
+const std::string kDrawing = "0 0 1 rg 100 100 300 400 re f BT /F1 48 Tf 120 600 Td (Hello) Tj ET";
+
+// The parts of the one-page document, each given as the text of its object.
+struct TParts {
+  std::string Catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  std::string Pages = "<< /Type /Pages /Count 1 /Kids [3 0 R] >>";
+  std::string Page =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources "
+      "<< /Font << /F1 5 0 R >> >> >>";
+  std::string ContentDictionary = "<< /Length " + std::to_string(kDrawing.size()) + " >>";
+  std::string Font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  std::string Trailer = "/Size 6 /Root 1 0 R";
+  std::set<int32_t> Listed = {1, 2, 3, 4, 5};
+  std::string FontBefore;  // bytes in front of the font's header, where its entry points
+};
+
+std::string Document(const TParts& parts) {
+  return MakePdfWithTable(
+      "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n",
+      {{1, parts.Catalog, ""},
+       {2, parts.Pages, ""},
+       {3, parts.Page, ""},
+       {4, parts.ContentDictionary + "\nstream\n" + kDrawing + "\nendstream", ""},
+       {5, parts.Font, parts.FontBefore}},
+      parts.Listed, parts.Trailer);
+}
+
+// The undamaged document with one of its parts changed.
+template <class Change>
+std::string With(Change change) {
+  TParts parts;
+  change(parts);
+  return Document(parts);
+}
+
+std::string Undamaged() { return Document(TParts()); }
+
+// The text with the first `what` replaced (a damage of the same length keeps
+// every offset).
+std::string Replaced(std::string text, const std::string& what, const std::string& by) {
+  const size_t at = text.find(what);
+  if (at != std::string::npos) text.replace(at, what.size(), by);
+  return text;
+}
+
+// A maker of the undamaged document with the first `what` of one part
+// replaced by `by`.
+using TMaker = std::function<std::string(const std::string& folder)>;
+TMaker Edit(std::string TParts::*part, std::string what, std::string by) {
+  return [=](const std::string&) {
+    return With([&](TParts& parts) { parts.*part = Replaced(parts.*part, what, by); });
+  };
+}
+
+// A maker of the undamaged document with one part set to `text`.
+TMaker Set(std::string TParts::*part, std::string text) {
+  return [=](const std::string&) { return With([&](TParts& parts) { parts.*part = text; }); };
+}
+
+// The document with every table entry ending in a space, CR and LF: lines of
+// 21 bytes, which startxref, before them, does not see.
+std::string WithEntriesOf21Bytes(std::string text) {
+  const size_t table = text.rfind("\nxref\n");
+  return text.substr(0, table) +
+         std::regex_replace(text.substr(table), std::regex("( [nf]) \n"), "$1 \r\n");
+}
+
+// The undamaged document protected by qpdf with RC4 (128 bits, user and
+// owner password kPassword), its trailer then edited: `before` is put in
+// front of /Encrypt.
+std::string Rc4Document(const std::string& folder, const std::string& before) {
+  const std::string plain = folder + "/plain.pdf";
+  const std::string protectedPdf = folder + "/rc4.pdf";
+  WriteWholeFile(plain, Undamaged());
+  if (!ToolAccepts("qpdf --allow-weak-crypto --encrypt " + std::string(kPassword) + " " +
+                   kPassword + " 128 --use-aes=n -- " + Quoted(plain) + " " + Quoted(protectedPdf)))
+    return {};
+  std::string text = ReadWholeFile(protectedPdf);
+  const size_t trailer = text.rfind("trailer");
+  const size_t encrypt = text.find("/Encrypt", trailer);
+  if (trailer == std::string::npos || encrypt == std::string::npos) return {};
+  return text.insert(encrypt, before + " ");
+}
+
+std::string MuPdfPage(const std::string& pdf, int page, const std::string& password) {
+  return ToolOutput("mutool draw -q -r 20 -F pnm -o - " +
+                    (password.empty() ? "" : "-p " + std::string(password) + " ") + Quoted(pdf) +
+                    " " + std::to_string(page));
+}
+
+std::string PopplerPage(const std::string& pdf, int page, const std::string& password) {
+  return RenderedPage(pdf, page, password.empty() ? "" : "-upw " + password);
+}
+
+// What qpdf --check warns of (on its error output), without file names and
+// offsets, so that the faults of two files can be compared.
+std::set<std::string> QpdfWarnings(const std::string& pdf, const std::string& password) {
+  const std::string output =
+      ToolOutput("qpdf --check " + (password.empty() ? "" : "--password=" + password + " ") +
+                 Quoted(pdf) + " 2>&1 | cat");
+  std::set<std::string> warnings;
+  static const std::regex location(
+      R"(^WARNING: [^:]*: |\(object [0-9]+ 0, offset [0-9]+\): |, object [0-9]+ 0 at offset [0-9]+:)");
+  size_t start = 0;
+  while (start < output.size()) {
+    const size_t end = output.find('\n', start);
+    const std::string line = output.substr(start, end - start);
+    if (line.rfind("WARNING", 0) == 0) warnings.insert(std::regex_replace(line, location, ""));
+    start = end == std::string::npos ? output.size() : end + 1;
+  }
+  return warnings;
+}
+
+// The in-use entries of the file's last table whose offset is not where
+// their own header "n g obj" begins.
+std::vector<int> EntriesOffTheirHeader(const std::string& file) {
+  std::vector<int> faults;
+  size_t line = file.rfind("\nxref\n");
+  if (line == std::string::npos) return {-1};
+  line += 6;
+  int first = 0;
+  int count = 0;
+  while (std::sscanf(file.c_str() + line, "%d %d\n", &first, &count) == 2) {
+    line = file.find('\n', line) + 1;
+    for (int number = first; number < first + count; ++number, line += 20) {
+      if (file.compare(line + 17, 1, "n") != 0) continue;
+      const size_t offset = std::stoull(file.substr(line, 10));
+      const std::string header = std::to_string(number) + " " +
+                                 std::to_string(std::stoi(file.substr(line + 11, 5))) + " obj";
+      if (file.compare(offset, header.size(), header) != 0) faults.push_back(number);
+    }
+  }
+  return faults;
+}
+
+int QpdfPages(const std::string& pdf, const std::string& password) {
+  const std::string count =
+      ToolOutput("qpdf --show-npages " + (password.empty() ? "" : "--password=" + password + " ") +
+                 Quoted(pdf));
+  return count.empty() ? -1 : std::stoi(count);
+}
+
+// How a run ends: the pages appended, or the document refused with a message
+// that begins so.
+using TOutcome = const char*;
+constexpr TOutcome kAppended = nullptr;
+constexpr TOutcome kRefusedAsRead = "Cannot append to ";
+constexpr TOutcome kRefusedByTheReadBack = "The PDF document could not be saved as ";
+
+struct TReadCase {
+  std::string name;
+  TMaker document;
+  TOutcome outcome;
+  // The document whose page the old page must draw as; empty: the document.
+  std::function<std::string()> drawnAs = nullptr;
+  std::string password = "";
+};
+
+class KavuReadWhole : public testing::TestWithParam<TReadCase> {};
+
+TEST_P(KavuReadWhole, AppendsToWhatItReadWholeOrRefusesAndKeepsEverything) {
+  const TReadCase& c = GetParam();
+  KavuSandbox box;
+  box.UseDsmConfig("[SANE]\nEnabled=0\n[DSM]\nSources=1\n[Source0]\nProductName=V\n");
+  const std::string document = c.document(box.Root());
+  ASSERT_FALSE(document.empty());
+  box.Write("doc.pdf", document);
+  const std::string original = box.Root() + "/original.pdf";
+  WriteWholeFile(original, c.drawnAs ? c.drawnAs() : document);
+  std::vector<std::string> arguments = {"pdf", "NoADF", "Append", "filename", "doc.pdf"};
+  if (!c.password.empty()) arguments.insert(arguments.end(), {"PDFPassword", c.password});
+  ASSERT_EQ(box.Run(arguments), 0);
+  const std::string pdf = box.Path("doc.pdf");
+  if (c.outcome != kAppended) {
+    EXPECT_EQ(box.DoneMessage().rfind(c.outcome, 0), 0u) << box.DoneMessage();
+    EXPECT_TRUE(ReadWholeFile(pdf) == document);
+    EXPECT_EQ(box.CountPages("page%03d.jpg"), 1);
+    return;
+  }
+  ASSERT_EQ(box.DoneMessage(), "<none>");
+  EXPECT_EQ(box.DonePages(), "1");
+  EXPECT_EQ(box.CountPages("page%03d.jpg"), 0);
+  EXPECT_EQ(QpdfPages(pdf, c.password), 2);
+  EXPECT_EQ(EntriesOffTheirHeader(ReadWholeFile(pdf)), std::vector<int>{});
+  // A protected document stays protected.
+  EXPECT_EQ(ToolAccepts("qpdf --requires-password " + Quoted(pdf)), !c.password.empty());
+  // No fault beyond those the document brought.
+  const std::string input = box.Root() + "/in.pdf";
+  WriteWholeFile(input, document);
+  const std::set<std::string> brought = QpdfWarnings(input, c.password);
+  for (const std::string& warning : QpdfWarnings(pdf, c.password))
+    EXPECT_NE(brought.count(warning), 0u) << warning;
+  const std::string drawn = PopplerPage(original, 1, c.password);
+  EXPECT_EQ(drawn.substr(0, 2), "P6");
+  EXPECT_TRUE(PopplerPage(pdf, 1, c.password) == drawn);
+  // MuPDF reads no page of a document whose catalog holds a stray
+  // delimiter, before and after.
+  EXPECT_TRUE(MuPdfPage(pdf, 1, c.password) == MuPdfPage(original, 1, c.password));
+  EXPECT_EQ(PopplerPage(pdf, 2, c.password).substr(0, 2), "P6");
+}
+
+const std::string kShortLength = "<< /Length " + std::to_string(kDrawing.size() - 12) + " >>";
+const std::string kLongLength = "<< /Length " + std::to_string(kDrawing.size() + 30) + " >>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, KavuReadWhole,
+    testing::Values(
+        TReadCase{"Undamaged", [](const std::string&) { return Undamaged(); }, kAppended},
+        TReadCase{"SignedNumbers",
+                  Edit(&TParts::Page, "/MediaBox [0 0 612 792]",
+                       "/Rotate +0 /UserUnit +1.0 /MediaBox [+0 -.0 +612 792]"),
+                  kAppended},
+        // Words no writer should write, where a value stands: kept as
+        // they are, the rest of the object read on.
+        TReadCase{"AWordInThePage", Edit(&TParts::Page, "/Contents", "/Rotate nan /Contents"),
+                  kAppended},
+        TReadCase{"AWordInTheResources", Edit(&TParts::Page, "/Font <<", "/ProcSet @x /Font <<"),
+                  kAppended},
+        TReadCase{"AWordInTheFont", Edit(&TParts::Font, "/BaseFont", "/Foo nan /BaseFont"),
+                  kAppended},
+        TReadCase{"AWordInTheContentDictionary",
+                  Edit(&TParts::ContentDictionary, "/Length", "/Foo @x /Length"), kAppended},
+        TReadCase{"AWordInTheMediaBox", Edit(&TParts::Page, "[0 0 612 792]", "[0 0 612 inf 792]"),
+                  kAppended},
+        // The read-back takes a kid that is no page for a tree it cannot
+        // follow, where the page tree passes over it.
+        TReadCase{"AWordInTheKids", Edit(&TParts::Pages, "3 0 R]", "3 0 R 1.2.3]"),
+                  kRefusedByTheReadBack},
+        TReadCase{"AWordInTheCatalog", Edit(&TParts::Catalog, "/Pages", "/PageMode nan /Pages"),
+                  kAppended},
+        // Objects not read to their end: kept as their own text where the
+        // append leaves them as they were, else the append is refused.
+        TReadCase{"AStrayDelimiterInTheCatalog",
+                  Edit(&TParts::Catalog, " >>", " ] /PageMode /UseNone >>"), kAppended},
+        TReadCase{"AStrayDelimiterInThePage", Edit(&TParts::Page, "/MediaBox", "]bad /MediaBox"),
+                  kRefusedAsRead},
+        TReadCase{"AWordAsAKeyOfThePage", Edit(&TParts::Page, "/MediaBox", "@x /MediaBox"),
+                  kRefusedAsRead},
+        TReadCase{"AStructuralWordInTheResources",
+                  Edit(&TParts::Page, "/Font <<", "/X obj /Font <<"), kRefusedAsRead},
+        TReadCase{"AStrayDelimiterInTheContentDictionary",
+                  Edit(&TParts::ContentDictionary, " >>", " ] /Foo 1 >>"), kRefusedAsRead},
+        // The data runs to its closing keyword, as it does in the undamaged
+        // document.
+        TReadCase{"AShortLength", Set(&TParts::ContentDictionary, kShortLength), kAppended,
+                  Undamaged},
+        TReadCase{"ALongLength", Set(&TParts::ContentDictionary, kLongLength), kAppended,
+                  Undamaged},
+        // The font stands in the file, but the table stops one entry short.
+        TReadCase{"ATableShortOfAnObject",
+                  [](const std::string&) {
+                    return With([](TParts& p) { p.Listed = {1, 2, 3, 4}; });
+                  },
+                  kRefusedAsRead},
+        // Entries and headers as readers take them; the saved table points
+        // at the headers the writer writes.
+        TReadCase{"EntriesOf21Bytes",
+                  [](const std::string&) { return WithEntriesOf21Bytes(Undamaged()); }, kAppended},
+        TReadCase{"AnEntryAtTheWhiteSpaceBeforeAHeader", Set(&TParts::FontBefore, " \n\n  "),
+                  kAppended},
+        TReadCase{
+            "AHeaderOfAnotherForm",
+            [](const std::string&) { return Replaced(Undamaged(), "\n5 0 obj", "\n5 00obj"); },
+            kAppended, Undamaged},
+        // A protected document is never taken as plain: a word kept as it
+        // is, or the document refused.
+        TReadCase{"AnRc4DocumentWithAWordInItsTrailer",
+                  [](const std::string& folder) { return Rc4Document(folder, "/Note nan"); },
+                  kAppended, nullptr, kPassword},
+        TReadCase{"AnRc4DocumentWithAWordAsAKeyOfItsTrailer",
+                  [](const std::string& folder) { return Rc4Document(folder, "nan"); },
+                  kRefusedAsRead, nullptr, kPassword}),
+    CaseName<TReadCase>);
+
+}  // namespace
