@@ -25,6 +25,17 @@ int64_t Find(std::string_view text, std::string_view what, size_t from = 0) {
 }
 
 // A run of digits as a number, saturating instead of overflowing.
+// Where the header "n g" of the object whose " obj" is at `obj` begins: back
+// over the two numbers and the white space around them.
+int64_t HeaderStartBefore(std::string_view text, size_t obj) {
+  size_t at = obj;
+  for (int word = 0; word < 2; ++word) {
+    while (at > 0 && IsWhitespace(text[at - 1])) --at;
+    while (at > 0 && IsDigit(text[at - 1])) --at;
+  }
+  return static_cast<int64_t>(at);
+}
+
 int64_t DigitsValue(std::string_view digits) {
   int64_t value = 0;
   for (char c : digits) {
@@ -176,7 +187,6 @@ bool TPDFXRefReader::Walk(int64_t position, TSectionKind kind) {
 bool TPDFXRefReader::ReadOneSection(int64_t position, TSectionKind kind, TLinks& links) {
   if (kind == TSectionKind::Table) return ReadTableSection(position, links);
   if (kind == TSectionKind::Stream) return ReadStreamSection(position, links);
-  if (OnXRefSection) OnXRefSection(position);
   const int64_t windowStart = std::max<int64_t>(0, position - 10);
   const std::string_view window = ReadRange(windowStart, 40);
   const int64_t txref = Find(window, "txref");
@@ -184,8 +194,20 @@ bool TPDFXRefReader::ReadOneSection(int64_t position, TSectionKind kind, TLinks&
   const int64_t obj = Find(window, " obj");
   // The "xref" of a "startxref" is no table.
   if (txref >= 0 && xref == txref + 1) xref = -1;
-  if (xref < 0 && obj >= 0) return ReadStreamSection(windowStart + obj + 4, links);
-  if (xref >= 0 && (obj < 0 || obj > xref)) return ReadTableSection(windowStart + xref + 4, links);
+  // The section is marked where it begins, which a position a few bytes off
+  // does not say: the object before it runs up to there.
+  const auto marked = [this](int64_t start) {
+    if (OnXRefSection) OnXRefSection(start);
+  };
+  if (xref < 0 && obj >= 0) {
+    marked(windowStart + HeaderStartBefore(window, static_cast<size_t>(obj)));
+    return ReadStreamSection(windowStart + obj + 4, links);
+  }
+  if (xref >= 0 && (obj < 0 || obj > xref)) {
+    marked(windowStart + xref);
+    return ReadTableSection(windowStart + xref + 4, links);
+  }
+  marked(position);
   return false;
 }
 

@@ -22,13 +22,7 @@ import sys
 import tempfile
 import zlib
 
-HELD_BACK = {
-    "encrypted_trailer_token", "encrypted_trailer_token_password", "short_length",
-    "signed_numbers", "stray_at_kids", "stray_at_page_encrypted_on_save",
-    "stray_bracket_resources", "stray_nan_catalog", "stray_nan_content_dictionary",
-    "stray_nan_media_box", "stray_nan_page", "table_lacks_object",
-    "fine_numbers_encrypted_on_save", "fine_numbers_object_streams",
-}
+HELD_BACK = set()
 
 CONTENT = b"BT /F1 18 Tf 20 60 Td (Seed page) Tj ET 0 0 1 rg 10 10 60 30 re f"
 FONT = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
