@@ -808,8 +808,11 @@ void TPDFDocument::NoteReferencesIn(std::string_view text) {
     int32_t highest = 0;
     for (const auto& entry : IndObjs) highest = std::max(highest, entry->ObjNum);
     ListedNumbers.assign(static_cast<size_t>(std::min(highest, MaxObjectNumber)) + 1, false);
+    // An entry at offset 0 gives no position (a garbled entry reads so too):
+    // it does not list its object.
     for (const auto& entry : IndObjs)
-      if (entry->ObjNum >= 0 && entry->ObjNum <= MaxObjectNumber)
+      if (entry->ObjNum >= 0 && entry->ObjNum <= MaxObjectNumber &&
+          (entry->Compressed || entry->Offset > 0))
         ListedNumbers[static_cast<size_t>(entry->ObjNum)] = true;
   }
   ForEachReferenceIn(text, [this](int32_t number, int32_t generation) {
