@@ -26,8 +26,10 @@ bool TMappedFile::Open(const std::string& path) {
         ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     opened = address != MAP_FAILED;
     if (opened) {
-      // Readers jump from part to part: read ahead nothing.
-      ::madvise(address, static_cast<size_t>(info.st_size), MADV_RANDOM);
+      // The kernel's usual read-ahead stays on: a reader of a file's
+      // cross-reference table and of every object's first bytes goes through
+      // most of it in order, and without read-ahead each page of it would be
+      // a read of its own from the disk.
       address_ = address;
       size_ = static_cast<size_t>(info.st_size);
     }

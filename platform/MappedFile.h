@@ -1,10 +1,11 @@
 #pragma once
 // A regular file's bytes mapped read-only into memory, so that a reader that
-// looks at a few parts of a large file makes only those parts resident: read
-// ahead is off, and the file is flushed and its cached pages dropped on
-// opening, so what is read comes from the disk. Only for files this process
-// alone writes (a saved temporary file read back): a file that another
-// process cuts short while it is mapped would fault on access.
+// looks at a few parts of a large file makes only those parts (and the
+// kernel's read-ahead around them) resident. The file is flushed and its
+// cached pages dropped on opening, so what is read comes from the disk. Only
+// for files this process alone writes (a saved temporary file read back): a
+// file that another process cuts short while it is mapped would fault on
+// access.
 #include <cstddef>
 #include <string>
 #include <string_view>
