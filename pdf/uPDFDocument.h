@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "pdf/uPDFImage.h"
@@ -119,9 +118,20 @@ class TPDFDocument {
 
   // Where each number and generation first sits in IndObjs, and the highest
   // number there, over its first Indexed entries: entries appended since are
-  // taken in on the next lookup, so building a document stays linear.
+  // taken in on the next lookup, so building a document stays linear. The
+  // positions are kept in one open-addressed table (linear probing, at most
+  // half full) rather than a node per entry: a file of a million objects is
+  // indexed without a million allocations.
   struct TObjectIndex {
-    std::unordered_map<uint64_t, size_t> Positions;
+    // The position of the first entry indexed with that key, or -1.
+    int64_t Find(uint64_t key) const;
+    // Keeps the first position of each key.
+    void Insert(uint64_t key, size_t position);
+    void Reserve(size_t entries);
+
+    std::vector<uint64_t> Keys;
+    std::vector<uint32_t> Slots;  // position + 1; 0 for an empty slot
+    size_t Used = 0;
     size_t Indexed = 0;
     int32_t Highest = 0;
   };

@@ -543,6 +543,15 @@ void TPDFDocument::XRefEntryFound(int32_t objNum, int64_t offset, int32_t genera
 // newest; the later ones are dropped. One sort of positions instead of a
 // lookup structure per entry keeps a table of a million objects cheap.
 void TPDFDocument::KeepFirstEntryOfEachNumber() {
+  // One table listing each number once in order, as a saved file has, keeps
+  // every entry.
+  const auto ascending = [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) {
+    return a.ObjNum < b.ObjNum;
+  };
+  if (std::adjacent_find(XRefEntries.begin(), XRefEntries.end(), [&](const auto& a, const auto& b) {
+        return !ascending(a, b);
+      }) == XRefEntries.end())
+    return;
   std::vector<uint32_t> order(XRefEntries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
   std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
@@ -575,11 +584,13 @@ void TPDFDocument::BuildObjectTable() {
   // an entry at the same position, so a cross-reference stream keeps its text.
   std::vector<std::pair<int64_t, int64_t>> marks;
   marks.reserve(XRefSections.size() + XRefEntries.size());
-  for (int64_t position : XRefSections) marks.emplace_back(position, -1);
   for (size_t i = 0; i < XRefEntries.size(); ++i)
     if (XRefEntries[i].InUse) marks.emplace_back(XRefEntries[i].Offset, static_cast<int64_t>(i));
-  std::sort(marks.begin(), marks.end());
+  for (int64_t position : XRefSections) marks.emplace_back(position, -1);
+  // Objects and sections usually come in the order of their positions.
+  if (!std::is_sorted(marks.begin(), marks.end())) std::sort(marks.begin(), marks.end());
   IndObjs.clear();
+  IndObjs.reserve(marks.size());
   ForgetObjectIndex();
   const auto fileLength = static_cast<int64_t>(FileBytes().size());
   for (size_t m = 0; m < marks.size(); ++m) {
