@@ -393,7 +393,9 @@ bool TPDFDocument::FindStreamData(std::string_view text, int64_t& start, int64_t
   // The dictionary is parsed apart, so that the document's arena keeps
   // nothing of this look-up; the keyword is looked for after it, where a
   // name or string inside it cannot be mistaken for it, and before the
-  // object's end, beyond which it would be another object's.
+  // object's end, beyond which it would be another object's. Text without
+  // the keyword anywhere holds no stream, and most objects are no streams.
+  if (text.find("stream") == std::string_view::npos) return false;
   TPDFStructure scratch;
   size_t end = 0;
   auto* dict = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(text, end));
