@@ -198,6 +198,7 @@ void TPDFDocument::ResetDocument() {
   Structure->Clear();
   Trailer = Structure->NewDictionary();
   IndObjs.clear();
+  DeferredObjs.clear();
   ForgetObjectIndex();
   ClearFileText();
   HighestFileNumber = 0;
@@ -336,13 +337,33 @@ TPDFDocument::TObjectIndex& TPDFDocument::CurrentObjectIndex() {
 
 TPDFIndObj* TPDFDocument::FindIndObj(int32_t objNum, int32_t genNum) {
   const int64_t found = CurrentObjectIndex().Find(IndexKey(objNum, genNum));
-  if (found < 0) return nullptr;
+  if (found < 0) return DeferredObjs.empty() ? nullptr : TakeDeferredObj(objNum, genNum);
   TPDFIndObj* entry = IndObjs[static_cast<size_t>(found)].get();
   if (entry->ObjNum == objNum && entry->GenNum == genNum) return entry;
   // The table was changed without ForgetObjectIndex: index it afresh.
   ForgetObjectIndex();
   const int64_t again = CurrentObjectIndex().Find(IndexKey(objNum, genNum));
   return again >= 0 ? IndObjs[static_cast<size_t>(again)].get() : nullptr;
+}
+
+// The entry of a deferred object, made once: a taken object is marked by a
+// negative offset, and its entry is found through the index from then on.
+TPDFIndObj* TPDFDocument::TakeDeferredObj(int32_t objNum, int32_t genNum) {
+  const auto at =
+      std::lower_bound(DeferredObjs.begin(), DeferredObjs.end(), IndexKey(objNum, genNum),
+                       [](const TDeferredObj& object, uint64_t key) {
+                         return IndexKey(object.ObjNum, object.GenNum) < key;
+                       });
+  if (at == DeferredObjs.end() || at->ObjNum != objNum || at->GenNum != genNum || at->Offset < 0)
+    return nullptr;
+  auto entry = std::make_unique<TPDFIndObj>(this);
+  entry->ObjNum = objNum;
+  entry->GenNum = genNum;
+  entry->Offset = at->Offset;
+  entry->Length = at->Length;
+  at->Offset = -1;
+  IndObjs.push_back(std::move(entry));
+  return IndObjs.back().get();
 }
 
 TPDFIndObj* TPDFDocument::AddIndObj(TPDFObject* obj) {

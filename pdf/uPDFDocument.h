@@ -137,6 +137,8 @@ class TPDFDocument {
   };
 
   // The first entry of IndObjs with that number and generation; null when none.
+  // For a document loaded for checking, an object not asked for before gets
+  // its entry now (see DeferredObjs).
   TPDFIndObj* FindIndObj(int32_t objNum, int32_t genNum);
   TPDFIndObj* AddIndObj(TPDFObject* obj);
   // Must follow every change to IndObjs other than appending to it.
@@ -208,9 +210,13 @@ class TPDFDocument {
   // Loading (uPDFXRef.cpp)
   bool LoadPDF(TStream& stream);
   // Loads a file that this process alone writes (a saved temporary file read
-  // back) through a read-only mapping instead of a copy of its bytes, so that
-  // only the parts the load looks at become resident.
-  bool LoadPDFMapped(const std::string& path);
+  // back to check it) through a read-only mapping instead of a copy of its
+  // bytes, so that only the parts the load looks at become resident. The
+  // document is only read, never changed or saved: it gets no page tree
+  // (the caller walks the catalog's /Pages itself) and the numbers its
+  // objects name are not noted, as it takes no new object. Everything that
+  // decides whether the file loads is checked as by LoadPDF.
+  bool LoadForChecking(const std::string& path);
   // The loaded file's bytes: the mapping, or FileText.
   std::string_view FileBytes() const {
     return MappedText != nullptr ? MappedText->Bytes() : std::string_view(FileText);
@@ -232,6 +238,10 @@ class TPDFDocument {
   // elsewhere is damaged: appending to it would save a file whose objects
   // are not where its new table says.
   bool ObjectHeadersMatch() const;
+  // Where the object's own text begins in `text`, just past its header
+  // "objNum genNum obj" (white space and comments may come first); npos when
+  // `text` does not begin with that header.
+  static size_t ObjectBodyStart(std::string_view text, int32_t objNum, int32_t genNum);
   void NoteReferencedNumbers();
   // Whether every object stream member is listed by its stream at its index;
   // notes the numbers the members' text names as the file's own. Decided once
@@ -239,8 +249,9 @@ class TPDFDocument {
   // password is accepted).
   bool StreamMembersMatch();
   bool CheckStreamMembers();
-  // The page tree over the catalog's /Pages with page 1 selected; false when
-  // the catalog reaches no page tree.
+  // The page tree over the catalog's /Pages with page 1 selected (for a
+  // document loaded for checking, the test alone); false when the catalog
+  // reaches no page tree.
   bool SelectFirstPage();
   // End of loading
 
@@ -294,6 +305,20 @@ class TPDFDocument {
   std::unique_ptr<TPDFStructure> Structure;
   std::vector<std::unique_ptr<TPDFIndObj>> IndObjs;
   TObjectIndex ObjectIndex;
+  // A document loaded for checking keeps the objects of its file that are not
+  // stored in object streams here, by number and generation, instead of an
+  // entry each in IndObjs: FindIndObj makes the entry of one when it is first
+  // asked for, so that checking a file of a million objects whose page tree
+  // reaches a few makes a few entries.
+  struct TDeferredObj {
+    int32_t ObjNum = 0;
+    int32_t GenNum = 0;
+    int64_t Offset = 0;
+    int64_t Length = 0;
+  };
+  std::vector<TDeferredObj> DeferredObjs;
+  // Whether the table lists any object, with or without its entry.
+  bool HasObjects() const { return !IndObjs.empty() || !DeferredObjs.empty(); }
   TPDFDictionary* Trailer = nullptr;
   std::unique_ptr<TPDFPageTree> PageTree;
   std::vector<std::unique_ptr<TPDFImage>> Images;
@@ -323,6 +348,9 @@ class TPDFDocument {
   // End of encryption state
 
   bool Linearized = false;
+  // Set by LoadForChecking, cleared by LoadPDF. Such a document is never
+  // saved: it holds entries only for the objects that were reached.
+  bool LoadedForChecking = false;
   double UnitsPerPoint = 1.0;
   int32_t Origin = 0;
   int32_t ImageCompression = 0;
@@ -330,5 +358,6 @@ class TPDFDocument {
 
  private:
   void NewPageTree();
+  TPDFIndObj* TakeDeferredObj(int32_t objNum, int32_t genNum);
   void ClearEncryptionState();
 };

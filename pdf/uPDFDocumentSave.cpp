@@ -222,9 +222,7 @@ bool DrawsAnImage(TPDFDocument& document, TPDFDictionary* page) {
 std::string ReadBackFailure(const std::string& path, const std::string& acceptedPassword,
                             const TPDFExpectedPages& expected) {
   TPDFDocument saved;
-  {
-    if (!saved.LoadPDFMapped(path)) return "the saved file does not read back as a PDF document";
-  }
+  if (!saved.LoadForChecking(path)) return "the saved file does not read back as a PDF document";
   if (saved.EncryptionState() != 0) {
     saved.AcceptPassword(acceptedPassword.empty() ? "" : acceptedPassword.substr(1));
     if (!saved.ChangesAllowed()) return "the saved file does not open with its password";
@@ -301,8 +299,9 @@ std::string TPDFDocument::XRefTableText() const {
 
 bool TPDFDocument::WritePDF(TStream& stream) {
   // A document that no password opened (or whose handler is unknown) would be
-  // written with new objects left plain among enciphered ones.
-  if (!ChangesAllowed()) return false;
+  // written with new objects left plain among enciphered ones; one loaded
+  // for checking would be written without the objects nothing reached.
+  if (!ChangesAllowed() || LoadedForChecking) return false;
   try {
     XRefEntries.clear();
     const auto put = [&stream](const std::string& bytes) {

@@ -373,6 +373,7 @@ bool VersionRun(std::string_view text, std::string& version) {
 bool TPDFDocument::LoadPDF(TStream& stream) {
   bool loaded = false;
   WalkedMembers.clear();
+  LoadedForChecking = false;
   try {
     const int64_t size = stream.Size();
     ClearFileText();
@@ -388,9 +389,10 @@ bool TPDFDocument::LoadPDF(TStream& stream) {
   return LoadEnded(loaded);
 }
 
-bool TPDFDocument::LoadPDFMapped(const std::string& path) {
+bool TPDFDocument::LoadForChecking(const std::string& path) {
   bool loaded = false;
   WalkedMembers.clear();
+  LoadedForChecking = true;
   try {
     ClearFileText();
     auto mapped = std::make_unique<TMappedFile>();
@@ -419,7 +421,7 @@ bool TPDFDocument::ParseFileText() {
   if (!ReadHeader()) return false;
   if (!ReadXRef()) return false;
   if (!ObjectHeadersMatch()) return false;
-  NoteReferencedNumbers();
+  if (!LoadedForChecking) NoteReferencedNumbers();
   // An encrypted file's object streams can only be read once a password is
   // accepted: members taken out of them before would read as null objects
   // for good. So the empty password is tried first, and a document that it
@@ -462,7 +464,9 @@ bool TPDFDocument::SelectFirstPage() {
   auto* pages = root != nullptr ? dynamic_cast<TPDFDictionary*>(root->Get("Pages", true)) : nullptr;
   if (pages == nullptr || dynamic_cast<TPDFArray*>(pages->Get("Kids", true)) == nullptr)
     return false;
-  NewPageTree();
+  // The engine's page tree walks every page and prepares page 1 for drawing,
+  // which a document that is only read has no use for.
+  if (!LoadedForChecking) NewPageTree();
   return true;
 }
 
@@ -514,6 +518,7 @@ bool TPDFDocument::ReadXRef() {
   // say so, whatever the file claimed.
   int32_t highest = 0;
   for (const auto& indObj : IndObjs) highest = std::max(highest, indObj->ObjNum);
+  for (const TDeferredObj& object : DeferredObjs) highest = std::max(highest, object.ObjNum);
   Trailer->Put("Size", Structure->NewNumber(static_cast<double>(highest) + 1));
   return read;
 }
@@ -590,7 +595,8 @@ void TPDFDocument::BuildObjectTable() {
   // Objects and sections usually come in the order of their positions.
   if (!std::is_sorted(marks.begin(), marks.end())) std::sort(marks.begin(), marks.end());
   IndObjs.clear();
-  IndObjs.reserve(marks.size());
+  DeferredObjs.clear();
+  if (!LoadedForChecking) IndObjs.reserve(marks.size());
   ForgetObjectIndex();
   const auto fileLength = static_cast<int64_t>(FileBytes().size());
   for (size_t m = 0; m < marks.size(); ++m) {
@@ -598,6 +604,15 @@ void TPDFDocument::BuildObjectTable() {
     const TPDFXRefEntry& entry = XRefEntries[static_cast<size_t>(marks[m].second)];
     if (!entry.InUse || entry.GenNum < 0) continue;
     const int64_t end = m + 1 < marks.size() ? marks[m + 1].first : fileLength;
+    // An offset outside the file, or one shared with another entry, gives no
+    // text: the object reads as the null object.
+    const int64_t length = entry.Offset >= 0 && entry.Offset < fileLength
+                               ? std::max<int64_t>(0, std::min(end, fileLength) - entry.Offset)
+                               : 0;
+    if (LoadedForChecking && !entry.Compressed) {
+      DeferredObjs.push_back({entry.ObjNum, entry.GenNum, entry.Offset, length});
+      continue;
+    }
     auto indObj = std::make_unique<TPDFIndObj>(this);
     indObj->ObjNum = entry.ObjNum;
     indObj->GenNum = entry.GenNum;
@@ -605,13 +620,14 @@ void TPDFDocument::BuildObjectTable() {
     indObj->StreamObjNum = entry.StreamObjNum;
     indObj->StreamIndex = entry.StreamIndex;
     indObj->Offset = entry.Offset;
-    // An offset outside the file, or one shared with another entry, gives no
-    // text: the object reads as the null object.
-    indObj->Length = entry.Offset >= 0 && entry.Offset < fileLength
-                         ? std::max<int64_t>(0, std::min(end, fileLength) - entry.Offset)
-                         : 0;
+    indObj->Length = length;
     IndObjs.push_back(std::move(indObj));
   }
+  const auto byNumber = [](const TDeferredObj& a, const TDeferredObj& b) {
+    return std::pair(a.ObjNum, a.GenNum) < std::pair(b.ObjNum, b.GenNum);
+  };
+  if (!std::is_sorted(DeferredObjs.begin(), DeferredObjs.end(), byNumber))
+    std::sort(DeferredObjs.begin(), DeferredObjs.end(), byNumber);
 }
 
 namespace {
@@ -641,30 +657,37 @@ bool TakeDigits(std::string_view text, size_t& at, int64_t expected) {
   return at > start && at - start <= 10 && DigitsValue(text.substr(start, at - start)) == expected;
 }
 
-// Whether `text` begins with the header "objNum genNum obj" of that object.
-bool BeginsWithHeader(std::string_view text, int32_t objNum, int32_t genNum) {
+}  // namespace
+
+size_t TPDFDocument::ObjectBodyStart(std::string_view text, int32_t objNum, int32_t genNum) {
   size_t at = SkipFiller(text, 0);
-  if (!TakeDigits(text, at, objNum)) return false;
+  if (!TakeDigits(text, at, objNum)) return std::string_view::npos;
   const size_t gap = at;
   at = SkipFiller(text, at);
-  if (at == gap || !TakeDigits(text, at, genNum)) return false;
+  if (at == gap || !TakeDigits(text, at, genNum)) return std::string_view::npos;
   at = SkipFiller(text, at);
-  if (text.substr(at, 3) != "obj") return false;
-  return at + 3 == text.size() || !IsRegular(text[at + 3]);
+  if (text.substr(at, 3) != "obj") return std::string_view::npos;
+  if (at + 3 < text.size() && IsRegular(text[at + 3])) return std::string_view::npos;
+  return at + 3;
 }
-
-}  // namespace
 
 bool TPDFDocument::ObjectHeadersMatch() const {
   const std::string_view file = FileBytes();
-  for (const auto& entry : IndObjs) {
+  const auto matches = [file](int32_t objNum, int32_t genNum, int64_t offset, int64_t length) {
     // Offset 0 is no position: some writers mark missing objects so, and the
     // object reads as the null object as it always has.
-    if (entry->Compressed || entry->Offset == 0) continue;
-    if (entry->Offset < 0 || entry->Length <= 0) return false;
+    if (offset == 0) return true;
+    if (offset < 0 || length <= 0) return false;
     const std::string_view text =
-        file.substr(static_cast<size_t>(entry->Offset), static_cast<size_t>(entry->Length));
-    if (!BeginsWithHeader(text, entry->ObjNum, entry->GenNum)) return false;
+        file.substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+    return ObjectBodyStart(text, objNum, genNum) != std::string_view::npos;
+  };
+  for (const auto& entry : IndObjs) {
+    if (!entry->Compressed && !matches(entry->ObjNum, entry->GenNum, entry->Offset, entry->Length))
+      return false;
+  }
+  for (const TDeferredObj& object : DeferredObjs) {
+    if (!matches(object.ObjNum, object.GenNum, object.Offset, object.Length)) return false;
   }
   return true;
 }
