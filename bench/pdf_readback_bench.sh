@@ -45,7 +45,7 @@ for n in $sizes "$objects"; do
   done
   # The medians of the two rows, in the table's unit.
   added+=("$(echo "$table" | awk -F'|' -v what="$what" '
-    NR == 1 { unit = ($4 ~ / s$/) ? 1000 : 1 }
+    NR == 1 { unit = ($4 ~ / s *$/) ? 1000 : 1 }
     NR == 3 { with = $4 * unit } NR == 4 { without = $4 * unit }
     END { printf "| %s | %.1f | %.1f | %.1f |", what, without, with, with - without }')")
 done

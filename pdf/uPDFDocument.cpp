@@ -346,22 +346,22 @@ TPDFIndObj* TPDFDocument::FindIndObj(int32_t objNum, int32_t genNum) {
   return again >= 0 ? IndObjs[static_cast<size_t>(again)].get() : nullptr;
 }
 
-// The entry of a deferred object, made once: a taken object is marked by a
-// negative offset, and its entry is found through the index from then on.
+// The entry of a deferred object, made once: it is found through the index
+// from then on.
 TPDFIndObj* TPDFDocument::TakeDeferredObj(int32_t objNum, int32_t genNum) {
   const auto at =
       std::lower_bound(DeferredObjs.begin(), DeferredObjs.end(), IndexKey(objNum, genNum),
                        [](const TDeferredObj& object, uint64_t key) {
                          return IndexKey(object.ObjNum, object.GenNum) < key;
                        });
-  if (at == DeferredObjs.end() || at->ObjNum != objNum || at->GenNum != genNum || at->Offset < 0)
+  if (at == DeferredObjs.end() || at->ObjNum != objNum || at->GenNum != genNum || at->Taken)
     return nullptr;
   auto entry = std::make_unique<TPDFIndObj>(this);
   entry->ObjNum = objNum;
   entry->GenNum = genNum;
   entry->Offset = at->Offset;
   entry->Length = at->Length;
-  at->Offset = -1;
+  at->Taken = true;
   IndObjs.push_back(std::move(entry));
   return IndObjs.back().get();
 }

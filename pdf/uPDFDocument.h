@@ -315,6 +315,7 @@ class TPDFDocument {
     int32_t GenNum = 0;
     int64_t Offset = 0;
     int64_t Length = 0;
+    bool Taken = false;  // its entry is in IndObjs
   };
   std::vector<TDeferredObj> DeferredObjs;
   // Whether the table lists any object, with or without its entry.

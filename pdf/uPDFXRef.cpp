@@ -610,7 +610,7 @@ void TPDFDocument::BuildObjectTable() {
                                ? std::max<int64_t>(0, std::min(end, fileLength) - entry.Offset)
                                : 0;
     if (LoadedForChecking && !entry.Compressed) {
-      DeferredObjs.push_back({entry.ObjNum, entry.GenNum, entry.Offset, length});
+      DeferredObjs.push_back({entry.ObjNum, entry.GenNum, entry.Offset, length, false});
       continue;
     }
     auto indObj = std::make_unique<TPDFIndObj>(this);
@@ -687,7 +687,8 @@ bool TPDFDocument::ObjectHeadersMatch() const {
       return false;
   }
   for (const TDeferredObj& object : DeferredObjs) {
-    if (!matches(object.ObjNum, object.GenNum, object.Offset, object.Length)) return false;
+    if (!object.Taken && !matches(object.ObjNum, object.GenNum, object.Offset, object.Length))
+      return false;
   }
   return true;
 }
