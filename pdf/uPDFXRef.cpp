@@ -389,6 +389,31 @@ bool TPDFDocument::LoadPDF(TStream& stream) {
   return LoadEnded(loaded);
 }
 
+namespace {
+
+// Objects of at most this size on average put a header on nearly every page
+// of a file, so the check that every entry leads to its object reads all of
+// it.
+constexpr int64_t kDenseObjectBytes = 32 * 1024;
+// The size of an entry of a classic table.
+constexpr int64_t kTableEntryBytes = 20;
+
+// Loading reads the cross-reference data at the end of the file in order, and
+// the first bytes of every object, which for small objects is every page of
+// the file: those are read ahead. A file of large objects (scanned pages) is
+// read only where the load looks, so its pages stay on the disk.
+void ReadAheadWhereLoadingReads(const TMappedFile& file) {
+  const std::string_view bytes = file.Bytes();
+  const auto size = static_cast<int64_t>(bytes.size());
+  const int64_t table = TPDFXRefReader(bytes).FindStartXRef();
+  if (table <= 0 || table >= size) return;
+  file.ReadAhead(static_cast<size_t>(table), static_cast<size_t>(size - table));
+  const int64_t entries = (size - table) / kTableEntryBytes;
+  if (entries > 0 && size / entries <= kDenseObjectBytes) file.ReadAhead(0, bytes.size());
+}
+
+}  // namespace
+
 bool TPDFDocument::LoadForChecking(const std::string& path) {
   bool loaded = false;
   WalkedMembers.clear();
@@ -397,6 +422,7 @@ bool TPDFDocument::LoadForChecking(const std::string& path) {
     ClearFileText();
     auto mapped = std::make_unique<TMappedFile>();
     if (mapped->Open(path)) {
+      ReadAheadWhereLoadingReads(*mapped);
       MappedText = std::move(mapped);
       loaded = ParseFileText();
     }
@@ -507,6 +533,12 @@ bool TPDFDocument::ReadXRef() {
   XRefEntries.resize(static_cast<size_t>(XRefCount));
   KeepFirstEntryOfEachNumber();
   BuildObjectTable();
+  // A document loaded for checking is never saved, and the table made from
+  // the entries holds all it needs of them.
+  if (LoadedForChecking) {
+    XRefEntries = {};
+    XRefCount = 0;
+  }
   if (Trailer == nullptr) return false;
   // A /Size beyond the largest object number the format allows is no count
   // of real objects: believing it would leave no number for a new one.
@@ -596,7 +628,10 @@ void TPDFDocument::BuildObjectTable() {
   if (!std::is_sorted(marks.begin(), marks.end())) std::sort(marks.begin(), marks.end());
   IndObjs.clear();
   DeferredObjs.clear();
-  if (!LoadedForChecking) IndObjs.reserve(marks.size());
+  if (LoadedForChecking)
+    DeferredObjs.reserve(marks.size());
+  else
+    IndObjs.reserve(marks.size());
   ForgetObjectIndex();
   const auto fileLength = static_cast<int64_t>(FileBytes().size());
   for (size_t m = 0; m < marks.size(); ++m) {

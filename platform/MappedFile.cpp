@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 TMappedFile::~TMappedFile() {
   if (address_ != nullptr) ::munmap(address_, size_);
 }
@@ -26,14 +28,21 @@ bool TMappedFile::Open(const std::string& path) {
         ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     opened = address != MAP_FAILED;
     if (opened) {
-      // The kernel's usual read-ahead stays on: a reader of a file's
-      // cross-reference table and of every object's first bytes goes through
-      // most of it in order, and without read-ahead each page of it would be
-      // a read of its own from the disk.
+      // Readers jump from part to part: read ahead nothing, so that the pages
+      // next to a part read are neither read nor mapped in with it.
+      ::madvise(address, static_cast<size_t>(info.st_size), MADV_RANDOM);
       address_ = address;
       size_ = static_cast<size_t>(info.st_size);
     }
   }
   ::close(fd);
   return opened;
+}
+
+void TMappedFile::ReadAhead(size_t offset, size_t length) const {
+  if (address_ == nullptr || offset >= size_) return;
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t start = offset / page * page;
+  const size_t end = offset + std::min(length, size_ - offset);
+  ::madvise(static_cast<char*>(address_) + start, end - start, MADV_NORMAL);
 }
