@@ -582,12 +582,10 @@ void TPDFDocument::XRefEntryFound(int32_t objNum, int64_t offset, int32_t genera
 void TPDFDocument::KeepFirstEntryOfEachNumber() {
   // One table listing each number once in order, as a saved file has, keeps
   // every entry.
-  const auto ascending = [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) {
-    return a.ObjNum < b.ObjNum;
+  const auto notAscending = [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) {
+    return a.ObjNum >= b.ObjNum;
   };
-  if (std::adjacent_find(XRefEntries.begin(), XRefEntries.end(), [&](const auto& a, const auto& b) {
-        return !ascending(a, b);
-      }) == XRefEntries.end())
+  if (std::adjacent_find(XRefEntries.begin(), XRefEntries.end(), notAscending) == XRefEntries.end())
     return;
   std::vector<uint32_t> order(XRefEntries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
