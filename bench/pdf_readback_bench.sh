@@ -1,65 +1,59 @@
 #!/usr/bin/env bash
 # The cost of reading the saved PDF document back before it replaces the old
-# one: whole "kavu pdf" runs of two builds, without the read-back and with it,
-# in paired runs (bench/paired.py, RUNS each, default 5; min and median):
-#   1. a 10-page feeder batch at 300 dpi colour, a new document;
-#   2. the same 10 pages appended to a 1000-page ghostscript document;
-#   3. and 4. the same two, the assembly alone (kavu_pdf_bench: the tool's
-#      own AssemblePdf on the run's page files), where the read-back weighs
-#      the most.
-# Usage: bench/pdf_readback_bench.sh <build without> <build with>
-# Each build folder holds a Release build of kavu and the source manager
-# (bin/kavu, bin/kavu_pdf_bench, bin/libplatform.so, bin/TWAIN_32.so), made from the commit it
-# stands for (git archive of that commit, built in a folder of its own).
+# one: one JPEG page appended on kavu's road (bench/pdf_readback_bench.cpp:
+# load, a new page with its image, every page's content compressed, saved
+# beside the document and renamed over it), by one build, saved with the
+# read-back and without it, in paired runs (bench/paired.py, RUNS each,
+# default 9; min and median, peak memory), onto
+#   1. ghostscript documents of 1000, 4000 and 8000 text pages;
+#   2. a document of a million small objects (bench/many_objects.py).
+# A fresh copy of the document is put in place before each run. Then the
+# time the read-back adds at each size, from the medians of the runs above.
+# Usage: bench/pdf_readback_bench.sh [build folder, default build-pdf-readback-bench]
+#        OBJECTS sets the objects of the large document (default 1000000).
 source "$(dirname "$0")/lib.sh"
-without=$1
-with=$2
+build=${1:-build-pdf-readback-bench}
+objects=${OBJECTS:-1000000}
+sizes="1000 4000 8000"
+RUNS=${RUNS:-9}
+bench_build "$build" pdf_readback_bench
+bench=$build/bin/pdf_readback_bench
 bench_work
-for side in without with; do
-  build=${!side}
-  mkdir -p "$work/$side"
-  cp "$build/bin/kavu" "$build/bin/libplatform.so" "$work/$side/"
-done
-MERVANE_SYSTEM_DIR=$(cd "$with/bin" && pwd)
-export MERVANE_SYSTEM_DIR
-MERVANE_DSM_CONFIG=$(bench_scanner "$work/dsm10.ini" FeederPages=10)
-export MERVANE_DSM_CONFIG
 
-bench_machine
-# 1. A new document of the batch.
-paired --name "10 pages, new document: read back" "$work/with/kavu resolution 300 pdf" \
-  --name "10 pages, new document: not read back" "$work/without/kavu resolution 300 pdf"
-for side in without with; do
-  grep -q "Pages=10" "$work/$side/vx_done.dat"
-  [ "$(qpdf --show-npages "$work/$side/pages.pdf")" = 10 ]
+convert -size 2480x3508 gradient:white-navy -quality 85 -density 300 -units PixelsPerInch \
+  "$work/page.jpg"
+for n in $sizes; do
+  gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sPAPERSIZE=a4 -o "$work/doc$n.pdf" \
+    -c "/Helvetica findfont 24 scalefont setfont 1 1 $n { 72 720 moveto 20 string cvs show showpage } for"
 done
+/usr/bin/python3 "$bench_dir/many_objects.py" "$objects" "$work/doc$objects.pdf"
 
-# 2. Appended to 1000 pages: the document is put back before each run.
-gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sPAPERSIZE=a4 -o "$work/big.pdf" \
-  -c "/Helvetica findfont 24 scalefont setfont 1 1 1000 { 72 720 moveto 20 string cvs show showpage } for"
-paired --name "10 pages onto 1000: read back" \
-  --before "cp $work/big.pdf $work/with/doc.pdf" \
-  "$work/with/kavu resolution 300 pdf Append filename doc.pdf" \
-  --name "10 pages onto 1000: not read back" \
-  --before "cp $work/big.pdf $work/without/doc.pdf" \
-  "$work/without/kavu resolution 300 pdf Append filename doc.pdf"
-for side in without with; do
-  grep -q "Pages=10" "$work/$side/vx_done.dat"
-  [ "$(qpdf --show-npages "$work/$side/doc.pdf")" = 1010 ]
-done
-
-# 3. and 4. The assembly alone, on the page files of a "kavu jpg" run.
-"$work/with/kavu" resolution 300 jpg
-mkdir -p "$work/pages"
-mv "$work"/with/page*.jpg "$work/pages/"
-size=$(identify -format '%w %h %x' "$work/pages/page001.jpg" | awk '{ print $1, $2, int($3 + 0.5) }')
-for target in new big; do
-  for side in without with; do
-    mkdir -p "$work/$side-$target"
-    if [ $target = big ]; then start="cp $work/big.pdf $work/$side-$target/doc.pdf"; else start="rm -f $work/$side-$target/doc.pdf"; fi
-    eval "before_$side=\"\$start && cp $work/pages/page*.jpg $work/$side-$target/\""
-    eval "run_$side=\"${!side}/bin/kavu_pdf_bench $work/$side-$target/doc.pdf $size $work/$side-$target/page*.jpg\""
+echo "one A4 page at 300 dpi appended; $(bench_machine)"
+added=()
+for n in $sizes "$objects"; do
+  if [ "$n" = "$objects" ]; then what="$objects objects" pages=1; else what="$n pages" pages=$n; fi
+  echo
+  table=$(paired --no-footer --memory \
+    --name "$what: read back" --goal "≤ 1.25 x without" \
+    --before "cp $work/doc$n.pdf $work/with.pdf" "$bench read-back $work/with.pdf $work/page.jpg 300" \
+    --name "$what: not read back" \
+    --before "cp $work/doc$n.pdf $work/without.pdf" "$bench no-read-back $work/without.pdf $work/page.jpg 300")
+  echo "$table"
+  for side in with without; do
+    [ "$(qpdf --show-npages "$work/$side.pdf")" = $((pages + 1)) ]
+    qpdf --check "$work/$side.pdf" >/dev/null
   done
-  paired --name "assembly alone, 10 pages, $target document: read back" --before "$before_with" "$run_with" \
-    --name "assembly alone, 10 pages, $target document: not read back" --before "$before_without" "$run_without"
+  # The medians of the two rows, in the table's unit.
+  added+=("$(echo "$table" | awk -F'|' -v what="$what" '
+    NR == 1 { unit = ($4 ~ / s *$/) ? 1000 : 1 }
+    NR == 3 { with = $4 * unit } NR == 4 { without = $4 * unit }
+    END { printf "| %s | %.1f | %.1f | %.1f |", what, without, with, with - without }')")
 done
+echo
+echo "The read-back's added time (medians of the runs above)"
+echo
+echo "| document | not read back ms | read back ms | added ms |"
+echo "| --- | ---: | ---: | ---: |"
+printf '%s\n' "${added[@]}"
+echo
+echo "$RUNS runs each in turns after one warm-up round; $(bench_machine)"

@@ -206,6 +206,7 @@ void TPDFDocument::ResetDocument() {
   Structure->Clear();
   Trailer = Structure->NewDictionary();
   IndObjs.clear();
+  DeferredObjs.clear();
   ForgetObjectIndex();
   ClearFileText();
   HighestFileNumber = 0;
@@ -276,16 +277,68 @@ uint64_t IndexKey(int32_t objNum, int32_t genNum) {
 
 }  // namespace
 
+namespace {
+
+size_t SlotOf(uint64_t key, size_t mask) {
+  // Consecutive numbers of generation 0, as tables have them, take
+  // consecutive slots, which keeps indexing a large table within the cache;
+  // other generations are spread.
+  const uint64_t number = key >> 32;
+  const uint64_t generation = key & 0xFFFFFFFFu;
+  return static_cast<size_t>(number + generation * 0x9E3779B97F4A7C15ull) & mask;
+}
+
+}  // namespace
+
+int64_t TPDFDocument::TObjectIndex::Find(uint64_t key) const {
+  if (Slots.empty()) return -1;
+  const size_t mask = Slots.size() - 1;
+  for (size_t slot = SlotOf(key, mask); Slots[slot] != 0; slot = (slot + 1) & mask) {
+    if (Keys[slot] == key) return int64_t{Slots[slot]} - 1;
+  }
+  return -1;
+}
+
+void TPDFDocument::TObjectIndex::Reserve(size_t entries) {
+  size_t capacity = 16;
+  while (capacity < 2 * entries) capacity *= 2;
+  if (capacity <= Slots.size()) return;
+  std::vector<uint64_t> oldKeys = std::move(Keys);
+  std::vector<uint32_t> oldSlots = std::move(Slots);
+  Keys.assign(capacity, 0);
+  Slots.assign(capacity, 0);
+  const size_t mask = capacity - 1;
+  for (size_t i = 0; i < oldSlots.size(); ++i) {
+    if (oldSlots[i] == 0) continue;
+    size_t slot = SlotOf(oldKeys[i], mask);
+    while (Slots[slot] != 0) slot = (slot + 1) & mask;
+    Keys[slot] = oldKeys[i];
+    Slots[slot] = oldSlots[i];
+  }
+}
+
+void TPDFDocument::TObjectIndex::Insert(uint64_t key, size_t position) {
+  if (2 * (Used + 1) > Slots.size()) Reserve(2 * (Used + 1));
+  const size_t mask = Slots.size() - 1;
+  size_t slot = SlotOf(key, mask);
+  for (; Slots[slot] != 0; slot = (slot + 1) & mask) {
+    if (Keys[slot] == key) return;
+  }
+  Keys[slot] = key;
+  Slots[slot] = static_cast<uint32_t>(position + 1);
+  ++Used;
+}
+
 void TPDFDocument::ForgetObjectIndex() { ObjectIndex = TObjectIndex{}; }
 
 // Takes in the entries appended since the last call; the whole table again
 // when it shrank.
 TPDFDocument::TObjectIndex& TPDFDocument::CurrentObjectIndex() {
   if (ObjectIndex.Indexed > IndObjs.size()) ForgetObjectIndex();
-  if (ObjectIndex.Positions.empty()) ObjectIndex.Positions.reserve(IndObjs.size());
+  if (ObjectIndex.Indexed < IndObjs.size()) ObjectIndex.Reserve(IndObjs.size());
   for (size_t i = ObjectIndex.Indexed; i < IndObjs.size(); ++i) {
     const TPDFIndObj& entry = *IndObjs[i];
-    ObjectIndex.Positions.emplace(IndexKey(entry.ObjNum, entry.GenNum), i);
+    ObjectIndex.Insert(IndexKey(entry.ObjNum, entry.GenNum), i);
     ObjectIndex.Highest = std::max(ObjectIndex.Highest, entry.ObjNum);
   }
   ObjectIndex.Indexed = IndObjs.size();
@@ -293,15 +346,34 @@ TPDFDocument::TObjectIndex& TPDFDocument::CurrentObjectIndex() {
 }
 
 TPDFIndObj* TPDFDocument::FindIndObj(int32_t objNum, int32_t genNum) {
-  const auto& positions = CurrentObjectIndex().Positions;
-  const auto found = positions.find(IndexKey(objNum, genNum));
-  if (found == positions.end()) return nullptr;
-  TPDFIndObj* entry = IndObjs[found->second].get();
+  const int64_t found = CurrentObjectIndex().Find(IndexKey(objNum, genNum));
+  if (found < 0) return DeferredObjs.empty() ? nullptr : TakeDeferredObj(objNum, genNum);
+  TPDFIndObj* entry = IndObjs[static_cast<size_t>(found)].get();
   if (entry->ObjNum == objNum && entry->GenNum == genNum) return entry;
   // The table was changed without ForgetObjectIndex: index it afresh.
   ForgetObjectIndex();
-  const auto again = CurrentObjectIndex().Positions.find(IndexKey(objNum, genNum));
-  return again != ObjectIndex.Positions.end() ? IndObjs[again->second].get() : nullptr;
+  const int64_t again = CurrentObjectIndex().Find(IndexKey(objNum, genNum));
+  return again >= 0 ? IndObjs[static_cast<size_t>(again)].get() : nullptr;
+}
+
+// The entry of a deferred object, made once: it is found through the index
+// from then on.
+TPDFIndObj* TPDFDocument::TakeDeferredObj(int32_t objNum, int32_t genNum) {
+  const auto at =
+      std::lower_bound(DeferredObjs.begin(), DeferredObjs.end(), IndexKey(objNum, genNum),
+                       [](const TDeferredObj& object, uint64_t key) {
+                         return IndexKey(object.ObjNum, object.GenNum) < key;
+                       });
+  if (at == DeferredObjs.end() || at->ObjNum != objNum || at->GenNum != genNum || at->Taken)
+    return nullptr;
+  auto entry = std::make_unique<TPDFIndObj>(this);
+  entry->ObjNum = objNum;
+  entry->GenNum = genNum;
+  entry->Offset = at->Offset;
+  entry->Length = at->Length;
+  at->Taken = true;
+  IndObjs.push_back(std::move(entry));
+  return IndObjs.back().get();
 }
 
 TPDFIndObj* TPDFDocument::AddIndObj(TPDFObject* obj) {
@@ -377,7 +449,9 @@ TPDFDocument::TStreamData TPDFDocument::FindStreamData(std::string_view text, in
   // The dictionary is parsed apart, so that the document's arena keeps
   // nothing of this look-up; the keyword is looked for after it, where a
   // name or string inside it cannot be mistaken for it, and before the
-  // object's end, beyond which it would be another object's.
+  // object's end, beyond which it would be another object's. Text without
+  // the keyword anywhere holds no stream, and most objects are no streams.
+  if (text.find("stream") == std::string_view::npos) return TStreamData::None;
   TPDFStructure scratch;
   size_t end = 0;
   auto* dict = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(text, end));

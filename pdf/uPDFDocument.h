@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "pdf/uPDFImage.h"
@@ -142,14 +141,27 @@ class TPDFDocument {
 
   // Where each number and generation first sits in IndObjs, and the highest
   // number there, over its first Indexed entries: entries appended since are
-  // taken in on the next lookup, so building a document stays linear.
+  // taken in on the next lookup, so building a document stays linear. The
+  // positions are kept in one open-addressed table (linear probing, at most
+  // half full) rather than a node per entry: a file of a million objects is
+  // indexed without a million allocations.
   struct TObjectIndex {
-    std::unordered_map<uint64_t, size_t> Positions;
+    // The position of the first entry indexed with that key, or -1.
+    int64_t Find(uint64_t key) const;
+    // Keeps the first position of each key.
+    void Insert(uint64_t key, size_t position);
+    void Reserve(size_t entries);
+
+    std::vector<uint64_t> Keys;
+    std::vector<uint32_t> Slots;  // position + 1; 0 for an empty slot
+    size_t Used = 0;
     size_t Indexed = 0;
     int32_t Highest = 0;
   };
 
   // The first entry of IndObjs with that number and generation; null when none.
+  // For a document loaded for checking, an object not asked for before gets
+  // its entry now (see DeferredObjs).
   TPDFIndObj* FindIndObj(int32_t objNum, int32_t genNum);
   TPDFIndObj* AddIndObj(TPDFObject* obj);
   // Must follow every change to IndObjs other than appending to it.
@@ -252,10 +264,17 @@ class TPDFDocument {
   bool LoadPDF(TStream& stream);
   // Loads a file through a read-only mapping instead of a copy of its bytes,
   // so that only the parts the load looks at become resident, whatever the
-  // file's size: a document opened from its file (Cached), or a saved
-  // temporary file read back (FromDisk). The load fails when the file was cut
-  // short or written while it was read.
-  bool LoadPDFMapped(const std::string& path, TMapReading reading = TMapReading::FromDisk);
+  // file's size: a document opened from its file. The load fails when the
+  // file was cut short or written while it was read.
+  bool LoadPDFMapped(const std::string& path, TMapReading reading = TMapReading::Cached);
+  // Loads a file that this process alone writes (a saved temporary file read
+  // back to check it) through a read-only mapping instead of a copy of its
+  // bytes, so that only the parts the load looks at become resident. The
+  // document is only read, never changed or saved: it gets no page tree
+  // (the caller walks the catalog's /Pages itself) and the numbers its
+  // objects name are not noted, as it takes no new object. Everything that
+  // decides whether the file loads is checked as by LoadPDF.
+  bool LoadForChecking(const std::string& path);
   // The loaded file's bytes: the mapping, or FileText.
   std::string_view FileBytes() const {
     return MappedText != nullptr ? MappedText->Bytes() : std::string_view(FileText);
@@ -300,8 +319,9 @@ class TPDFDocument {
   // password is accepted).
   bool StreamMembersMatch();
   bool CheckStreamMembers();
-  // The page tree over the catalog's /Pages with page 1 selected; false when
-  // the catalog reaches no page tree.
+  // The page tree over the catalog's /Pages with page 1 selected (for a
+  // document loaded for checking, the test alone); false when the catalog
+  // reaches no page tree.
   bool SelectFirstPage();
   // End of loading
 
@@ -356,6 +376,21 @@ class TPDFDocument {
   std::unique_ptr<TPDFStructure> Structure;
   std::vector<std::unique_ptr<TPDFIndObj>> IndObjs;
   TObjectIndex ObjectIndex;
+  // A document loaded for checking keeps the objects of its file that are not
+  // stored in object streams here, by number and generation, instead of an
+  // entry each in IndObjs: FindIndObj makes the entry of one when it is first
+  // asked for, so that checking a file of a million objects whose page tree
+  // reaches a few makes a few entries.
+  struct TDeferredObj {
+    int32_t ObjNum = 0;
+    int32_t GenNum = 0;
+    int64_t Offset = 0;
+    int64_t Length = 0;
+    bool Taken = false;  // its entry is in IndObjs
+  };
+  std::vector<TDeferredObj> DeferredObjs;
+  // Whether the table lists any object, with or without its entry.
+  bool HasObjects() const { return !IndObjs.empty() || !DeferredObjs.empty(); }
   TPDFDictionary* Trailer = nullptr;
   std::unique_ptr<TPDFPageTree> PageTree;
   std::vector<std::unique_ptr<TPDFImage>> Images;
@@ -388,12 +423,18 @@ class TPDFDocument {
   // End of encryption state
 
   bool Linearized = false;
+  // Set by LoadForChecking, cleared by LoadPDF. Such a document is never
+  // saved: it holds entries only for the objects that were reached.
+  bool LoadedForChecking = false;
   double UnitsPerPoint = 1.0;
   int32_t Origin = 0;
   int32_t ImageCompression = 0;
   bool ImagePreview = false;
 
  private:
+  // LoadPDFMapped and LoadForChecking.
+  bool LoadMapped(const std::string& path, TMapReading reading, bool forChecking);
   void NewPageTree();
+  TPDFIndObj* TakeDeferredObj(int32_t objNum, int32_t genNum);
   void ClearEncryptionState();
 };

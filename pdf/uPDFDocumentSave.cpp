@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "pdf/uPDFDocument.h"
@@ -130,25 +130,104 @@ TPDFObject* Resolved(TPDFObject* object) {
   return reference != nullptr ? reference->Resolve() : object;
 }
 
-// The pages of a loaded document in reading order, from the catalog's /Pages
-// down its /Kids. False for a tree that readers would not show as these
-// pages: a node reached twice, one nested deeper than MaxPageTreeDepth, kids
-// that are no dictionaries, or a root /Count other than the pages found.
-bool CollectPages(TPDFDictionary* node, int32_t depth, std::set<const TPDFObject*>& visited,
-                  std::vector<TPDFDictionary*>& pages) {
-  if (node == nullptr || depth > MaxPageTreeDepth || !visited.insert(node).second) return false;
-  auto* kids = dynamic_cast<TPDFArray*>(node->Get("Kids", true));
-  if (node->TypeName() == "Page" || (kids == nullptr && node->TypeName() != "Pages")) {
-    pages.push_back(node);
+uint64_t ReferenceKey(int32_t number, int32_t generation) {
+  return uint64_t{static_cast<uint32_t>(number)} << 32 | static_cast<uint32_t>(generation);
+}
+
+// One walk of a loaded document's page tree, from the catalog's /Pages down
+// its /Kids, as readers follow it. A kid is first parsed from the file's text
+// into a scratch arena that is emptied for the next one: a page is told from
+// its dictionary there and let go, so that walking thousands of pages leaves
+// nothing in the document; a Pages node is read through the document, whose
+// objects its /Kids are followed in. A node or page counts as the object a
+// reference names, so a second reference to it is a second visit. Walk is
+// false for a tree that readers would not show as its pages: a kid that is no
+// reference to a dictionary (a dictionary written into /Kids is not a page to
+// the engine either), an object reached twice, a node nested deeper than
+// MaxPageTreeDepth, or a node without /Kids (the root included).
+class TPageTreeWalk {
+ public:
+  explicit TPageTreeWalk(TPDFDocument& document) : document_(document) {}
+
+  bool Walk(TPDFDictionary* catalog) {
+    auto* root =
+        catalog != nullptr ? dynamic_cast<TPDFDictionary*>(catalog->Get("Pages", true)) : nullptr;
+    if (root == nullptr) return false;
+    if (const auto* reference = dynamic_cast<const TPDFIndRef*>(catalog->Get("Pages", false)))
+      visited_.insert(ReferenceKey(reference->ObjectNumber, reference->Generation));
+    return WalkNode(*root, 0);
+  }
+  // The references of the pages found, in reading order.
+  const std::vector<std::pair<int32_t, int32_t>>& Pages() const { return pages_; }
+
+ private:
+  enum class TKind { Page, Node, Refused, AskTheDocument };
+
+  // What a kid's dictionary makes it: a page when its /Type says so, or when
+  // it has no /Kids and no /Type /Pages; a node otherwise. A dictionary of the
+  // scratch arena cannot follow a reference to its /Kids.
+  static TKind KindOf(const TPDFDictionary& kid, bool resolvable) {
+    const std::string type = kid.TypeName();
+    if (type == "Page") return TKind::Page;
+    TPDFObject* kids = kid.Get("Kids", false);
+    if (!resolvable && dynamic_cast<TPDFIndRef*>(kids) != nullptr) return TKind::AskTheDocument;
+    if (resolvable) kids = kid.Get("Kids", true);
+    return dynamic_cast<TPDFArray*>(kids) == nullptr && type != "Pages" ? TKind::Page : TKind::Node;
+  }
+
+  TKind KindFromText(TPDFIndObj& entry) {
+    const std::string text = entry.GetSourceText();
+    // Anything but white space before the header (a comment, say) is left to
+    // the document, which reads headers its own way.
+    const size_t first = text.find_first_not_of(std::string_view("\0\t\n\f\r ", 6));
+    if (first == std::string::npos || text[first] < '0' || text[first] > '9')
+      return TKind::AskTheDocument;
+    const size_t body = PDFObjectHeaderEnd(text, entry.ObjNum, entry.GenNum);
+    if (body == std::string::npos) return TKind::AskTheDocument;
+    const std::string_view object = std::string_view(text).substr(body);
+    scratch_.Clear();
+    const auto* kid = dynamic_cast<const TPDFDictionary*>(scratch_.ParseObject(object));
+    int64_t dataStart = 0;
+    int64_t dataLength = 0;
+    // A stream's dictionary is no page, as the document reads the object.
+    if (kid == nullptr ||
+        document_.FindStreamData(object, dataStart, dataLength) != TPDFDocument::TStreamData::None)
+      return TKind::Refused;
+    return KindOf(*kid, false);
+  }
+
+  bool WalkNode(TPDFDictionary& node, int32_t depth) {
+    auto* kids = dynamic_cast<TPDFArray*>(node.Get("Kids", true));
+    if (kids == nullptr || depth >= MaxPageTreeDepth) return false;
+    for (TPDFObject* kid : kids->Slots()) {
+      auto* reference = dynamic_cast<TPDFIndRef*>(kid);
+      if (reference == nullptr) return false;
+      const int32_t number = reference->ObjectNumber;
+      const int32_t generation = reference->Generation;
+      if (!visited_.insert(ReferenceKey(number, generation)).second) return false;
+      TPDFIndObj* entry = document_.FindIndObj(number, generation);
+      if (entry == nullptr) return false;
+      TKind kind = entry->Parsed ? TKind::AskTheDocument : KindFromText(*entry);
+      TPDFDictionary* child = nullptr;
+      if (kind == TKind::AskTheDocument || kind == TKind::Node) {
+        child = dynamic_cast<TPDFDictionary*>(entry->GetPDFObject());
+        kind = child != nullptr ? KindOf(*child, true) : TKind::Refused;
+      }
+      if (kind == TKind::Refused) return false;
+      if (kind == TKind::Page) {
+        pages_.emplace_back(number, generation);
+      } else if (!WalkNode(*child, depth + 1)) {
+        return false;
+      }
+    }
     return true;
   }
-  if (kids == nullptr) return false;
-  for (TPDFObject* kid : kids->Slots()) {
-    if (!CollectPages(dynamic_cast<TPDFDictionary*>(Resolved(kid)), depth + 1, visited, pages))
-      return false;
-  }
-  return true;
-}
+
+  TPDFDocument& document_;
+  TPDFStructure scratch_;
+  std::unordered_set<uint64_t> visited_;
+  std::vector<std::pair<int32_t, int32_t>> pages_;
+};
 
 // Whether `text` has the operator "Do" with the name operand `name` (as
 // written in the resources, so without #-escapes to undo).
@@ -245,19 +324,16 @@ bool DrawsAnImage(TPDFDocument& document, TPDFDictionary* page) {
 std::string ReadBackFailure(const std::string& path, const std::string& acceptedPassword,
                             const TPDFExpectedPages& expected) {
   TPDFDocument saved;
-  {
-    if (!saved.LoadPDFMapped(path)) return "the saved file does not read back as a PDF document";
-  }
+  if (!saved.LoadForChecking(path)) return "the saved file does not read back as a PDF document";
   if (saved.EncryptionState() != 0) {
     saved.AcceptPassword(acceptedPassword.empty() ? "" : acceptedPassword.substr(1));
     if (!saved.ChangesAllowed()) return "the saved file does not open with its password";
   }
-  auto* root = dynamic_cast<TPDFDictionary*>(saved.Trailer->Get("Root", true));
-  auto* tree = root != nullptr ? dynamic_cast<TPDFDictionary*>(root->Get("Pages", true)) : nullptr;
-  std::set<const TPDFObject*> visited;
-  std::vector<TPDFDictionary*> pages;
-  if (!CollectPages(tree, 0, visited, pages))
-    return "the saved file's page tree cannot be followed";
+  auto* catalog = dynamic_cast<TPDFDictionary*>(saved.Trailer->Get("Root", true));
+  TPageTreeWalk walk(saved);
+  if (!walk.Walk(catalog)) return "the saved file's page tree cannot be followed";
+  const auto& pages = walk.Pages();
+  auto* tree = dynamic_cast<TPDFDictionary*>(catalog->Get("Pages", true));
   const auto* count = dynamic_cast<TPDFNumeric*>(tree->Get("Count", true));
   const int64_t found = static_cast<int64_t>(pages.size());
   if (found != expected.Count || count == nullptr || count->GetValue() != expected.Count) {
@@ -267,7 +343,9 @@ std::string ReadBackFailure(const std::string& path, const std::string& accepted
   }
   for (int32_t page = std::max(expected.FirstDrawn, 1); expected.FirstDrawn > 0 && page <= found;
        ++page) {
-    if (!DrawsAnImage(saved, pages[static_cast<size_t>(page - 1)]))
+    const auto [number, generation] = pages[static_cast<size_t>(page - 1)];
+    auto* dictionary = dynamic_cast<TPDFDictionary*>(saved.IndObjLookup(number, generation));
+    if (dictionary == nullptr || !DrawsAnImage(saved, dictionary))
       return "page " + std::to_string(page) + " of the saved file draws no image";
   }
   return {};
@@ -334,8 +412,9 @@ std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted
 bool TPDFDocument::WritePDF(TStream& stream) {
   ReadingFailure.clear();
   // A document that no password opened (or whose handler is unknown) would be
-  // written with new objects left plain among enciphered ones.
-  if (!ChangesAllowed()) return false;
+  // written with new objects left plain among enciphered ones; one loaded
+  // for checking would be written without the objects nothing reached.
+  if (!ChangesAllowed() || LoadedForChecking) return false;
   try {
     XRefEntries.clear();
     const auto put = [&stream](const std::string& bytes) {

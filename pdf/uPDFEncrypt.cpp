@@ -282,7 +282,7 @@ void TPDFDocument::AcceptPassword(const std::string& password) {
     // streams could not be read): they are checked now, as at load, and it
     // gets one. Damaged streams leave it closed to changes.
     if (EncryptionState() == 1 && PageTree != nullptr && PageTree->Root == nullptr &&
-        !IndObjs.empty()) {
+        HasObjects()) {
       if (!StreamMembersMatch()) {
         AcceptedPassword.clear();
         return;

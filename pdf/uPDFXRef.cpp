@@ -459,6 +459,7 @@ bool VersionRun(std::string_view text, std::string& version) {
 bool TPDFDocument::LoadPDF(TStream& stream) {
   bool loaded = false;
   WalkedMembers.clear();
+  LoadedForChecking = false;
   try {
     const int64_t size = stream.Size();
     ClearFileText();
@@ -474,13 +475,48 @@ bool TPDFDocument::LoadPDF(TStream& stream) {
   return LoadEnded(loaded);
 }
 
+namespace {
+
+// Objects of at most this size on average put a header on nearly every page
+// of a file, so the check that every entry leads to its object reads all of
+// it.
+constexpr int64_t kDenseObjectBytes = 32 * 1024;
+// The size of an entry of a classic table.
+constexpr int64_t kTableEntryBytes = 20;
+
+// Loading reads the cross-reference data at the end of the file in order, and
+// the first bytes of every object, which for small objects is every page of
+// the file: those are read ahead. A file of large objects (scanned pages) is
+// read only where the load looks, so its pages stay on the disk.
+void ReadAheadWhereLoadingReads(const TMappedFile& file) {
+  const std::string_view bytes = file.Bytes();
+  const auto size = static_cast<int64_t>(bytes.size());
+  const int64_t table = TPDFXRefReader(bytes).FindStartXRef();
+  if (table <= 0 || table >= size) return;
+  file.ReadAhead(static_cast<size_t>(table), static_cast<size_t>(size - table));
+  const int64_t entries = (size - table) / kTableEntryBytes;
+  if (entries > 0 && size / entries <= kDenseObjectBytes) file.ReadAhead(0, bytes.size());
+}
+
+}  // namespace
+
 bool TPDFDocument::LoadPDFMapped(const std::string& path, TMapReading reading) {
+  return LoadMapped(path, reading, false);
+}
+
+bool TPDFDocument::LoadForChecking(const std::string& path) {
+  return LoadMapped(path, TMapReading::FromDisk, true);
+}
+
+bool TPDFDocument::LoadMapped(const std::string& path, TMapReading reading, bool forChecking) {
   bool loaded = false;
   WalkedMembers.clear();
+  LoadedForChecking = forChecking;
   try {
     ClearFileText();
     auto mapped = std::make_shared<TMappedFile>();
     if (mapped->Open(path, reading)) {
+      if (forChecking) ReadAheadWhereLoadingReads(*mapped);
       MappedText = std::move(mapped);
       // Bytes of a file cut short or written while it was read are not the
       // file's: nothing read from them counts.
@@ -507,8 +543,12 @@ bool TPDFDocument::ParseFileText() {
   if (!ReadHeader()) return false;
   if (!ReadXRef()) return false;
   if (!ObjectHeadersMatch()) return false;
-  NoteReferencedNumbers();
-  if (!TableListsReferencedObjects()) return false;
+  // A file read back to be checked takes no new object, so the numbers its
+  // objects name need not be noted.
+  if (!LoadedForChecking) {
+    NoteReferencedNumbers();
+    if (!TableListsReferencedObjects()) return false;
+  }
   // An encrypted file's object streams can only be read once a password is
   // accepted: members taken out of them before would read as null objects
   // for good. So the empty password is tried first, and a document that it
@@ -551,7 +591,9 @@ bool TPDFDocument::SelectFirstPage() {
   auto* pages = root != nullptr ? dynamic_cast<TPDFDictionary*>(root->Get("Pages", true)) : nullptr;
   if (pages == nullptr || dynamic_cast<TPDFArray*>(pages->Get("Kids", true)) == nullptr)
     return false;
-  NewPageTree();
+  // The engine's page tree walks every page and prepares page 1 for drawing,
+  // which a document that is only read has no use for.
+  if (!LoadedForChecking) NewPageTree();
   return true;
 }
 
@@ -592,6 +634,12 @@ bool TPDFDocument::ReadXRef() {
   XRefEntries.resize(static_cast<size_t>(XRefCount));
   KeepFirstEntryOfEachNumber();
   BuildObjectTable();
+  // A document loaded for checking is never saved, and the table made from
+  // the entries holds all it needs of them.
+  if (LoadedForChecking) {
+    XRefEntries = {};
+    XRefCount = 0;
+  }
   if (Trailer == nullptr) return false;
   // A /Size beyond the largest object number the format allows is no count
   // of real objects: believing it would leave no number for a new one.
@@ -603,6 +651,7 @@ bool TPDFDocument::ReadXRef() {
   // say so, whatever the file claimed.
   int32_t highest = 0;
   for (const auto& indObj : IndObjs) highest = std::max(highest, indObj->ObjNum);
+  for (const TDeferredObj& object : DeferredObjs) highest = std::max(highest, object.ObjNum);
   Trailer->Put("Size", Structure->NewNumber(static_cast<double>(highest) + 1));
   return read;
 }
@@ -632,6 +681,13 @@ void TPDFDocument::XRefEntryFound(int32_t objNum, int64_t offset, int32_t genera
 // newest; the later ones are dropped. One sort of positions instead of a
 // lookup structure per entry keeps a table of a million objects cheap.
 void TPDFDocument::KeepFirstEntryOfEachNumber() {
+  // One table listing each number once in order, as a saved file has, keeps
+  // every entry.
+  const auto notAscending = [](const TPDFXRefEntry& a, const TPDFXRefEntry& b) {
+    return a.ObjNum >= b.ObjNum;
+  };
+  if (std::adjacent_find(XRefEntries.begin(), XRefEntries.end(), notAscending) == XRefEntries.end())
+    return;
   std::vector<uint32_t> order(XRefEntries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
   std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
@@ -664,11 +720,17 @@ void TPDFDocument::BuildObjectTable() {
   // an entry at the same position, so a cross-reference stream keeps its text.
   std::vector<std::pair<int64_t, int64_t>> marks;
   marks.reserve(XRefSections.size() + XRefEntries.size());
-  for (int64_t position : XRefSections) marks.emplace_back(position, -1);
   for (size_t i = 0; i < XRefEntries.size(); ++i)
     if (XRefEntries[i].InUse) marks.emplace_back(XRefEntries[i].Offset, static_cast<int64_t>(i));
-  std::sort(marks.begin(), marks.end());
+  for (int64_t position : XRefSections) marks.emplace_back(position, -1);
+  // Objects and sections usually come in the order of their positions.
+  if (!std::is_sorted(marks.begin(), marks.end())) std::sort(marks.begin(), marks.end());
   IndObjs.clear();
+  DeferredObjs.clear();
+  if (LoadedForChecking)
+    DeferredObjs.reserve(marks.size());
+  else
+    IndObjs.reserve(marks.size());
   ForgetObjectIndex();
   const auto fileLength = static_cast<int64_t>(FileBytes().size());
   for (size_t m = 0; m < marks.size(); ++m) {
@@ -676,6 +738,15 @@ void TPDFDocument::BuildObjectTable() {
     const TPDFXRefEntry& entry = XRefEntries[static_cast<size_t>(marks[m].second)];
     if (!entry.InUse || entry.GenNum < 0) continue;
     const int64_t end = m + 1 < marks.size() ? marks[m + 1].first : fileLength;
+    // An offset outside the file, or one shared with another entry, gives no
+    // text: the object reads as the null object.
+    const int64_t length = entry.Offset >= 0 && entry.Offset < fileLength
+                               ? std::max<int64_t>(0, std::min(end, fileLength) - entry.Offset)
+                               : 0;
+    if (LoadedForChecking && !entry.Compressed) {
+      DeferredObjs.push_back({entry.ObjNum, entry.GenNum, entry.Offset, length, false});
+      continue;
+    }
     auto indObj = std::make_unique<TPDFIndObj>(this);
     indObj->ObjNum = entry.ObjNum;
     indObj->GenNum = entry.GenNum;
@@ -683,13 +754,14 @@ void TPDFDocument::BuildObjectTable() {
     indObj->StreamObjNum = entry.StreamObjNum;
     indObj->StreamIndex = entry.StreamIndex;
     indObj->Offset = entry.Offset;
-    // An offset outside the file, or one shared with another entry, gives no
-    // text: the object reads as the null object.
-    indObj->Length = entry.Offset >= 0 && entry.Offset < fileLength
-                         ? std::max<int64_t>(0, std::min(end, fileLength) - entry.Offset)
-                         : 0;
+    indObj->Length = length;
     IndObjs.push_back(std::move(indObj));
   }
+  const auto byNumber = [](const TDeferredObj& a, const TDeferredObj& b) {
+    return std::pair(a.ObjNum, a.GenNum) < std::pair(b.ObjNum, b.GenNum);
+  };
+  if (!std::is_sorted(DeferredObjs.begin(), DeferredObjs.end(), byNumber))
+    std::sort(DeferredObjs.begin(), DeferredObjs.end(), byNumber);
 }
 
 namespace {
@@ -698,23 +770,26 @@ bool IsRegular(char c) {
   return !IsWhitespace(c) && std::string_view("()<>[]{}/%").find(c) == std::string_view::npos;
 }
 
-// Whether `text` begins with the header "objNum genNum obj" of that object.
-bool BeginsWithHeader(std::string_view text, int32_t objNum, int32_t genNum) {
-  return PDFObjectHeaderEnd(text, objNum, genNum) != std::string_view::npos;
-}
-
 }  // namespace
 
 bool TPDFDocument::ObjectHeadersMatch() const {
   const std::string_view file = FileBytes();
-  for (const auto& entry : IndObjs) {
+  const auto matches = [file](int32_t objNum, int32_t genNum, int64_t offset, int64_t length) {
     // Offset 0 is no position: some writers mark missing objects so, and the
     // object reads as the null object as it always has.
-    if (entry->Compressed || entry->Offset == 0) continue;
-    if (entry->Offset < 0 || entry->Length <= 0) return false;
+    if (offset == 0) return true;
+    if (offset < 0 || length <= 0) return false;
     const std::string_view text =
-        file.substr(static_cast<size_t>(entry->Offset), static_cast<size_t>(entry->Length));
-    if (!BeginsWithHeader(text, entry->ObjNum, entry->GenNum)) return false;
+        file.substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+    return PDFObjectHeaderEnd(text, objNum, genNum) != std::string_view::npos;
+  };
+  for (const auto& entry : IndObjs) {
+    if (!entry->Compressed && !matches(entry->ObjNum, entry->GenNum, entry->Offset, entry->Length))
+      return false;
+  }
+  for (const TDeferredObj& object : DeferredObjs) {
+    if (!object.Taken && !matches(object.ObjNum, object.GenNum, object.Offset, object.Length))
+      return false;
   }
   return true;
 }
@@ -853,12 +928,14 @@ bool TPDFDocument::CheckStreamMembers() {
       header = TObjectStreamHeader{};
       if (!ReadObjectStreamHeader(member.StreamObjNum, header)) return false;
       // Members are parsed only when the document is saved, after new objects
-      // were numbered: the numbers their text names are kept from them too.
+      // were numbered: the numbers their text names are kept from them too
+      // (a file read back to be checked takes no new object).
       const std::string_view decoded = header.Decoded;
-      NoteReferencesIn(decoded.substr(static_cast<size_t>(
-          std::min<int64_t>(header.First, static_cast<int64_t>(decoded.size())))));
+      if (!LoadedForChecking)
+        NoteReferencesIn(decoded.substr(static_cast<size_t>(
+            std::min<int64_t>(header.First, static_cast<int64_t>(decoded.size())))));
     }
     if (!header.Lists(member.StreamIndex, member.ObjNum)) return false;
   }
-  return TableListsReferencedObjects();
+  return LoadedForChecking || TableListsReferencedObjects();
 }

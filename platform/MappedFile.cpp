@@ -179,3 +179,11 @@ void TMappedFile::CopyRange(
     done += got;
   }
 }
+
+void TMappedFile::ReadAhead(size_t offset, size_t length) const {
+  if (address_ == nullptr || offset >= size_) return;
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t start = offset / page * page;
+  const size_t end = offset + std::min(length, size_ - offset);
+  ::madvise(static_cast<char*>(address_) + start, end - start, MADV_NORMAL);
+}

@@ -11,6 +11,11 @@
 // what they were at opening (another program wrote it meanwhile). Large parts
 // are copied with CopyRange, which reads the file itself and makes nothing
 // resident.
+//
+// With TMapReading::FromDisk the file is flushed and its cached pages dropped
+// on opening and read ahead is off, so what is read comes from the disk and
+// the pages next to a part read are neither read nor mapped in with it, unless
+// the reader asks for read-ahead where it reads most of the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,6 +53,10 @@ class TMappedFile {
   // within Bytes() or the file no longer holds them.
   void CopyRange(int64_t offset, int64_t count,
                  const std::function<void(const char* bytes, size_t count)>& take) const;
+  // The bytes from `offset` on (at most `length`, within the file) are read
+  // ahead of their use, in large reads, for a reader that goes through them
+  // in order: without it each page would be a read of its own.
+  void ReadAhead(size_t offset, size_t length) const;
 
  private:
   void Close();

@@ -100,6 +100,42 @@ TEST(Numbering, LookupsFollowTheTableThroughAppendsDuplicatesAndRemovals) {
   EXPECT_EQ(document.AddIndObj(document.Structure->NewNull())->ObjNum, 3);
 }
 
+// Numbers that fall on one slot of the index however large it grows
+// (multiples of a large power of two), runs of consecutive numbers, and one
+// number under many generations, each appended as the table grows: every
+// entry is found, the first of a number and generation answers, and nothing
+// else is found.
+TEST(Numbering, LookupsFindEveryEntryOfALargeTableWithCollidingNumbers) {
+  TPDFDocument document;
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  for (int32_t k = 1; k <= 64; ++k) keys.emplace_back(k << 17, 0);
+  for (int32_t number = 1; number <= 5000; ++number) keys.emplace_back(number, 0);
+  for (int32_t generation = 1; generation <= 300; ++generation) keys.emplace_back(7, generation);
+  std::vector<const TPDFIndObj*> firsts;
+  for (const auto& [number, generation] : keys) {
+    auto entry = std::make_unique<TPDFIndObj>(&document);
+    entry->ObjNum = number;
+    entry->GenNum = generation;
+    document.IndObjs.push_back(std::move(entry));
+    firsts.push_back(document.IndObjs.back().get());
+    // A lookup between appends, so the index grows as it takes them in.
+    if (firsts.size() % 97 == 0) {
+      EXPECT_EQ(document.FindIndObj(number, generation), firsts.back());
+    }
+  }
+  // Later entries under numbers already listed do not answer.
+  for (int32_t number : {1 << 17, 3, 7}) {
+    auto entry = std::make_unique<TPDFIndObj>(&document);
+    entry->ObjNum = number;
+    document.IndObjs.push_back(std::move(entry));
+  }
+  for (size_t i = 0; i < keys.size(); ++i)
+    EXPECT_EQ(document.FindIndObj(keys[i].first, keys[i].second), firsts[i]) << i;
+  for (const auto& [number, generation] :
+       std::vector<std::pair<int32_t, int32_t>>{{65 << 17, 0}, {5001, 0}, {7, 301}, {8, 1}, {0, 0}})
+    EXPECT_EQ(document.FindIndObj(number, generation), nullptr) << number << " " << generation;
+}
+
 // A document whose file text holds the given objects, each entry pointing
 // at its own text.
 struct TFileObjects {

@@ -261,8 +261,14 @@ void ExpectSoundAppendOrNoLoad(const std::string& file, bool loads, bool inputSo
 
 TEST_P(LoadOffsets, AnEntryMustLeadToItsOwnObject) {
   const TOffsetCase& c = GetParam();
-  ExpectSoundAppendOrNoLoad(MakeFile(c.objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R", c.damage),
-                            c.loads, true);
+  const std::string file = MakeFile(c.objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R", c.damage);
+  // The check of a saved file refuses what loading refuses, though it makes
+  // entries only for the objects it reaches.
+  TempFolder folder;
+  WriteTextFile(folder / "in.pdf", file);
+  TPDFDocument checked;
+  EXPECT_EQ(checked.LoadForChecking(folder / "in.pdf"), c.loads);
+  ExpectSoundAppendOrNoLoad(file, c.loads, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -297,6 +303,45 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     false}),
     CaseName<TOffsetCase>);
+
+// A document loaded for checking reads every object as loading does, those in
+// object streams too, makes none up, and is never saved: it holds entries only
+// for the objects that were asked for.
+TEST(LoadForChecking, ObjectsReadAsLoadingReadsThem) {
+  TempFolder folder;
+  const std::string page =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>";
+  const std::vector<std::string> files = {
+      MakeFile({{1, kCatalog, ""}, {2, kOnePage, ""}, {3, page, ""}, {4, kContent, ""}},
+               {1, 2, 3, 4}, "/Size 5 /Root 1 0 R"),
+      MakePdfWithObjectStream({{1, kCatalog, ""}, {4, kContent, ""}},
+                              {{2, kOnePage, ""}, {3, page, ""}}, 5, "/Root 1 0 R")};
+  for (const std::string& file : files) {
+    WriteTextFile(folder / "in.pdf", file);
+    TPDFDocument loaded;
+    {
+      TFileStream stream(folder / "in.pdf", TFileMode::OpenRead);
+      ASSERT_TRUE(loaded.LoadPDF(stream));
+    }
+    TPDFDocument checked;
+    ASSERT_TRUE(checked.LoadForChecking(folder / "in.pdf"));
+    // Out of order, and a number the file does not use. Loading prepared the
+    // page for drawing; the check reads it as the file has it.
+    for (int32_t number : {4, 2, 9, 1, 3, 0}) {
+      TPDFObject* found = checked.IndObjLookup(number, 0);
+      TPDFObject* expected =
+          number == 3 ? loaded.Structure->ParseObject(page) : loaded.IndObjLookup(number, 0);
+      ASSERT_EQ(found == nullptr, expected == nullptr) << number;
+      if (found != nullptr) {
+        EXPECT_EQ(found->WriteText(), expected->WriteText()) << number;
+      }
+      EXPECT_EQ(checked.FindIndObj(number, 0), checked.FindIndObj(number, 0)) << "made once";
+    }
+    EXPECT_EQ(checked.IndObjLookup(3, 1), nullptr);
+    TMemoryStream out;
+    EXPECT_FALSE(checked.WritePDF(out));
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The largest object number
