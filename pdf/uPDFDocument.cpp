@@ -224,7 +224,20 @@ void TPDFDocument::NewPageTree() {
   PageTree->OnPageReference = [this](int32_t number, int32_t generation) {
     DecryptObjectTree(number, generation);
   };
+  PageTree->MayBeStreamToReaders = [this](int32_t number, int32_t generation) {
+    return MayBeStreamToReaders(number, generation);
+  };
   PageTree->SelectPage(1);
+}
+
+bool TPDFDocument::MayBeStreamToReaders(int32_t objNum, int32_t genNum) {
+  // The engine's reading of an object it read whole is the readers'.
+  if (TPDFIndObj* entry = FindIndObj(objNum, genNum)) {
+    entry->GetPDFObject();
+    return !entry->ReadWhole;
+  }
+  // Some readers resolve a reference by its number alone.
+  return ListsObjectNumber(objNum);
 }
 
 bool TPDFDocument::NewBlankDocument() {

@@ -294,6 +294,16 @@ class TPDFDocument {
   bool TableListsReferencedObjects();
   std::set<std::pair<int32_t, int32_t>> UnlistedReferences;
   std::vector<bool> ListedNumbers;  // by object number, the numbers the table lists
+  // Whether the loaded table lists an object under the number, whatever its
+  // generation.
+  bool ListsObjectNumber(int32_t number) const {
+    return number >= 0 && static_cast<size_t>(number) < ListedNumbers.size() &&
+           ListedNumbers[static_cast<size_t>(number)];
+  }
+  // Whether a reader may take the object a reference names as a stream where
+  // the engine takes it as none: one the engine did not read whole, or
+  // another generation of an object the table lists.
+  bool MayBeStreamToReaders(int32_t objNum, int32_t genNum);
   // Whether every object stream member is listed by its stream at its index;
   // notes the numbers the members' text names as the file's own. Decided once
   // per load, when the streams can be read (for an encrypted file, once a

@@ -244,6 +244,13 @@ void TPDFPageTree::SelectPage(int32_t n) {
       Streams.push_back(stream);
       continue;
     }
+    // A reference that a reader may still draw stays as it stands: an empty
+    // stream in its place would take that drawing from the page.
+    auto* reference = dynamic_cast<TPDFIndRef*>(item);
+    if (reference != nullptr &&
+        (!MayBeStreamToReaders ||
+         MayBeStreamToReaders(reference->ObjectNumber, reference->Generation)))
+      continue;
     TPDFStream* empty = Owner->NewStream(std::string());
     number = 0;
     generation = 0;

@@ -112,6 +112,9 @@ class TPDFPageTree {
   std::unique_ptr<TPDFPainter> Painter;
   // Called as (object number, generation) by NotifyPageReference.
   std::function<void(int32_t number, int32_t generation)> OnPageReference;
+  // Whether a reader may take the object a content reference names as a
+  // stream where the engine takes it as none; unset, every reference may.
+  std::function<bool(int32_t number, int32_t generation)> MayBeStreamToReaders;
   double WidthCache = 0;
   double HeightCache = 0;
   std::unique_ptr<TPDFAnnots> Annots;
