@@ -261,10 +261,27 @@ INSTANTIATE_TEST_SUITE_P(
                   kAppended},
         // The read-back takes a kid that is no page for a tree it cannot
         // follow, where the page tree passes over it.
-        TReadCase{"AWordInTheKids", Edit(&TParts::Pages, "3 0 R]", "3 0 R 1.2.3]"),
+        TReadCase{"AWordInTheKids", Edit(&TParts::Pages, "3 0 R]", "3 0 R nan]"),
                   kRefusedByTheReadBack},
         TReadCase{"AWordInTheCatalog", Edit(&TParts::Catalog, "/Pages", "/PageMode nan /Pages"),
                   kAppended},
+        // Words that readers read otherwise than as one word (some read "1.2.3"
+        // and "0x" as numbers, some split them, all end a word or a name at a
+        // brace): kept as their text, or the append is refused.
+        TReadCase{"AWordLikeANumberInTheKids", Edit(&TParts::Pages, "3 0 R]", "3 0 R 1.2.3]"),
+                  kRefusedAsRead},
+        TReadCase{"AWordLikeANumberInThePage",
+                  Edit(&TParts::Page, "/Contents", "/Rotate 0x /Contents"), kRefusedAsRead},
+        TReadCase{"AWordLikeANumberAsTheContentLength",
+                  Set(&TParts::ContentDictionary,
+                      "<< /Length " + std::to_string(kDrawing.size()) + "- >>"),
+                  kRefusedAsRead},
+        TReadCase{"AReferenceRunOnByABraceInTheKids", Edit(&TParts::Pages, "3 0 R]", "3 0 R}]"),
+                  kRefusedAsRead},
+        TReadCase{"ANameWithABraceInThePage", Edit(&TParts::Page, "/Contents", "/Fo}o 1 /Contents"),
+                  kRefusedAsRead},
+        TReadCase{"ANameWithABraceInTheCatalog",
+                  Edit(&TParts::Catalog, " >>", " /Page}Mode /UseNone >>"), kAppended},
         // Objects not read to their end: kept as their own text where the
         // append leaves them as they were, else the append is refused.
         TReadCase{"AStrayDelimiterInTheCatalog",
