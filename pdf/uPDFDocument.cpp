@@ -375,6 +375,38 @@ size_t PDFObjectHeaderEnd(std::string_view text, int32_t objNum, int32_t genNum)
   return at;
 }
 
+size_t PDFStreamKeywordAt(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '(') {
+      // A literal string, nested parentheses and escapes in it.
+      int depth = 0;
+      for (; at < text.size(); ++at) {
+        if (text[at] == '\\') {
+          ++at;
+        } else if (text[at] == '(') {
+          ++depth;
+        } else if (text[at] == ')' && --depth == 0) {
+          break;
+        }
+      }
+      ++at;
+    } else if (c == '%') {
+      while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+    } else if (c == '/' || (!IsWhitespace(c) && !IsDelimiter(c))) {
+      // A name, or a word, up to the next white space or delimiter.
+      const size_t start = at;
+      if (c == '/') ++at;
+      while (at < text.size() && !IsWhitespace(text[at]) && !IsDelimiter(text[at])) ++at;
+      if (text.substr(start, at - start) == "stream") return start;
+    } else {
+      ++at;
+    }
+  }
+  return text.size();
+}
+
 namespace {
 
 // Whether "endstream" follows `at` after white space.
@@ -388,20 +420,30 @@ bool ClosesStream(std::string_view text, size_t at) {
 TPDFDocument::TStreamData TPDFDocument::FindStreamData(std::string_view text, int64_t& start,
                                                        int64_t& length) {
   // The dictionary is parsed apart, so that the document's arena keeps
-  // nothing of this look-up; the keyword is looked for after it, where a
-  // name or string inside it cannot be mistaken for it, and before the
-  // object's end, beyond which it would be another object's.
+  // nothing of this look-up. The keyword is the word right after it, as
+  // readers take it: a word further on ("junk stream") or the end of
+  // "endstream" makes the object a dictionary, to them as to the engine.
+  // Where the dictionary was not read to its end, where it ends is not
+  // known: the keyword is then the first word "stream" after what was read,
+  // before the object's end.
   TPDFStructure scratch;
   size_t end = 0;
-  auto* dict = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(text, end));
+  bool whole = false;
+  auto* dict = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(text, end, whole));
   if (dict == nullptr) return TStreamData::None;
-  const size_t keyword = text.find("stream", end);
-  if (keyword == std::string_view::npos) return TStreamData::None;
-  if (text.substr(end, keyword - end).find("endobj") != std::string_view::npos)
+  size_t keyword = SkipFiller(text, end);
+  if (!whole) {
+    const std::string_view rest = text.substr(end);
+    const size_t found = PDFStreamKeywordAt(rest);
+    if (rest.substr(0, found).find("endobj") != std::string_view::npos) return TStreamData::None;
+    keyword = end + found;
+  }
+  size_t data = keyword + 6;
+  if (text.substr(keyword, 6) != "stream" ||
+      (data < text.size() && !IsWhitespace(text[data]) && !IsDelimiter(text[data])))
     return TStreamData::None;
   // From here on the object is a stream: data that cannot be found leaves it
   // read in part.
-  size_t data = keyword + 6;
   if (data >= text.size()) return TStreamData::Unreadable;
   if (text[data] == '\r') {
     data += (data + 1 < text.size() && text[data + 1] == '\n') ? 2 : 1;
@@ -425,19 +467,19 @@ TPDFDocument::TStreamData TPDFDocument::FindStreamData(std::string_view text, in
     return TStreamData::Found;
   }
   // A length that does not end at the closing keyword, or none, is no
-  // measure of the data: readers take the data up to the keyword. The text
-  // ends with the object, so the keyword is looked for from the end. Without
-  // it the stated length stands, and without that the data runs to
+  // measure of the data: readers take the data up to the first keyword
+  // after it (the text may run on over objects the table does not list).
+  // Without it the stated length stands, and without that the data runs to
   // "endobj". The line end before the keyword is not data.
-  size_t stop = text.rfind("endstream");
-  if (stop == std::string_view::npos || stop < data) {
+  size_t stop = text.find("endstream", data);
+  if (stop == std::string_view::npos) {
     if (statedFits) {
       length = stated;
       return TStreamData::Found;
     }
-    stop = text.rfind("endobj");
+    stop = text.find("endobj", data);
   }
-  if (stop == std::string_view::npos || stop < data) return TStreamData::Unreadable;
+  if (stop == std::string_view::npos) return TStreamData::Unreadable;
   if (stop > data && text[stop - 1] == '\n') --stop;
   if (stop > data && text[stop - 1] == '\r') --stop;
   length = static_cast<int64_t>(stop - data);

@@ -96,6 +96,11 @@ inline constexpr int64_t MaxTableOffset = 9999999999;
 // delimiter or the end.
 size_t PDFObjectHeaderEnd(std::string_view text, int32_t objNum, int32_t genNum);
 
+// Where the first word "stream" of an object's text begins, or the text's
+// size when it has none: the end of what is no stream data. The word inside
+// a string, a name or a comment ("(stream)", "/stream") is not it.
+size_t PDFStreamKeywordAt(std::string_view text);
+
 // The largest object number numbering gives out: the format's own limit for
 // readers. A document whose numbers already reach it takes no new object.
 inline constexpr int32_t MaxObjectNumber = 8388607;

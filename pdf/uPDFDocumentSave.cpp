@@ -182,8 +182,8 @@ bool IsImageStream(TPDFDocument& document, TPDFObject* value) {
     std::string_view text =
         document.FileBytes().substr(static_cast<size_t>(indObj->Offset),
                                     static_cast<size_t>(std::max<int64_t>(indObj->Length, 0)));
-    const size_t data = text.find("stream");
-    if (data == std::string_view::npos) return false;
+    const size_t data = PDFStreamKeywordAt(text);
+    if (data == text.size()) return false;
     text = text.substr(0, data);
     const size_t key = text.find("/Subtype");
     if (key == std::string_view::npos) return false;

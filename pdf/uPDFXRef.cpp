@@ -797,7 +797,7 @@ void TPDFDocument::NoteReferencedNumbers() {
     if (entry->Compressed || entry->Offset <= 0 || entry->Length <= 0) continue;
     std::string_view text =
         file.substr(static_cast<size_t>(entry->Offset), static_cast<size_t>(entry->Length));
-    NoteReferencesIn(text.substr(0, text.find("stream")));
+    NoteReferencesIn(text.substr(0, PDFStreamKeywordAt(text)));
   }
   if (Trailer != nullptr) NoteReferencesIn(Trailer->WriteText());
 }

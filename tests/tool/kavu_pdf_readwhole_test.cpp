@@ -1,8 +1,10 @@
 // Whole "kavu pdf Append" runs onto small hand-made documents with the faults
 // other writers leave: signed numbers, words no writer should write where a
-// value stands, stray delimiters, stream lengths that do not end at
-// "endstream", a table one entry short, table entries of other lengths and
-// headers of other forms, and an RC4 document with a word in its trailer.
+// value stands (and words readers split otherwise), stray delimiters, stream
+// lengths that do not end at "endstream", a word before the stream keyword,
+// a content reference of another generation, a table one entry short, table
+// entries of other lengths and headers of other forms, and an RC4 document
+// with a word in its trailer.
 // Each document is either appended to, with every old page drawn by poppler
 // (pdftoppm) and by MuPDF (mutool draw) as the document drew it (or as the
 // undamaged document, where the fault cost it a drawing) and qpdf finding no
@@ -48,7 +50,8 @@ struct TParts {
   std::string Font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   std::string Trailer = "/Size 6 /Root 1 0 R";
   std::set<int32_t> Listed = {1, 2, 3, 4, 5};
-  std::string FontBefore;  // bytes in front of the font's header, where its entry points
+  std::string FontBefore;    // bytes in front of the font's header, where its entry points
+  std::string AfterContent;  // bytes after the content's "endstream", before its "endobj"
 };
 
 std::string Document(const TParts& parts) {
@@ -57,7 +60,8 @@ std::string Document(const TParts& parts) {
       {{1, parts.Catalog, ""},
        {2, parts.Pages, ""},
        {3, parts.Page, ""},
-       {4, parts.ContentDictionary + "\nstream\n" + kDrawing + "\nendstream", ""},
+       {4, parts.ContentDictionary + "\nstream\n" + kDrawing + "\nendstream" + parts.AfterContent,
+        ""},
        {5, parts.Font, parts.FontBefore}},
       parts.Listed, parts.Trailer);
 }
@@ -300,6 +304,26 @@ INSTANTIATE_TEST_SUITE_P(
                   Undamaged},
         TReadCase{"ALongLength", Set(&TParts::ContentDictionary, kLongLength), kAppended,
                   Undamaged},
+        // ... the first one, where the content's text runs on over an object
+        // the table leaves out (one that would paint the page red).
+        TReadCase{"AShortLengthBeforeAnObjectTheTableLeavesOut",
+                  [](const std::string&) {
+                    return With([](TParts& p) {
+                      p.ContentDictionary = kShortLength;
+                      p.AfterContent =
+                          "\nendobj\n6 0 obj\n<< /Length 25 >>\nstream\n1 0 0 rg 0 0 612 792 re "
+                          "f\nendstream";
+                    });
+                  },
+                  kAppended, Undamaged},
+        // A dictionary with a word and then the stream keyword is no stream
+        // to readers, who draw nothing: neither does the saved page.
+        TReadCase{"AWordBetweenTheContentDictionaryAndItsKeyword",
+                  Edit(&TParts::ContentDictionary, " >>", " >> junk"), kAppended},
+        // A content item that is no stream to the engine, which MuPDF still
+        // draws (it resolves the reference by its number), stays as it is.
+        TReadCase{"AContentOfAnotherGeneration",
+                  Edit(&TParts::Page, "/Contents 4 0 R", "/Contents [4 1 R]"), kAppended},
         // The font stands in the file, but the table stops one entry short.
         TReadCase{"ATableShortOfAnObject",
                   [](const std::string&) {
