@@ -2,9 +2,9 @@
 // other writers leave: signed numbers, words no writer should write where a
 // value stands (and words readers split otherwise), stray delimiters, stream
 // lengths that do not end at "endstream", a word before the stream keyword,
-// a content reference of another generation, a table one entry short, table
-// entries of other lengths and headers of other forms, and an RC4 document
-// with a word in its trailer.
+// a content reference of another generation, a table one entry short, a
+// garbled table, table entries of other lengths and headers of other forms,
+// and an RC4 document with a word in its trailer.
 // Each document is either appended to, with every old page drawn by poppler
 // (pdftoppm) and by MuPDF (mutool draw) as the document drew it (or as the
 // undamaged document, where the fault cost it a drawing) and qpdf finding no
@@ -330,6 +330,16 @@ INSTANTIATE_TEST_SUITE_P(
                     return With([](TParts& p) { p.Listed = {1, 2, 3, 4}; });
                   },
                   kRefusedAsRead},
+        // A table readers rebuild from the objects' headers, as they do not
+        // read it: they may find other objects than it gives.
+        TReadCase{
+            "AGarbledTableEntry",
+            [](const std::string&) { return Replaced(Undamaged(), " 00000 n \n", " 000+0 n \n"); },
+            kRefusedAsRead},
+        TReadCase{
+            "AGarbledStartKeyword",
+            [](const std::string&) { return Replaced(Undamaged(), "startxref\n", "startxreHH\n"); },
+            kRefusedAsRead},
         // Entries and headers as readers take them; the saved table points
         // at the headers the writer writes.
         TReadCase{"EntriesOf21Bytes",
