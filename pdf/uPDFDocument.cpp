@@ -106,7 +106,13 @@ void TPDFIndObj::LoadObject() {
         int64_t dataStart = 0;
         int64_t dataLength = 0;
         const auto data = Document->FindStreamData(text, dataStart, dataLength);
-        if (data == TPDFDocument::TStreamData::Found) {
+        // Readers look for the closing keyword past the object's end: where
+        // one stands there, they take the data up to it.
+        if (data == TPDFDocument::TStreamData::Unclosed &&
+            (Compressed || Document->HoldsEndstreamFrom(Offset + Length)))
+          ReadWhole = false;
+        if (data == TPDFDocument::TStreamData::Found ||
+            data == TPDFDocument::TStreamData::Unclosed) {
           const int64_t dataOffset =
               Compressed ? -1
                          : Offset + static_cast<int64_t>(text.data() - source.data()) + dataStart;
@@ -224,20 +230,27 @@ void TPDFDocument::NewPageTree() {
   PageTree->OnPageReference = [this](int32_t number, int32_t generation) {
     DecryptObjectTree(number, generation);
   };
-  PageTree->MayBeStreamToReaders = [this](int32_t number, int32_t generation) {
-    return MayBeStreamToReaders(number, generation);
+  PageTree->ReadAsReaders = [this](int32_t number, int32_t generation) {
+    return ReadAsReaders(number, generation);
   };
   PageTree->SelectPage(1);
 }
 
-bool TPDFDocument::MayBeStreamToReaders(int32_t objNum, int32_t genNum) {
-  // The engine's reading of an object it read whole is the readers'.
+bool TPDFDocument::HoldsEndstreamFrom(int64_t position) {
+  if (LastEndstream == -2) {
+    const size_t last = FileBytes().rfind("endstream");
+    LastEndstream = last == std::string_view::npos ? -1 : static_cast<int64_t>(last);
+  }
+  return LastEndstream >= position;
+}
+
+bool TPDFDocument::ReadAsReaders(int32_t objNum, int32_t genNum) {
   if (TPDFIndObj* entry = FindIndObj(objNum, genNum)) {
     entry->GetPDFObject();
-    return !entry->ReadWhole;
+    return entry->ReadWhole;
   }
   // Some readers resolve a reference by its number alone.
-  return ListsObjectNumber(objNum);
+  return !ListsObjectNumber(objNum);
 }
 
 bool TPDFDocument::NewBlankDocument() {
@@ -375,36 +388,90 @@ size_t PDFObjectHeaderEnd(std::string_view text, int32_t objNum, int32_t genNum)
   return at;
 }
 
-size_t PDFStreamKeywordAt(std::string_view text) {
-  size_t at = 0;
-  while (at < text.size()) {
-    const char c = text[at];
-    if (c == '(') {
-      // A literal string, nested parentheses and escapes in it.
-      int depth = 0;
-      for (; at < text.size(); ++at) {
-        if (text[at] == '\\') {
-          ++at;
-        } else if (text[at] == '(') {
-          ++depth;
-        } else if (text[at] == ')' && --depth == 0) {
-          break;
-        }
+namespace {
+
+// One word of object text as readers cut it, for a look at text the parser
+// does not read: a literal string with its nesting and escapes, a hex string,
+// a name, a run of regular bytes, or one delimiter ("<<" and ">>" as one).
+// Comments and white space are passed over.
+struct TTextWord {
+  size_t Start = 0;
+  size_t Stop = 0;        // one past its last byte; Start == Stop at the end
+  bool Unclosed = false;  // a string the text ends in
+};
+
+TTextWord NextTextWord(std::string_view text, size_t at) {
+  for (;;) {
+    while (at < text.size() && IsWhitespace(text[at])) ++at;
+    if (at >= text.size() || text[at] != '%') break;
+    while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+  }
+  TTextWord word{at, at};
+  if (at >= text.size()) return word;
+  const char c = text[at];
+  const bool pair = at + 1 < text.size() && text[at + 1] == c;
+  if (c == '(') {
+    int depth = 0;
+    for (; at < text.size(); ++at) {
+      if (text[at] == '\\') {
+        ++at;
+      } else if (text[at] == '(') {
+        ++depth;
+      } else if (text[at] == ')' && --depth == 0) {
+        break;
       }
-      ++at;
-    } else if (c == '%') {
-      while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
-    } else if (c == '/' || (!IsWhitespace(c) && !IsDelimiter(c))) {
-      // A name, or a word, up to the next white space or delimiter.
-      const size_t start = at;
-      if (c == '/') ++at;
-      while (at < text.size() && !IsWhitespace(text[at]) && !IsDelimiter(text[at])) ++at;
-      if (text.substr(start, at - start) == "stream") return start;
-    } else {
-      ++at;
     }
+    word.Unclosed = at >= text.size();
+    word.Stop = std::min(at + 1, text.size());
+  } else if (c == '<' && !pair) {
+    const size_t close = text.find('>', at);
+    word.Unclosed = close == std::string_view::npos;
+    word.Stop = word.Unclosed ? text.size() : close + 1;
+  } else if ((c == '<' || c == '>') && pair) {
+    word.Stop = at + 2;
+  } else if (c == '/' || (!IsWhitespace(c) && !IsDelimiter(c))) {
+    ++at;
+    while (at < text.size() && !IsWhitespace(text[at]) && !IsDelimiter(text[at])) ++at;
+    word.Stop = at;
+  } else {
+    word.Stop = at + 1;
+  }
+  return word;
+}
+
+}  // namespace
+
+size_t PDFStreamKeywordAt(std::string_view text) {
+  for (TTextWord word = NextTextWord(text, 0); word.Stop > word.Start;
+       word = NextTextWord(text, word.Stop)) {
+    if (text.substr(word.Start, word.Stop - word.Start) == "stream") return word.Start;
   }
   return text.size();
+}
+
+bool PDFValueEndsWithin(std::string_view text) {
+  // The containers open, innermost last; a closer of the other kind is one
+  // more word inside, as readers pass over it. The keywords that end an
+  // object end its value too.
+  std::string open;
+  for (TTextWord word = NextTextWord(text, 0); word.Stop > word.Start;
+       word = NextTextWord(text, word.Stop)) {
+    if (word.Unclosed) return false;
+    const std::string_view bytes = text.substr(word.Start, word.Stop - word.Start);
+    if (bytes == "endobj" || (bytes == "stream" && !open.empty())) return true;
+    if (bytes == "<<" || bytes == "[") {
+      open += bytes[0];
+    } else if (!open.empty() &&
+               ((bytes == ">>" && open.back() == '<') || (bytes == "]" && open.back() == '['))) {
+      open.pop_back();
+    }
+    if (!open.empty()) continue;
+    // A stream's data runs on to its closing keyword.
+    const TTextWord after = NextTextWord(text, word.Stop);
+    return text.substr(after.Start, after.Stop - after.Start) != "stream" ||
+           text.find("endstream", after.Stop) != std::string_view::npos;
+  }
+  return false;
 }
 
 namespace {
@@ -472,18 +539,20 @@ TPDFDocument::TStreamData TPDFDocument::FindStreamData(std::string_view text, in
   // Without it the stated length stands, and without that the data runs to
   // "endobj". The line end before the keyword is not data.
   size_t stop = text.find("endstream", data);
+  TStreamData found = TStreamData::Found;
   if (stop == std::string_view::npos) {
     if (statedFits) {
       length = stated;
-      return TStreamData::Found;
+      return TStreamData::Unclosed;
     }
     stop = text.find("endobj", data);
+    found = TStreamData::Unclosed;
   }
   if (stop == std::string_view::npos) return TStreamData::Unreadable;
   if (stop > data && text[stop - 1] == '\n') --stop;
   if (stop > data && text[stop - 1] == '\r') --stop;
   length = static_cast<int64_t>(stop - data);
-  return TStreamData::Found;
+  return found;
 }
 
 bool TPDFDocument::SourceSpan(const TPDFIndObj& indObj, int64_t& offset, int64_t& length) const {
@@ -547,10 +616,21 @@ std::string TPDFDocument::GetObjectSourceText(TPDFIndObj& indObj) {
   const int64_t decodedSize = static_cast<int64_t>(list.Decoded.size());
   int64_t offset = 0;
   if (!list.NumberAt(2 * index + 1, offset)) return nullText;
-  int64_t end = decodedSize;
-  if (index < list.Count - 1 && !list.NumberAt(2 * index + 3, end)) end = decodedSize;
+  // The member's text runs up to the next member's, which is usually listed
+  // next but need not be: readers read it from its offset on, whatever the
+  // order of the list.
+  int64_t end = decodedSize - list.First;
+  int64_t next = 0;
+  if (index + 1 < list.Count && list.NumberAt(2 * index + 3, next) && next > offset) {
+    end = next;
+  } else {
+    for (int64_t other = 0; other < list.Count; ++other) {
+      int64_t start = 0;
+      if (list.NumberAt(2 * other + 1, start) && start > offset) end = std::min(end, start);
+    }
+  }
   const int64_t from = list.First + offset;
-  if (offset < 0 || from > decodedSize || end < offset) return nullText;
+  if (offset < 0 || from > decodedSize) return nullText;
   const int64_t length = std::min(end - offset, decodedSize - from);
   return header + list.Decoded.substr(static_cast<size_t>(from), static_cast<size_t>(length));
 }

@@ -322,12 +322,25 @@ std::string TPDFDocument::XRefTableText() const {
   return table;
 }
 
-std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted) {
+std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted,
+                                         std::string_view memberText) {
   if (entry.TextDigest() != entry.ParsedDigest) return "and saving would change it";
   // A member's own text is plain, from its deciphered object stream; the text
   // of any other object is enciphered as its file is.
   if (entry.Compressed ? encrypted : EncryptionChanged)
     return "and its text cannot be enciphered for the saved document";
+  // An object's text ends where the next object's begins, but readers read
+  // its value on from there when it does not close before: written on its
+  // own, it would end where they never ended it (or go on into the next
+  // object written anew).
+  std::string_view text = memberText;
+  int64_t offset = 0;
+  int64_t length = 0;
+  if (!entry.Compressed && SourceSpan(entry, offset, length))
+    text = FileBytes().substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+  const size_t body = PDFObjectHeaderEnd(text, entry.ObjNum, entry.GenNum);
+  if (body != std::string_view::npos && !PDFValueEndsWithin(text.substr(body)))
+    return "and its text runs on into the objects after it";
   return {};
 }
 
@@ -361,14 +374,16 @@ bool TPDFDocument::WritePDF(TStream& stream) {
         if (!entry->ReadWhole) {
           // What was read of it is not all of it: written anew it would
           // lose the rest.
-          const std::string refusal = OwnTextRefusal(*entry, encrypted);
+          const std::string memberText = entry->Compressed ? entry->GetSourceText() : std::string();
+          const std::string refusal = OwnTextRefusal(*entry, encrypted, memberText);
           if (!refusal.empty()) {
             ReadingFailure = "object " + std::to_string(entry->ObjNum) +
                              " of the document could not be read whole, " + refusal;
             return false;
           }
           if (!entry->Compressed && WriteOwnTextFromFile(*entry, stream)) continue;
-          AppendMemberOwnText(*entry, entry->GetSourceText(), text);
+          AppendMemberOwnText(*entry, entry->Compressed ? memberText : entry->GetSourceText(),
+                              text);
           fileStream = nullptr;
         } else if (fileStream != nullptr) {
           // Data still in its file goes from there to the output block by

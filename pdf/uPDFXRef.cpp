@@ -543,6 +543,7 @@ bool TPDFDocument::LoadEnded(bool loaded) {
 void TPDFDocument::ClearFileText() {
   FileText.clear();
   MappedText.reset();
+  LastEndstream = -2;
 }
 
 bool TPDFDocument::ParseFileText() {

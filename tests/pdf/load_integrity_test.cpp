@@ -666,6 +666,16 @@ INSTANTIATE_TEST_SUITE_P(
                     return MakeFile(objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R");
                   },
                   4, ""},
+        // No "endstream" before the next object: readers take the data on
+        // up to that object's.
+        TPartCase{"AStreamThatRunsOnIntoTheNextObject",
+                  [] {
+                    std::vector<TObject> objects = WithInfo(FourObjects());
+                    objects[3].Body = "<< /Length 99 >>\nstream\n0 0 m 100 100 l S";
+                    objects[4].Body = kContent;
+                    return MakeFile(objects, {1, 2, 3, 4, 5}, "/Size 6 /Root 1 0 R");
+                  },
+                  4, ""},
         TPartCase{"AnInfoDictionary",
                   [] {
                     std::vector<TObject> objects = WithInfo(FourObjects());

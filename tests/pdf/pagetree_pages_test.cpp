@@ -201,6 +201,16 @@ TEST(PageSize, NoBoxAnywhereGivesLetter) {
   EXPECT_EQ(loaded.Tree().PageHeight(), 792);
 }
 
+// A box may stand in what was not read of a parent: the page keeps none of
+// its own, which would hide that box from readers.
+TEST(PageSize, AParentReadInPartGivesThePageNoBox) {
+  TLoaded loaded({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 ] /MediaBox [ 0 0 200 100 ] >>",
+                  "<< /Type /Page /Parent 2 0 R >>"});
+  EXPECT_EQ(loaded.Tree().PageWidth(), 612);
+  EXPECT_EQ(loaded.PageEntry("MediaBox"), "none");
+}
+
 struct TPaperCase {
   std::string name;
   std::string paper;
