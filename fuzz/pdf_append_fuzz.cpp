@@ -35,7 +35,8 @@
 // missing object counts as the null object. The append may change:
 // - in pages, /Parent and /Contents, whose streams must stay in their order
 //   (new ones may join); a page without a box on it or up its parents may be
-//   given a default one (US Letter, or the root node's box at the origin);
+//   given a default one (US Letter, or the root node's box at the origin) in
+//   place of its /MediaBox entry that is no box;
 // - in page tree nodes, /Count, /Parent and /Kids, whose items must stay as
 //   they were with references to the new pages added;
 // - in the content streams of pages, /Length, /Filter, /DecodeParms and the
@@ -911,8 +912,13 @@ std::string ObjectDifference(TPdfFileView& before, TPdfFileView& after,
     skipped.insert({"Contents", "Parent"});
     if (!HasBoxArray(before, was)) {
       skipped.insert("MediaBox");
+      // A /MediaBox entry that is no box may stay as it was.
       const std::optional<TPdfFileObject::TEntry> box = is.Find("MediaBox");
-      if (box && !DefaultBox(before, is, box->Begin))
+      const std::optional<TPdfFileObject::TEntry> old = was.Find("MediaBox");
+      const bool kept =
+          box && old &&
+          is.CanonicalText(box->Begin, box->End) == was.CanonicalText(old->Begin, old->End);
+      if (box && !kept && !DefaultBox(before, is, box->Begin))
         return which + " (a page without a box) was given another box than the default";
     }
     // New streams are not the old content.

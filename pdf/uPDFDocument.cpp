@@ -106,7 +106,13 @@ void TPDFIndObj::LoadObject() {
         int64_t dataStart = 0;
         int64_t dataLength = 0;
         const auto data = Document->FindStreamData(text, dataStart, dataLength);
-        if (data == TPDFDocument::TStreamData::Found) {
+        // Readers look for the closing keyword past the object's end: where
+        // one stands there, they take the data up to it.
+        if (data == TPDFDocument::TStreamData::Unclosed &&
+            (Compressed || Document->HoldsEndstreamFrom(Offset + Length)))
+          ReadWhole = false;
+        if (data == TPDFDocument::TStreamData::Found ||
+            data == TPDFDocument::TStreamData::Unclosed) {
           const int64_t dataOffset =
               Compressed ? -1
                          : Offset + static_cast<int64_t>(text.data() - source.data()) + dataStart;
@@ -225,7 +231,27 @@ void TPDFDocument::NewPageTree() {
   PageTree->OnPageReference = [this](int32_t number, int32_t generation) {
     DecryptObjectTree(number, generation);
   };
+  PageTree->ReadAsReaders = [this](int32_t number, int32_t generation) {
+    return ReadAsReaders(number, generation);
+  };
   PageTree->SelectPage(1);
+}
+
+bool TPDFDocument::HoldsEndstreamFrom(int64_t position) {
+  if (LastEndstream == -2) {
+    const size_t last = FileBytes().rfind("endstream");
+    LastEndstream = last == std::string_view::npos ? -1 : static_cast<int64_t>(last);
+  }
+  return LastEndstream >= position;
+}
+
+bool TPDFDocument::ReadAsReaders(int32_t objNum, int32_t genNum) {
+  if (TPDFIndObj* entry = FindIndObj(objNum, genNum)) {
+    entry->GetPDFObject();
+    return entry->ReadWhole;
+  }
+  // Some readers resolve a reference by its number alone.
+  return !ListsObjectNumber(objNum);
 }
 
 bool TPDFDocument::NewBlankDocument() {
@@ -436,6 +462,94 @@ size_t PDFObjectHeaderEnd(std::string_view text, int32_t objNum, int32_t genNum)
 
 namespace {
 
+// One word of object text as readers cut it, for a look at text the parser
+// does not read: a literal string with its nesting and escapes, a hex string,
+// a name, a run of regular bytes, or one delimiter ("<<" and ">>" as one).
+// Comments and white space are passed over.
+struct TTextWord {
+  size_t Start = 0;
+  size_t Stop = 0;        // one past its last byte; Start == Stop at the end
+  bool Unclosed = false;  // a string the text ends in
+};
+
+TTextWord NextTextWord(std::string_view text, size_t at) {
+  for (;;) {
+    while (at < text.size() && IsWhitespace(text[at])) ++at;
+    if (at >= text.size() || text[at] != '%') break;
+    while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+  }
+  TTextWord word{at, at};
+  if (at >= text.size()) return word;
+  const char c = text[at];
+  const bool pair = at + 1 < text.size() && text[at + 1] == c;
+  if (c == '(') {
+    int depth = 0;
+    for (; at < text.size(); ++at) {
+      if (text[at] == '\\') {
+        ++at;
+      } else if (text[at] == '(') {
+        ++depth;
+      } else if (text[at] == ')' && --depth == 0) {
+        break;
+      }
+    }
+    word.Unclosed = at >= text.size();
+    word.Stop = std::min(at + 1, text.size());
+  } else if (c == '<' && !pair) {
+    const size_t close = text.find('>', at);
+    word.Unclosed = close == std::string_view::npos;
+    word.Stop = word.Unclosed ? text.size() : close + 1;
+  } else if ((c == '<' || c == '>') && pair) {
+    word.Stop = at + 2;
+  } else if (c == '/' || (!IsWhitespace(c) && !IsDelimiter(c))) {
+    ++at;
+    while (at < text.size() && !IsWhitespace(text[at]) && !IsDelimiter(text[at])) ++at;
+    word.Stop = at;
+  } else {
+    word.Stop = at + 1;
+  }
+  return word;
+}
+
+}  // namespace
+
+size_t PDFStreamKeywordAt(std::string_view text) {
+  for (TTextWord word = NextTextWord(text, 0); word.Stop > word.Start;
+       word = NextTextWord(text, word.Stop)) {
+    if (text.substr(word.Start, word.Stop - word.Start) == "stream") return word.Start;
+  }
+  return text.size();
+}
+
+bool PDFValueEndsWithin(std::string_view text) {
+  // The containers open, innermost last; a closer of the other kind is one
+  // more word inside, as readers pass over it. The keywords that end an
+  // object end its value too.
+  std::string open;
+  for (TTextWord word = NextTextWord(text, 0); word.Stop > word.Start;
+       word = NextTextWord(text, word.Stop)) {
+    if (word.Unclosed) return false;
+    const std::string_view bytes = text.substr(word.Start, word.Stop - word.Start);
+    if (bytes == "endobj" || (bytes == "stream" && !open.empty())) return true;
+    if (bytes == "<<" || bytes == "[") {
+      open += bytes[0];
+    } else if (!open.empty() &&
+               ((bytes == ">>" && open.back() == '<') || (bytes == "]" && open.back() == '['))) {
+      open.pop_back();
+    }
+    if (!open.empty()) continue;
+    // A stream's data runs on to its closing keyword.
+    const TTextWord after = NextTextWord(text, word.Stop);
+    // Looked for from the end, where it stands in all but damaged streams.
+    const size_t closing = text.rfind("endstream");
+    return text.substr(after.Start, after.Stop - after.Start) != "stream" ||
+           (closing != std::string_view::npos && closing >= after.Stop);
+  }
+  return false;
+}
+
+namespace {
+
 // Whether "endstream" follows `at` after white space.
 bool ClosesStream(std::string_view text, size_t at) {
   while (at < text.size() && IsWhitespace(text[at])) ++at;
@@ -447,22 +561,32 @@ bool ClosesStream(std::string_view text, size_t at) {
 TPDFDocument::TStreamData TPDFDocument::FindStreamData(std::string_view text, int64_t& start,
                                                        int64_t& length) {
   // The dictionary is parsed apart, so that the document's arena keeps
-  // nothing of this look-up; the keyword is looked for after it, where a
-  // name or string inside it cannot be mistaken for it, and before the
-  // object's end, beyond which it would be another object's. Text without
-  // the keyword anywhere holds no stream, and most objects are no streams.
+  // nothing of this look-up. The keyword is the word right after it, as
+  // readers take it: a word further on ("junk stream") or the end of
+  // "endstream" makes the object a dictionary, to them as to the engine.
+  // Where the dictionary was not read to its end, where it ends is not
+  // known: the keyword is then the first word "stream" after what was read,
+  // before the object's end. Text without the keyword anywhere holds no
+  // stream, and most objects are no streams.
   if (text.find("stream") == std::string_view::npos) return TStreamData::None;
   TPDFStructure scratch;
   size_t end = 0;
-  auto* dict = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(text, end));
+  bool whole = false;
+  auto* dict = dynamic_cast<TPDFDictionary*>(scratch.ParseObject(text, end, whole));
   if (dict == nullptr) return TStreamData::None;
-  const size_t keyword = text.find("stream", end);
-  if (keyword == std::string_view::npos) return TStreamData::None;
-  if (text.substr(end, keyword - end).find("endobj") != std::string_view::npos)
+  size_t keyword = SkipFiller(text, end);
+  if (!whole) {
+    const std::string_view rest = text.substr(end);
+    const size_t found = PDFStreamKeywordAt(rest);
+    if (rest.substr(0, found).find("endobj") != std::string_view::npos) return TStreamData::None;
+    keyword = end + found;
+  }
+  size_t data = keyword + 6;
+  if (text.substr(keyword, 6) != "stream" ||
+      (data < text.size() && !IsWhitespace(text[data]) && !IsDelimiter(text[data])))
     return TStreamData::None;
   // From here on the object is a stream: data that cannot be found leaves it
   // read in part.
-  size_t data = keyword + 6;
   if (data >= text.size()) return TStreamData::Unreadable;
   if (text[data] == '\r') {
     data += (data + 1 < text.size() && text[data + 1] == '\n') ? 2 : 1;
@@ -486,23 +610,25 @@ TPDFDocument::TStreamData TPDFDocument::FindStreamData(std::string_view text, in
     return TStreamData::Found;
   }
   // A length that does not end at the closing keyword, or none, is no
-  // measure of the data: readers take the data up to the keyword. The text
-  // ends with the object, so the keyword is looked for from the end. Without
-  // it the stated length stands, and without that the data runs to
+  // measure of the data: readers take the data up to the first keyword
+  // after it (the text may run on over objects the table does not list).
+  // Without it the stated length stands, and without that the data runs to
   // "endobj". The line end before the keyword is not data.
-  size_t stop = text.rfind("endstream");
-  if (stop == std::string_view::npos || stop < data) {
+  size_t stop = text.find("endstream", data);
+  TStreamData found = TStreamData::Found;
+  if (stop == std::string_view::npos) {
     if (statedFits) {
       length = stated;
-      return TStreamData::Found;
+      return TStreamData::Unclosed;
     }
-    stop = text.rfind("endobj");
+    stop = text.find("endobj", data);
+    found = TStreamData::Unclosed;
   }
-  if (stop == std::string_view::npos || stop < data) return TStreamData::Unreadable;
+  if (stop == std::string_view::npos) return TStreamData::Unreadable;
   if (stop > data && text[stop - 1] == '\n') --stop;
   if (stop > data && text[stop - 1] == '\r') --stop;
   length = static_cast<int64_t>(stop - data);
-  return TStreamData::Found;
+  return found;
 }
 
 bool TPDFDocument::SourceSpan(const TPDFIndObj& indObj, int64_t& offset, int64_t& length) const {
@@ -566,10 +692,21 @@ std::string TPDFDocument::GetObjectSourceText(TPDFIndObj& indObj) {
   const int64_t decodedSize = static_cast<int64_t>(list.Decoded.size());
   int64_t offset = 0;
   if (!list.NumberAt(2 * index + 1, offset)) return nullText;
-  int64_t end = decodedSize;
-  if (index < list.Count - 1 && !list.NumberAt(2 * index + 3, end)) end = decodedSize;
+  // The member's text runs up to the next member's, which is usually listed
+  // next but need not be: readers read it from its offset on, whatever the
+  // order of the list.
+  int64_t end = decodedSize - list.First;
+  int64_t next = 0;
+  if (index + 1 < list.Count && list.NumberAt(2 * index + 3, next) && next > offset) {
+    end = next;
+  } else {
+    for (int64_t other = 0; other < list.Count; ++other) {
+      int64_t start = 0;
+      if (list.NumberAt(2 * other + 1, start) && start > offset) end = std::min(end, start);
+    }
+  }
   const int64_t from = list.First + offset;
-  if (offset < 0 || from > decodedSize || end < offset) return nullText;
+  if (offset < 0 || from > decodedSize) return nullText;
   const int64_t length = std::min(end - offset, decodedSize - from);
   return header + list.Decoded.substr(static_cast<size_t>(from), static_cast<size_t>(length));
 }

@@ -95,6 +95,17 @@ inline constexpr int64_t MaxTableOffset = 9999999999;
 // delimiter or the end.
 size_t PDFObjectHeaderEnd(std::string_view text, int32_t objNum, int32_t genNum);
 
+// Where the first word "stream" of an object's text begins, or the text's
+// size when it has none: the end of what is no stream data. The word inside
+// a string, a name or a comment ("(stream)", "/stream") is not it.
+size_t PDFStreamKeywordAt(std::string_view text);
+
+// Whether the first value of `text` ends within it as readers read it: every
+// dictionary, array and string that it opens closes before the text ends, or
+// before the keyword "endobj" (or "stream" inside a dictionary) ends it, and
+// a stream's data is closed by its keyword "endstream".
+bool PDFValueEndsWithin(std::string_view text);
+
 // The largest object number numbering gives out: the format's own limit for
 // readers. A document whose numbers already reach it takes no new object.
 inline constexpr int32_t MaxObjectNumber = 8388607;
@@ -202,8 +213,9 @@ class TPDFDocument {
   bool ReadObjectStreamHeader(int32_t streamObjNum, TObjectStreamHeader& header);
   // Start and length of a stream's data in the text after "obj", which
   // begins with the stream's dictionary: None when the text holds no
-  // stream, Unreadable when it does but its data cannot be found.
-  enum class TStreamData { None, Found, Unreadable };
+  // stream, Unreadable when it does but its data cannot be found, Unclosed
+  // when the data was found but no "endstream" in the text closes it.
+  enum class TStreamData { None, Found, Unclosed, Unreadable };
   TStreamData FindStreamData(std::string_view text, int64_t& start, int64_t& length);
 
   TPDFDictionary* GetRoot();
@@ -253,8 +265,13 @@ class TPDFDocument {
   // its own text. Empty otherwise.
   std::string ReadingFailure;
   // Why an object not read whole cannot be written as its own text ("" when
-  // it can), for a save that enciphers when `encrypted`.
-  std::string OwnTextRefusal(const TPDFIndObj& entry, bool encrypted);
+  // it can), for a save that enciphers when `encrypted`; `memberText` is the
+  // source text of an object stream member.
+  std::string OwnTextRefusal(const TPDFIndObj& entry, bool encrypted, std::string_view memberText);
+  // Whether the object's own text (`memberText` for an object stream member)
+  // leaves its value open, so that readers read it on into what follows.
+  bool OwnTextRunsOn(const TPDFIndObj& entry, std::string_view memberText) const;
+  static constexpr const char* kRunsOn = "and its text runs on into the objects after it";
   // The written entries by number, one for each number.
   void SortWrittenEntries();
   // The classic table of the written entries.
@@ -313,6 +330,17 @@ class TPDFDocument {
   bool TableListsReferencedObjects();
   std::set<std::pair<int32_t, int32_t>> UnlistedReferences;
   std::vector<bool> ListedNumbers;  // by object number, the numbers the table lists
+  // Whether the loaded table lists an object under the number, whatever its
+  // generation.
+  bool ListsObjectNumber(int32_t number) const {
+    return number >= 0 && static_cast<size_t>(number) < ListedNumbers.size() &&
+           ListedNumbers[static_cast<size_t>(number)];
+  }
+  // Whether the engine reads the object a reference names as readers read
+  // it: one read whole, or one under a number that no table lists (null to
+  // every reader); not another generation of an object the table lists,
+  // which some readers resolve by its number alone.
+  bool ReadAsReaders(int32_t objNum, int32_t genNum);
   // Whether every object stream member is listed by its stream at its index;
   // notes the numbers the members' text names as the file's own. Decided once
   // per load, when the streams can be read (for an encrypted file, once a
@@ -363,6 +391,10 @@ class TPDFDocument {
   int32_t HighestFileNumber = 0;
   enum class TMembersCheck { NotYet, Sound, Damaged };
   TMembersCheck MembersCheck = TMembersCheck::NotYet;
+  // Whether the loaded file holds the keyword "endstream" at `position` or
+  // after it: the last one is looked for once per load.
+  bool HoldsEndstreamFrom(int64_t position);
+  int64_t LastEndstream = -2;  // -2 not looked for yet, -1 none
   // Loading: the entries the file's tables give. Saving: entry 0 and one
   // for each object written, by number.
   std::vector<TPDFXRefEntry> XRefEntries;

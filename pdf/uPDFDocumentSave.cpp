@@ -19,6 +19,12 @@
 
 namespace {
 
+// Why a save stopped at an object that cannot be written as it was read.
+std::string NotReadWhole(const TPDFIndObj& entry, const std::string& why) {
+  return "object " + std::to_string(entry.ObjNum) + " of the document could not be read whole, " +
+         why;
+}
+
 // Trailer keys that describe the cross-reference data of the file the
 // document was loaded from; they mean nothing in a file with one classic
 // table, and readers would follow the stale offsets.
@@ -261,8 +267,8 @@ bool IsImageStream(TPDFDocument& document, TPDFObject* value) {
     std::string_view text =
         document.FileBytes().substr(static_cast<size_t>(indObj->Offset),
                                     static_cast<size_t>(std::max<int64_t>(indObj->Length, 0)));
-    const size_t data = text.find("stream");
-    if (data == std::string_view::npos) return false;
+    const size_t data = PDFStreamKeywordAt(text);
+    if (data == text.size()) return false;
     text = text.substr(0, data);
     const size_t key = text.find("/Subtype");
     if (key == std::string_view::npos) return false;
@@ -400,13 +406,29 @@ std::string TPDFDocument::XRefTableText() const {
   return table;
 }
 
-std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted) {
+std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted,
+                                         std::string_view memberText) {
   if (entry.TextDigest() != entry.ParsedDigest) return "and saving would change it";
   // A member's own text is plain, from its deciphered object stream; the text
   // of any other object is enciphered as its file is.
   if (entry.Compressed ? encrypted : EncryptionChanged)
     return "and its text cannot be enciphered for the saved document";
+  if (OwnTextRunsOn(entry, memberText)) return kRunsOn;
   return {};
+}
+
+// An object's text ends where the next object's begins, but readers read its
+// value on from there when it does not close before: written on its own, it
+// would end where they never ended it (or go on into the next object written
+// anew).
+bool TPDFDocument::OwnTextRunsOn(const TPDFIndObj& entry, std::string_view memberText) const {
+  std::string_view text = memberText;
+  int64_t offset = 0;
+  int64_t length = 0;
+  if (!entry.Compressed && SourceSpan(entry, offset, length))
+    text = FileBytes().substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+  const size_t body = PDFObjectHeaderEnd(text, entry.ObjNum, entry.GenNum);
+  return body != std::string_view::npos && !PDFValueEndsWithin(text.substr(body));
 }
 
 bool TPDFDocument::WritePDF(TStream& stream) {
@@ -440,14 +462,15 @@ bool TPDFDocument::WritePDF(TStream& stream) {
         if (!entry->ReadWhole) {
           // What was read of it is not all of it: written anew it would
           // lose the rest.
-          const std::string refusal = OwnTextRefusal(*entry, encrypted);
+          const std::string memberText = entry->Compressed ? entry->GetSourceText() : std::string();
+          const std::string refusal = OwnTextRefusal(*entry, encrypted, memberText);
           if (!refusal.empty()) {
-            ReadingFailure = "object " + std::to_string(entry->ObjNum) +
-                             " of the document could not be read whole, " + refusal;
+            ReadingFailure = NotReadWhole(*entry, refusal);
             return false;
           }
           if (!entry->Compressed && WriteOwnTextFromFile(*entry, stream)) continue;
-          AppendMemberOwnText(*entry, entry->GetSourceText(), text);
+          AppendMemberOwnText(*entry, entry->Compressed ? memberText : entry->GetSourceText(),
+                              text);
           fileStream = nullptr;
         } else if (fileStream != nullptr) {
           // Data still in its file goes from there to the output block by
@@ -456,10 +479,15 @@ bool TPDFDocument::WritePDF(TStream& stream) {
         } else {
           text = entry->GetObjectText();
         }
-      } else if (entry->ObjNum >= 0 && WriteOwnTextFromFile(*entry, stream)) {
+      } else if (entry->ObjNum >= 0) {
         // Never parsed: copied from the loaded file without a copy of its own
-        // in memory, as such an object may be most of a large file.
-        continue;
+        // in memory, as such an object may be most of a large file. Its text
+        // must hold all of its value, as for an object not read whole.
+        if (OwnTextRunsOn(*entry, {})) {
+          ReadingFailure = NotReadWhole(*entry, kRunsOn);
+          return false;
+        }
+        if (WriteOwnTextFromFile(*entry, stream)) continue;
       }
       if (text.empty() || entry->ObjNum < 0) continue;
       if (fileStream == nullptr && text.back() != '\n' && text.back() != '\r') text += '\n';

@@ -244,6 +244,15 @@ void TPDFPageTree::SelectPage(int32_t n) {
       Streams.push_back(stream);
       continue;
     }
+    // A reference to an object that the engine does not read as readers do
+    // (another generation of an object the table lists, which some readers
+    // resolve by its number alone; an object not read whole) stays as it
+    // stands: a reader may still draw it, and an empty stream in its place
+    // would take that drawing from the page.
+    auto* reference = dynamic_cast<TPDFIndRef*>(item);
+    if (reference != nullptr &&
+        (!ReadAsReaders || !ReadAsReaders(reference->ObjectNumber, reference->Generation)))
+      continue;
     TPDFStream* empty = Owner->NewStream(std::string());
     number = 0;
     generation = 0;
@@ -267,13 +276,21 @@ void TPDFPageTree::FlushContent() {
     Streams[static_cast<size_t>(ContentIndex - 1)]->SetData(Painter->ContentText(), false);
 }
 
-TPDFArray* TPDFPageTree::FindMediaBox() {
+TPDFArray* TPDFPageTree::FindMediaBox(bool& known) {
+  known = true;
   std::vector<const TPDFObject*> visited;
   TPDFDictionary* node = PageDict;
   for (int32_t depth = 0; node != nullptr && depth < MaxPageTreeDepth; ++depth) {
     if (Seen(visited, node)) return nullptr;
     if (auto* box = AsArray(Resolved(node->Get("MediaBox", false)))) return box;
-    node = AsDictionary(node->Get("Parent", true));
+    TPDFObject* parent = node->Get("Parent", false);
+    if (auto* reference = dynamic_cast<TPDFIndRef*>(parent)) {
+      if (!ReadAsReaders || !ReadAsReaders(reference->ObjectNumber, reference->Generation)) {
+        known = false;
+        return nullptr;
+      }
+    }
+    node = AsDictionary(Resolved(parent));
   }
   return nullptr;
 }
@@ -289,9 +306,14 @@ void TPDFPageTree::LoadDefaultSize() {
 }
 
 double TPDFPageTree::MediaBoxExtent(int32_t low, int32_t high) {
-  if (TPDFArray* box = FindMediaBox()) return std::fabs(BoxItem(box, high) - BoxItem(box, low));
-  // No box anywhere up the parents: the page gets the default one.
+  bool known = true;
+  if (TPDFArray* box = FindMediaBox(known))
+    return std::fabs(BoxItem(box, high) - BoxItem(box, low));
+  // No box anywhere up the parents: the page gets the default one. Where a
+  // parent was read otherwise than readers read it, a box they find there
+  // would be hidden under one on the page: the page is left as it is.
   LoadDefaultSize();
+  if (!known) return low == 0 ? DefaultWidth : DefaultHeight;
   PageDict->Remove("MediaBox");
   PageDict->Put("MediaBox", Owner->NewRealArray({0, 0, DefaultWidth, DefaultHeight}));
   return low == 0 ? DefaultWidth : DefaultHeight;

@@ -112,6 +112,10 @@ class TPDFPageTree {
   std::unique_ptr<TPDFPainter> Painter;
   // Called as (object number, generation) by NotifyPageReference.
   std::function<void(int32_t number, int32_t generation)> OnPageReference;
+  // Whether the engine reads the object a reference names as readers read
+  // it: an object read whole, or a number no table lists (null to every
+  // reader). Unset, no object counts as read so.
+  std::function<bool(int32_t number, int32_t generation)> ReadAsReaders;
   double WidthCache = 0;
   double HeightCache = 0;
   std::unique_ptr<TPDFAnnots> Annots;
@@ -142,7 +146,10 @@ class TPDFPageTree {
   void SetCount(TPDFDictionary* node, int64_t count);
   TPDFObject* InheritedEntry(TPDFDictionary* dict, const std::string& key);
   void LoadDefaultSize();
-  TPDFArray* FindMediaBox();
+  // The page's MediaBox, its own or the nearest up its parents; none when no
+  // box stands there, or, with `known` false, when a parent on the way is
+  // not read as readers read it, so that a box further up may stand there.
+  TPDFArray* FindMediaBox(bool& known);
   // |item high - item low| of the MediaBox found up the parents, or of the
   // default box the page is then given (low 0: width, 1: height).
   double MediaBoxExtent(int32_t low, int32_t high);

@@ -434,7 +434,9 @@ class TPDFStructure {
   // white space, a container nested too deep, a number could not be held
   // exactly, a reference's numbers were no object and generation number, or
   // no object was read at all. Words the syntax does not know stand as
-  // tokens (TPDFToken) inside containers and leave the object whole.
+  // tokens (TPDFToken) inside containers and leave the object whole, but for
+  // those readers read otherwise: a word that begins as a number ("4-",
+  // "1e5"), and a word or name that holds "}", where readers end it.
   TPDFObject* ParseObject(std::string_view text);
   TPDFObject* ParseObject(std::string_view text, size_t& end);
   TPDFObject* ParseObject(std::string_view text, size_t& end, bool& whole);

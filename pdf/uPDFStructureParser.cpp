@@ -6,7 +6,9 @@
 // read, and says whether that was all of the object) and nests containers at
 // most kPDFMaxNesting deep; a container deeper than that is stepped over and
 // reads as the null object. Tokens are runs of bytes up to white space or a
-// delimiter, as readers split them: a number is such a run as a whole.
+// delimiter: a number is such a run as a whole. Where readers split a run
+// otherwise (at "}", which the engine does not take as a delimiter, or after
+// a number it begins with), the object counts as not read whole.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -59,6 +61,19 @@ bool IsStructuralWord(std::string_view word) {
     if (word == structural) return true;
   }
   return false;
+}
+
+// Whether readers take a word that is no number of the syntax otherwise than
+// as one unknown token: a word that begins as a number ("4-", "1e5", "-")
+// some read as a number, and some split into a number and more; at "}"
+// readers end the word, as at any delimiter (a lone "}" is one token to them
+// as to the engine). The engine keeps the word whole.
+bool ReadersSplitOrRead(std::string_view word) {
+  if (word.empty()) return false;
+  const char first = word.front();
+  return first == '+' || first == '-' || first == '.' ||
+         IsDigit(static_cast<unsigned char>(first)) ||
+         (word != "}" && word.find('}') != std::string_view::npos);
 }
 
 // Integers up to this magnitude are held exactly by a double.
@@ -268,6 +283,7 @@ class TScanner {
     const TNumberWord number = ReadNumberWord(word);
     if (number.Valid) return ScanNumberOrReference(word, number);
     if (depth == 0 || IsStructuralWord(word)) return nullptr;
+    if (ReadersSplitOrRead(word)) whole_ = false;
     pos_ = end;
     return arena_.NewToken(std::string(word));
   }
@@ -421,6 +437,9 @@ class TScanner {
     while (end < text_.size() && !IsWhitespace(At(end)) && !IsDelimiter(At(end))) ++end;
     const std::string_view raw = text_.substr(pos_ + 1, end - pos_ - 1);
     pos_ = end;
+    // Readers end a name at "}", where the engine's name goes on; written
+    // anew it would hold the brace escaped, and name what readers never saw.
+    if (raw.find('}') != std::string_view::npos) whole_ = false;
     std::string bytes;
     bytes.reserve(raw.size());
     for (size_t at = 0; at < raw.size(); ++at) {

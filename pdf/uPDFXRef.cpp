@@ -117,7 +117,7 @@ std::string_view TPDFXRefReader::ReadRange(int64_t position, int64_t count) cons
                        static_cast<size_t>(std::min(count, size - position)));
 }
 
-int64_t TPDFXRefReader::FindStartXRef() const {
+int64_t TPDFXRefReader::FindStartXRef() {
   const auto size = static_cast<int64_t>(bytes_.size());
   const int64_t tailStart = std::max<int64_t>(0, size - 1024);
   const std::string_view tail = ReadRange(tailStart, 1024);
@@ -130,6 +130,9 @@ int64_t TPDFXRefReader::FindStartXRef() const {
   while (end > 0 && IsWhitespace(text[end - 1])) --end;
   size_t start = end;
   while (start > 0 && IsDigit(text[start - 1])) --start;
+  size_t keyword = start;
+  while (keyword > 0 && IsWhitespace(text[keyword - 1])) --keyword;
+  if (keyword == start || keyword < 9 || text.substr(keyword - 9, 9) != "startxref") Damaged = true;
   return DigitsValue(text.substr(start, end - start));
 }
 
@@ -211,6 +214,44 @@ bool TPDFXRefReader::ReadOneSection(int64_t position, TSectionKind kind, TLinks&
   return false;
 }
 
+namespace {
+
+// Whether the text between "xref" and "trailer" is a table as readers read
+// it, word by word: subsections of a header "first count" and `count`
+// entries "offset generation kind", the numbers digits alone and the kind
+// "n" or "f", white space between them.
+bool TableWordsSound(std::string_view text) {
+  size_t at = 0;
+  std::string_view word;
+  const auto next = [&] {
+    while (at < text.size() && IsWhitespace(text[at])) ++at;
+    const size_t start = at;
+    while (at < text.size() && !IsWhitespace(text[at])) ++at;
+    word = text.substr(start, at - start);
+    return !word.empty();
+  };
+  const auto number = [&](int64_t* value) {
+    if (!next() || word.size() > 18 ||
+        !std::all_of(word.begin(), word.end(), [](char c) { return IsDigit(c); }))
+      return false;
+    if (value != nullptr) *value = DigitsValue(word);
+    return true;
+  };
+  while (next()) {
+    at -= word.size();
+    int64_t count = 0;
+    if (!number(nullptr) || !number(&count)) return false;
+    // Each entry takes words of the text: a count beyond them runs out.
+    for (int64_t k = 0; k < count; ++k) {
+      if (!number(nullptr) || !number(nullptr) || !next() || (word != "n" && word != "f"))
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TPDFXRefReader::ReadTableSection(int64_t position, TLinks& links) {
   int64_t p = position;
   // Subsections, each a header "first count" and its entries. Every round
@@ -245,6 +286,7 @@ bool TPDFXRefReader::ReadTableSection(int64_t position, TLinks& links) {
   const std::string_view tail = ReadRange(p, 2048);
   const int64_t keyword = Find(tail, "trailer");
   if (keyword < 0) return false;
+  if (!TableWordsSound(ReadRange(position, p + keyword - position))) Damaged = true;
   const int64_t dictionary = p + keyword + 7;
   // The dictionary must begin near the keyword; its end is where reading it
   // whole finds it.
@@ -537,6 +579,7 @@ bool TPDFDocument::LoadEnded(bool loaded) {
 void TPDFDocument::ClearFileText() {
   FileText.clear();
   MappedText.reset();
+  LastEndstream = -2;
 }
 
 bool TPDFDocument::ParseFileText() {
@@ -631,6 +674,9 @@ bool TPDFDocument::ReadXRef() {
   XRefSections.clear();
   const int64_t start = reader.FindStartXRef();
   bool read = reader.ReadSection(start);
+  // No table readers read as this one: they rebuild it from the objects'
+  // headers, and may show other objects than this engine would save.
+  if (reader.Damaged) read = false;
   XRefEntries.resize(static_cast<size_t>(XRefCount));
   KeepFirstEntryOfEachNumber();
   BuildObjectTable();
@@ -872,7 +918,7 @@ void TPDFDocument::NoteReferencedNumbers() {
     if (entry->Compressed || entry->Offset <= 0 || entry->Length <= 0) continue;
     std::string_view text =
         file.substr(static_cast<size_t>(entry->Offset), static_cast<size_t>(entry->Length));
-    NoteReferencesIn(text.substr(0, text.find("stream")));
+    NoteReferencesIn(text.substr(0, PDFStreamKeywordAt(text)));
   }
   if (Trailer != nullptr) NoteReferencesIn(Trailer->WriteText());
 }

@@ -60,8 +60,10 @@ class TPDFXRefReader {
   std::string_view ReadRange(int64_t position, int64_t count) const;
 
   // The number standing before the last "%%EOF" of the last 1024 bytes (the
-  // value of the last "startxref"); 0 when there is none.
-  int64_t FindStartXRef() const;
+  // value of the last "startxref"); 0 when there is none. Without the
+  // keyword "startxref" right before it, readers take another one (the
+  // last keyword's) or rebuild the table: that sets Damaged.
+  int64_t FindStartXRef();
 
   // The section at `position` and all older ones it chains to; true when every
   // section of the /Prev chain was read (the /XRefStm sections may fail).
@@ -75,6 +77,11 @@ class TPDFXRefReader {
   TXRefEntryEvent OnXRefEntry;
   TTrailerEvent OnTrailer;
   TXRefSectionEvent OnXRefSection;
+  // Set when what was read is no table readers read as such (a start
+  // position without its keyword, a table whose words are not subsection
+  // headers and entries): they rebuild the table from the objects' headers,
+  // and may find other objects than the ones read here.
+  bool Damaged = false;
 
  private:
   enum class TSectionKind { Unknown, Table, Stream };

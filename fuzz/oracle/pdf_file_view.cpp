@@ -547,8 +547,9 @@ TPdfFileObject TPdfFileView::ReadObject(std::string_view text, size_t body, bool
   if (start < text.size() && text[start] == '\r') ++start;
   if (start < text.size() && text[start] == '\n') ++start;
   // The data ends where /Length says when "endstream" follows there; else
-  // at the object's "endstream", as readers look for it; failing one, where
-  // /Length says after all, or at the end of the object.
+  // at the next "endstream", which readers look for past the headers of
+  // other objects too; failing one, where /Length says after all, or at the
+  // object's "endobj" or end.
   const std::optional<int64_t> length = IntegerValue(object, "Length", depth + 1);
   const bool lengthFits =
       length && *length >= 0 && static_cast<uint64_t>(*length) <= text.size() - start;
@@ -562,7 +563,7 @@ TPdfFileObject TPdfFileView::ReadObject(std::string_view text, size_t body, bool
     }
   }
   const std::string_view own = text.substr(0, std::max(limit, start));
-  size_t end = own.find("endstream", start);
+  size_t end = text.find("endstream", start);
   if (end == std::string_view::npos && lengthFits) {
     object.Data = std::string(text.substr(start, static_cast<size_t>(*length)));
     return object;
@@ -640,8 +641,10 @@ bool TPdfFileView::Open(const std::string& password) {
   if (*revision >= 3) {
     const std::optional<int64_t> bits = *version == 2 ? integer("Length") : std::nullopt;
     const int64_t length = bits.value_or(40);
-    if (length < 40 || length > 128 || length % 8 != 0) return false;
-    handler.KeyBytes = static_cast<size_t>(length / 8);
+    if (length < 40) return false;
+    // The key is at most the digest's 16 bytes: readers take a longer length
+    // (or one of odd bits) as what the digest gives of it.
+    handler.KeyBytes = static_cast<size_t>(std::min<int64_t>(length / 8, 16));
   }
   handler.Owner = owner->Value;
   handler.User = user->Value;

@@ -27,9 +27,10 @@
 // does not close before "endobj", "stream" or that end makes the object
 // every token up to there. A dictionary followed by "stream" holds the data after
 // the keyword's line end: /Length bytes when "endstream" follows them (white
-// space aside), up to the object's next "endstream" (less one line end)
-// otherwise, and /Length bytes after all where the object has no
-// "endstream". A /Filter that is no name nor array is no filter.
+// space aside), up to the next "endstream" (less one line end) otherwise,
+// which readers look for past other objects' headers too, and /Length bytes
+// after all where none follows. A /Filter that is no name nor array is no
+// filter.
 //
 // An encrypted file (standard handler, RC4, V 1 or 2, R 2 or 3) is opened
 // with a password as the user password or as the owner password; then the

@@ -4,7 +4,8 @@
 # tokens no writer should write, a short stream length, a table that misses an
 # object or has odd entry lines, an odd object header, an encrypted trailer
 # with a stray token, numbers finer than four decimals in objects the save
-# writes anew). Each file is the road byte of the target ("P": no password,
+# writes anew, words that begin as numbers, a brace in a name, a word before
+# the stream keyword, a content reference of another generation). Each file is the road byte of the target ("P": no password,
 # "E": the password road) and the document.
 #
 #   make_seeds.py OUT             every seed but the held-back ones, into OUT
@@ -83,6 +84,13 @@ def one_page(page_extra=b"", resources=b"<< /Font << /F1 5 0 R >> /ProcSet [/PDF
         4: content if content is not None else stream(CONTENT),
         5: font,
     }
+
+
+def content_reference(contents):
+    """The one-page document whose page gives `contents` as its /Contents."""
+    objects = one_page()
+    objects[3] = objects[3].replace(b"/Contents 4 0 R", b"/Contents " + contents)
+    return objects
 
 
 def two_pages(kids):
@@ -169,6 +177,15 @@ def seeds():
         "header_00obj": b"P" + document(one_page(), headers={5: b"5 00obj"}),
         "fine_numbers_encrypted_on_save": b"E" + fine_numbers(),
         "fine_numbers_object_streams": b"P" + in_object_streams(fine_numbers()),
+        "words_run_on_from_numbers": b"P" + document(one_page(page_extra=b" /Rotate 0x /Foo 4-")),
+        "brace_in_catalog_name": b"P" + document(one_page(catalog=b" /Page}Mode /UseNone")),
+        "word_before_stream_keyword": b"P" + document(one_page(
+            content=stream(CONTENT, compress=False).replace(b">>\nstream", b">> junk\nstream"))),
+        "content_of_another_generation": b"P" + document(content_reference(b"[4 1 R]")),
+        "short_length_before_unlisted_object": b"P" + document(one_page(
+            resources=b"<< /ProcSet [/PDF] >>",
+            content=stream(content_data, length=24, compress=False) + b"\nendobj\n9 0 obj\n" +
+            stream(b"1 0 0 rg 0 0 200 100 re f", compress=False))),
     }
 
 

@@ -152,6 +152,25 @@ struct TFileObjects {
   TPDFObject* Object(int32_t number, int32_t generation = 0) {
     return Document.FindIndObj(number, generation)->GetPDFObject();
   }
+  // Object stream 3 of `list` (its pairs of numbers and offsets) and the
+  // members' `data`, and table entries for objects 10 to 10 + entries - 1 at
+  // its indexes 0 on.
+  void AddObjectStream(const std::string& list, const std::string& data, int32_t members,
+                       int32_t entries) {
+    const std::string text = list + data;
+    Add(3, 0,
+        "3 0 obj\n<< /Type /ObjStm /N " + std::to_string(members) + " /First " +
+            std::to_string(list.size()) + " /Length " + std::to_string(text.size()) +
+            " >>\nstream\n" + text + "\nendstream\n");
+    for (int32_t index = 0; index < entries; ++index) {
+      auto entry = std::make_unique<TPDFIndObj>(&Document);
+      entry->ObjNum = 10 + index;
+      entry->Compressed = true;
+      entry->StreamObjNum = 3;
+      entry->StreamIndex = index;
+      Document.IndObjs.push_back(std::move(entry));
+    }
+  }
 };
 
 struct TParseCase {
@@ -267,18 +286,7 @@ TEST(LazyParse, LongLengthChainsEndWithoutExhaustingTheStack) {
 
 TEST(ObjectStreams, MembersAreCutFromTheDecodedStream) {
   TFileObjects file;
-  const std::string members = "10 0 11 11 << /A 1 >> [ 2 3 ]";
-  file.Add(3, 0,
-           "3 0 obj\n<< /Type /ObjStm /N 2 /First 11 /Length " + std::to_string(members.size()) +
-               " >>\nstream\n" + members + "\nendstream\n");
-  for (int index = 0; index < 3; ++index) {
-    auto entry = std::make_unique<TPDFIndObj>(&file.Document);
-    entry->ObjNum = 10 + index;
-    entry->Compressed = true;
-    entry->StreamObjNum = 3;
-    entry->StreamIndex = index;
-    file.Document.IndObjs.push_back(std::move(entry));
-  }
+  file.AddObjectStream("10 0 11 11 ", "<< /A 1 >> [ 2 3 ]", 2, 3);
   EXPECT_EQ(file.Object(10)->WriteText(), "<<\n/A 1\n>>\n");
   EXPECT_EQ(file.Object(11)->WriteText(), "[ 2 3 ]");
   EXPECT_TRUE(file.Document.FindIndObj(11, 0)->Decrypted);
@@ -286,10 +294,19 @@ TEST(ObjectStreams, MembersAreCutFromTheDecodedStream) {
   EXPECT_EQ(file.Object(12)->WriteText(), "null");
 }
 
+TEST(ObjectStreams, AMemberRunsUpToTheNextMemberWhereverItIsListed) {
+  TFileObjects file;
+  // Member 10 lies after member 11, which is listed after it.
+  file.AddObjectStream("10 11 11 0 ", "[ 2 3 ]    << /A 1 >>", 2, 2);
+  EXPECT_EQ(file.Object(10)->WriteText(), "<<\n/A 1\n>>\n");
+  EXPECT_EQ(file.Object(11)->WriteText(), "[ 2 3 ]");
+  EXPECT_EQ(file.Document.FindIndObj(11, 0)->GetSourceText(), "11 0 obj\r[ 2 3 ]    ");
+}
+
 // An object read in part is written as its own text only while that text is
 // right for the saved file: as it was parsed, and enciphered as the file
 // enciphers it; a member of an object stream is plain, as its deciphered
-// stream holds it.
+// stream holds it; and its value must end before the next object's text.
 struct TOwnTextCase {
   const char* name;
   bool member;             // stored in an object stream
@@ -297,6 +314,8 @@ struct TOwnTextCase {
   bool encryptionChanged;  // removed or set since the load
   bool encryptedSave;
   const char* refusal;
+  const char* text = "<< /A 1 ] /B 2 >>";
+  const char* end = " endobj";  // after the text of an object outside object streams
 };
 
 class OwnText : public testing::TestWithParam<TOwnTextCase> {};
@@ -304,31 +323,29 @@ class OwnText : public testing::TestWithParam<TOwnTextCase> {};
 TEST_P(OwnText, IsWrittenOnlyWhereItIsRight) {
   const TOwnTextCase& c = GetParam();
   TFileObjects file;
-  const std::string partial = "<< /A 1 ] /B 2 >>";
+  const std::string partial = c.text;
   if (c.member) {
-    const std::string members = "10 0 " + partial;
-    file.Add(3, 0,
-             "3 0 obj\n<< /Type /ObjStm /N 1 /First 5 /Length " + std::to_string(members.size()) +
-                 " >>\nstream\n" + members + "\nendstream\n");
-    auto entry = std::make_unique<TPDFIndObj>(&file.Document);
-    entry->ObjNum = 10;
-    entry->Compressed = true;
-    entry->StreamObjNum = 3;
-    file.Document.IndObjs.push_back(std::move(entry));
+    // Member 10 and, after it, member 11.
+    file.AddObjectStream("10 0 11 " + std::to_string(partial.size() + 1) + " ",
+                         partial + " [ (11) >> ] ]", 2, 2);
   } else {
-    file.Add(10, 0, "10 0 obj " + partial + " endobj");
+    file.Add(10, 0, "10 0 obj " + partial + c.end);
   }
-  auto* dictionary = dynamic_cast<TPDFDictionary*>(file.Object(10));
+  TPDFObject* object = file.Object(10);
+  auto* dictionary = dynamic_cast<TPDFDictionary*>(object);
+  if (auto* stream = dynamic_cast<TPDFStream*>(object)) dictionary = stream->Dictionary;
   ASSERT_NE(dictionary, nullptr);
   TPDFIndObj& entry = *file.Document.FindIndObj(10, 0);
   ASSERT_FALSE(entry.ReadWhole);
   if (c.changed) dictionary->Put("C", file.Document.Structure->NewNumber(3));
   file.Document.EncryptionChanged = c.encryptionChanged;
-  EXPECT_EQ(file.Document.OwnTextRefusal(entry, c.encryptedSave), c.refusal);
+  const std::string memberText = c.member ? entry.GetSourceText() : std::string();
+  EXPECT_EQ(file.Document.OwnTextRefusal(entry, c.encryptedSave, memberText), c.refusal);
 }
 
 constexpr char kChanged[] = "and saving would change it";
 constexpr char kEnciphered[] = "and its text cannot be enciphered for the saved document";
+constexpr char kRunsOn[] = "and its text runs on into the objects after it";
 
 const TOwnTextCase kOwnTextCases[] = {
     {"AsParsedInAPlainDocument", false, false, false, false, ""},
@@ -339,6 +356,19 @@ const TOwnTextCase kOwnTextCases[] = {
     {"AMemberOfADocumentMadePlain", true, false, true, false, ""},
     {"AMemberSavedEnciphered", true, false, false, true, kEnciphered},
     {"AMemberChanged", true, true, false, false, kChanged},
+    // Readers read the value on into member 11, up to its ">>".
+    {"AMemberThatDoesNotClose", true, false, false, false, kRunsOn, "<< /A 1 ] /B 2"},
+    {"AMemberWithAStringThatDoesNotClose", true, false, false, false, kRunsOn,
+     "<< /A 1 ] /B (2 >>"},
+    {"AMemberWithAStrayCloserThatCloses", true, false, false, false, "", "<< /A [ 1 >> ] >>"},
+    {"AnObjectEndedByItsKeyword", false, false, false, false, "", "<< /A 1 ] /B 2"},
+    // Readers read on into the next object's header and text.
+    {"AnObjectThatRunsOnIntoTheNext", false, false, false, false, kRunsOn, "<< /A 1 ] /B 2",
+     " endobja "},
+    {"AStreamWithoutItsClosingKeyword", false, false, false, false, kRunsOn,
+     "<< /A 1 ] >>\nstream\nabc", "\n"},
+    {"AStreamWithItsClosingKeyword", false, false, false, false, "",
+     "<< /A 1 ] >>\nstream\nabc\nendstream"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, OwnText, testing::ValuesIn(kOwnTextCases), CaseName<TOwnTextCase>);
 

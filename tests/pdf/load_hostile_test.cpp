@@ -188,14 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
                            "/Size 2147483647 /Root 1 0 R");
                      },
                      true},
-        // The entries end where the trailer begins.
+        // The entries end where the trailer begins, long before the count:
+        // no table readers read, so the load fails, and fails quickly.
         THostileCase{"SubsectionOfTwoBillionEntries",
                      [] {
                        return MakeFile(
                            {kCatalog, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>", kPage},
                            "/Size 4 /Root 1 0 R", "0 2147483647");
                      },
-                     true},
+                     false},
         THostileCase{"CyclicKids",
                      [] {
                        return MakeFile(

@@ -155,10 +155,15 @@ std::vector<TObject> FourObjects(const std::string& before3 = "") {
           {4, kContent, ""}};
 }
 
+// The objects and one more.
+std::vector<TObject> WithObject(std::vector<TObject> objects, const TObject& object) {
+  objects.push_back(object);
+  return objects;
+}
+
 // The four objects and an Info dictionary, object 5.
 std::vector<TObject> WithInfo(std::vector<TObject> objects) {
-  objects.push_back({5, "<< /Title (Kept) >>", ""});
-  return objects;
+  return WithObject(std::move(objects), {5, "<< /Title (Kept) >>", ""});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "/Size 5 /Root 1 0 R /Info 9 0 R",
                        true},
         TNumberingCase{
-            "SizeAboveTheTable", FourObjects(), {1, 2, 3, 4}, "/Size 12 /Root 1 0 R", true}),
+            "SizeAboveTheTable", FourObjects(), {1, 2, 3, 4}, "/Size 12 /Root 1 0 R", true},
+        // An object never parsed is copied with its references; the word in
+        // its string is no stream keyword, before which they would end.
+        TNumberingCase{
+            "AReferenceAfterAStringThatSaysStream",
+            WithObject(FourObjects(), {5, "<< /T (stream) /S /stream /Next 9 0 R >>", ""}),
+            {1, 2, 3, 4, 5},
+            "/Size 6 /Root 1 0 R",
+            true}),
     CaseName<TNumberingCase>);
 
 TEST(LoadNumbering, AClaimedSizeIsHonoured) {
@@ -468,14 +481,19 @@ struct TStreamCase {
 
 class LoadStreams : public testing::TestWithParam<TStreamCase> {};
 
+// The four objects as a file, object 4 (page 1's content) being `content`.
+void WriteWithContent(const std::string& path, const std::string& content) {
+  std::vector<TObject> objects = FourObjects();
+  objects[3].Body = content;
+  WriteTextFile(path, MakeFile(objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R"));
+}
+
 // Read as its bare dictionary, such a stream would be saved without its data
 // and the page would lose what it draws; qpdf and mutool recover it the same.
 TEST_P(LoadStreams, AFaultyStreamKeepsItsData) {
   const TStreamCase& c = GetParam();
   TempFolder folder;
-  std::vector<TObject> objects = FourObjects();
-  objects[3].Body = c.content;
-  WriteTextFile(folder / "in.pdf", MakeFile(objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R"));
+  WriteWithContent(folder / "in.pdf", c.content);
   ExpectSoundAppend(folder / "in.pdf", folder / "out.pdf", true);
 
   auto after = LoadDocument(folder / "out.pdf");
@@ -504,8 +522,67 @@ INSTANTIATE_TEST_SUITE_P(
         TStreamCase{"ALongLength", "<< /Length 40 >>\nstream\n0 0 m 100 100 l S\r\nendstream",
                     "0 0 m 100 100 l S"},
         TStreamCase{"TheKeywordRightAfterTheDictionary",
-                    "<< /Length 17 >>stream\n0 0 m 100 100 l S\nendstream", "0 0 m 100 100 l S"}),
+                    "<< /Length 17 >>stream\n0 0 m 100 100 l S\nendstream", "0 0 m 100 100 l S"},
+        TStreamCase{"TheKeywordAfterAComment",
+                    "<< /Length 17 >> % note\nstream\n0 0 m 100 100 l S\nendstream",
+                    "0 0 m 100 100 l S"},
+        // The object's text runs on over an older copy of it that the table
+        // leaves out: the data ends at the first closing keyword, as readers
+        // end it.
+        TStreamCase{"AShortLengthBeforeAnotherCopyOfTheObject",
+                    "<< /Length 9 >>\nstream\n0 0 m 100 100 l S\nendstream\nendobj\n4 0 obj\n<< "
+                    "/Length 8 >>\nstream\n1 0 0 rg\nendstream",
+                    "0 0 m 100 100 l S"}),
     CaseName<TStreamCase>);
+
+struct TKeywordCase {
+  std::string name;
+  std::string content;  // object 4, page 1's content
+  bool stream;          // readers take the object as a stream
+};
+
+class LoadStreamKeyword : public testing::TestWithParam<TKeywordCase> {};
+
+// The keyword is the word right after the dictionary. Found further on, in
+// the word "endstream" or after another word, it would make a stream of what
+// readers take as a dictionary, and the save would write one.
+TEST_P(LoadStreamKeyword, IsTheWordAfterTheDictionary) {
+  const TKeywordCase& c = GetParam();
+  TempFolder folder;
+  WriteWithContent(folder / "in.pdf", c.content);
+  // qpdf warns of what stands between a dictionary and its keyword.
+  const auto qpdfSaysStream = [&](const std::string& file) {
+    return RunCommand("qpdf --show-object=4 " + Quoted(folder / file))
+               .Output.rfind("Object is stream.", 0) == 0;
+  };
+  EXPECT_EQ(qpdfSaysStream("in.pdf"), c.stream);
+  // A page whose content is no stream is no sound page to qpdf.
+  ExpectSoundAppend(folder / "in.pdf", folder / "out.pdf", c.stream);
+  for (const std::string file : {"in.pdf", "out.pdf"}) {
+    auto document = LoadDocument(folder / file);
+    ASSERT_NE(document, nullptr);
+    TPDFObject* object = document->FindIndObj(4, 0)->GetPDFObject();
+    EXPECT_EQ(dynamic_cast<TPDFStream*>(object) != nullptr, c.stream) << file;
+    EXPECT_NE(dynamic_cast<TPDFDictionary*>(object) != nullptr, c.stream) << file;
+  }
+  EXPECT_EQ(qpdfSaysStream("out.pdf"), c.stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadStreamKeyword,
+    testing::Values(TKeywordCase{"OnItsOwnLine",
+                                 "<< /Length 17 >>\nstream\n0 0 m 100 100 l S\nendstream", true},
+                    TKeywordCase{"AfterAWord",
+                                 "<< /Length 17 >> junk\nstream\n0 0 m 100 100 l S\nendstream",
+                                 false},
+                    TKeywordCase{"InALongerWord",
+                                 "<< /Length 17 >>\nstreams\n0 0 m 100 100 l S\nendstream", false},
+                    TKeywordCase{"OnlyInTheClosingKeyword",
+                                 "<< /Length 17 >>\nst1mr0ae\n0 0 m 100 100 l S\nendstream", false},
+                    TKeywordCase{"SplitByALineEnd",
+                                 "<< /Length 17 >>\ns\ntream\n0 0 m 100 100 l S\nendstream",
+                                 false}),
+    CaseName<TKeywordCase>);
 
 // ---------------------------------------------------------------------------
 // Objects that a reference names and the table does not list
@@ -632,6 +709,16 @@ INSTANTIATE_TEST_SUITE_P(
                     objects[3].Body =
                         "<< /Length 17 /Filt a/ecode >>\nstream\n0 0 m 100 100 l S\nendstream";
                     return MakeFile(objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R");
+                  },
+                  4, ""},
+        // No "endstream" before the next object: readers take the data on
+        // up to that object's.
+        TPartCase{"AStreamThatRunsOnIntoTheNextObject",
+                  [] {
+                    std::vector<TObject> objects = WithInfo(FourObjects());
+                    objects[3].Body = "<< /Length 99 >>\nstream\n0 0 m 100 100 l S";
+                    objects[4].Body = kContent;
+                    return MakeFile(objects, {1, 2, 3, 4, 5}, "/Size 6 /Root 1 0 R");
                   },
                   4, ""},
         TPartCase{"AnInfoDictionary",

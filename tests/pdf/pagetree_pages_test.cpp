@@ -56,6 +56,45 @@ TEST(PageSelection, ForeignContentGetsAMarkedStreamOnce) {
   EXPECT_EQ(loaded.PageEntry("Contents"), "[ 4 0 R 5 0 R ]");
 }
 
+struct TContentItemsCase {
+  std::string name;
+  std::string contents;  // the page's /Contents; object 4 is a stream
+  std::string after;     // its text once the page is selected
+  size_t streams;
+  size_t objects;  // in the table then
+};
+
+class ContentItems : public testing::TestWithParam<TContentItemsCase> {};
+
+// A reference that a reader may draw stays where it stands, though the
+// engine takes it as no stream: one to another generation of an object the
+// file holds (readers that resolve by the number alone draw that object).
+// Any other item that is no stream gives way to an empty stream, as nothing
+// is lost. The drawing stream joins the items at the end.
+TEST_P(ContentItems, ThatReadersMayDrawStayAsTheyStand) {
+  const TContentItemsCase& c = GetParam();
+  TLoaded loaded(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " + c.contents + " >>",
+       "<< /Length 8 >>\nstream\n0 0 m S\n\nendstream"});
+  EXPECT_EQ(loaded.PageEntry("Contents"), c.after);
+  EXPECT_EQ(loaded.Tree().Streams.size(), c.streams);
+  EXPECT_EQ(loaded.Document.IndObjs.size(), c.objects);
+  loaded.Tree().SelectPage(1);
+  EXPECT_EQ(loaded.PageEntry("Contents"), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ContentItems,
+    testing::Values(
+        TContentItemsCase{"AnotherGeneration", "[4 1 R]", "[ 4 1 R 5 0 R ]", 1, 5},
+        TContentItemsCase{"AnObjectThatIsNoStream", "[1 0 R 4 0 R]", "[ 6 0 R 4 0 R 5 0 R ]", 3, 6},
+        // References name numbers up to 9: new objects are numbered above.
+        TContentItemsCase{"AnObjectTheFileDoesNotHold", "9 0 R", "[ 11 0 R 10 0 R ]", 2, 6},
+        TContentItemsCase{"ANumberAndANull", "[7 4 0 R null]", "[ 6 0 R 4 0 R 7 0 R 5 0 R ]", 4,
+                          7}),
+    CaseName<TContentItemsCase>);
+
 struct TMarkedCase {
   std::string name;
   size_t bytes;
@@ -160,6 +199,16 @@ TEST(PageSize, NoBoxAnywhereGivesLetter) {
   EXPECT_EQ(loaded.Tree().PageWidth(), 612);
   EXPECT_EQ(loaded.PageEntry("MediaBox"), "[ 0 0 612 792 ]");
   EXPECT_EQ(loaded.Tree().PageHeight(), 792);
+}
+
+// A box may stand in what was not read of a parent: the page keeps none of
+// its own, which would hide that box from readers.
+TEST(PageSize, AParentReadInPartGivesThePageNoBox) {
+  TLoaded loaded({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 ] /MediaBox [ 0 0 200 100 ] >>",
+                  "<< /Type /Page /Parent 2 0 R >>"});
+  EXPECT_EQ(loaded.Tree().PageWidth(), 612);
+  EXPECT_EQ(loaded.PageEntry("MediaBox"), "none");
 }
 
 struct TPaperCase {

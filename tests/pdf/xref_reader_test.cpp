@@ -33,6 +33,7 @@ struct TRead {
   std::vector<TEntry> Entries;
   std::vector<std::string> Trailers;
   std::vector<int64_t> Sections;
+  bool Damaged = false;
 };
 
 TRead ReadFile(const std::string& bytes) {
@@ -44,6 +45,7 @@ TRead ReadFile(const std::string& bytes) {
   reader.OnTrailer = [&](const std::string& text) { read.Trailers.push_back(text); };
   reader.OnXRefSection = [&](int64_t position) { read.Sections.push_back(position); };
   read.Result = reader.ReadSection(reader.FindStartXRef());
+  read.Damaged = reader.Damaged;
   return read;
 }
 
@@ -249,6 +251,42 @@ TEST(XRefReader, EntriesAreReadAsTheirWords) {
     EXPECT_TRUE(read.Result) << c.entry;
     const std::vector<TEntry> expected = {c.read, {2, 99, 0, 'n'}};
     EXPECT_EQ(read.Entries, expected) << c.entry;
+  }
+}
+
+// What readers do not read as a table they rebuild from the objects'
+// headers, and may find other objects than the table gives: such a table is
+// read all the same, and said to be damaged.
+TEST(XRefReader, TablesReadersDoNotReadAreDamaged) {
+  struct TCase {
+    std::string name;
+    std::string table;  // after "xref"
+    std::string start;  // before the position at the end
+    bool damaged;
+  };
+  const std::string free = Entry(0, 65535, 'f', " \n");
+  const std::string used = Entry(9, 0, 'n', " \n");
+  const std::string trailer = "trailer\n<< /Size 2 >>\n";
+  const TCase cases[] = {
+      {"Sound", "0 2\n" + free + used + trailer, "startxref\n", false},
+      {"LinesOf19And21Bytes",
+       "0 2\n" + Entry(0, 65535, 'f', "\n") + Entry(9, 0, 'n', " \r\n") + trailer, "startxref\n",
+       false},
+      {"TwoSubsections", "0 1\n" + free + "5 1\n" + used + trailer, "startxref\n", false},
+      {"EntriesOfShortWords", "0 2\n0 65535 f\n9 0 n\n" + trailer, "startxref\n", false},
+      {"AGarbledHeader", "0\xA0 2\n" + free + used + trailer, "startxref\n", true},
+      {"AGarbledOffset", "0 2\n" + free + "00000+0009 00000 n \n" + trailer, "startxref\n", true},
+      {"AnotherKind", "0 2\n" + free + Entry(9, 0, 'x', " \n") + trailer, "startxref\n", true},
+      {"ACountBeyondTheEntries", "0 5\n" + free + used + trailer, "startxref\n", true},
+      {"AByteBeforeTheTrailer", "0 2\n" + free + used + "@" + trailer, "startxref\n", true},
+      {"AGarbledStartKeyword", "0 2\n" + free + used + trailer, "startxreHH\n", true},
+      {"NoBlankAfterTheStartKeyword", "0 2\n" + free + used + trailer, "startxref", true},
+  };
+  for (const TCase& c : cases) {
+    const std::string bytes = "%PDF-1.4\nxref\n" + c.table + c.start + "9\n%%EOF\n";
+    const TRead read = ReadFile(bytes);
+    EXPECT_TRUE(read.Result) << c.name;
+    EXPECT_EQ(read.Damaged, c.damaged) << c.name;
   }
 }
 

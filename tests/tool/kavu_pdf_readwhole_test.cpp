@@ -1,8 +1,10 @@
 // Whole "kavu pdf Append" runs onto small hand-made documents with the faults
 // other writers leave: signed numbers, words no writer should write where a
-// value stands, stray delimiters, stream lengths that do not end at
-// "endstream", a table one entry short, table entries of other lengths and
-// headers of other forms, and an RC4 document with a word in its trailer.
+// value stands (and words readers split otherwise), stray delimiters, stream
+// lengths that do not end at "endstream", a word before the stream keyword,
+// a content reference of another generation, a table one entry short, a
+// garbled table, table entries of other lengths and headers of other forms,
+// and an RC4 document with a word in its trailer.
 // Each document is either appended to, with every old page drawn by poppler
 // (pdftoppm) and by MuPDF (mutool draw) as the document drew it (or as the
 // undamaged document, where the fault cost it a drawing) and qpdf finding no
@@ -48,18 +50,21 @@ struct TParts {
   std::string Font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   std::string Trailer = "/Size 6 /Root 1 0 R";
   std::set<int32_t> Listed = {1, 2, 3, 4, 5};
-  std::string FontBefore;  // bytes in front of the font's header, where its entry points
+  std::string FontBefore;    // bytes in front of the font's header, where its entry points
+  std::string AfterContent;  // bytes after the content's "endstream", before its "endobj"
+  std::string Image;         // an image object 6 before the content, where not empty
 };
 
 std::string Document(const TParts& parts) {
-  return MakePdfWithTable(
-      "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n",
-      {{1, parts.Catalog, ""},
-       {2, parts.Pages, ""},
-       {3, parts.Page, ""},
-       {4, parts.ContentDictionary + "\nstream\n" + kDrawing + "\nendstream", ""},
-       {5, parts.Font, parts.FontBefore}},
-      parts.Listed, parts.Trailer);
+  std::vector<THandmadeObject> objects = {
+      {1, parts.Catalog, ""},
+      {2, parts.Pages, ""},
+      {3, parts.Page, ""},
+      {4, parts.ContentDictionary + "\nstream\n" + kDrawing + "\nendstream" + parts.AfterContent,
+       ""},
+      {5, parts.Font, parts.FontBefore}};
+  if (!parts.Image.empty()) objects.insert(objects.begin() + 3, {6, parts.Image, ""});
+  return MakePdfWithTable("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", objects, parts.Listed, parts.Trailer);
 }
 
 // The undamaged document with one of its parts changed.
@@ -79,6 +84,21 @@ std::string Replaced(std::string text, const std::string& what, const std::strin
   if (at != std::string::npos) text.replace(at, what.size(), by);
   return text;
 }
+
+// The document with a 2 x 1 gray image drawn from `image`, the text of
+// object 6: the page's own objects read and written anew, the image never
+// looked at, its text copied.
+std::string WithImage(const std::string& image) {
+  return With([&](TParts& p) {
+    p.Image = image;
+    p.Listed.insert(6);
+    p.Trailer = "/Size 7 /Root 1 0 R";
+    p.Page = Replaced(p.Page, "/Font <<", "/XObject << /Im0 6 0 R >> /Font <<");
+  });
+}
+const std::string kImageHead =
+    "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+    "/BitsPerComponent 8 /Length 2 >>\nstream\n\x40\xC0\n";
 
 // A maker of the undamaged document with the first `what` of one part
 // replaced by `by`.
@@ -261,10 +281,27 @@ INSTANTIATE_TEST_SUITE_P(
                   kAppended},
         // The read-back takes a kid that is no page for a tree it cannot
         // follow, where the page tree passes over it.
-        TReadCase{"AWordInTheKids", Edit(&TParts::Pages, "3 0 R]", "3 0 R 1.2.3]"),
+        TReadCase{"AWordInTheKids", Edit(&TParts::Pages, "3 0 R]", "3 0 R nan]"),
                   kRefusedByTheReadBack},
         TReadCase{"AWordInTheCatalog", Edit(&TParts::Catalog, "/Pages", "/PageMode nan /Pages"),
                   kAppended},
+        // Words that readers read otherwise than as one word (some read "1.2.3"
+        // and "0x" as numbers, some split them, all end a word or a name at a
+        // brace): kept as their text, or the append is refused.
+        TReadCase{"AWordLikeANumberInTheKids", Edit(&TParts::Pages, "3 0 R]", "3 0 R 1.2.3]"),
+                  kRefusedAsRead},
+        TReadCase{"AWordLikeANumberInThePage",
+                  Edit(&TParts::Page, "/Contents", "/Rotate 0x /Contents"), kRefusedAsRead},
+        TReadCase{"AWordLikeANumberAsTheContentLength",
+                  Set(&TParts::ContentDictionary,
+                      "<< /Length " + std::to_string(kDrawing.size()) + "- >>"),
+                  kRefusedAsRead},
+        TReadCase{"AReferenceRunOnByABraceInTheKids", Edit(&TParts::Pages, "3 0 R]", "3 0 R}]"),
+                  kRefusedAsRead},
+        TReadCase{"ANameWithABraceInThePage", Edit(&TParts::Page, "/Contents", "/Fo}o 1 /Contents"),
+                  kRefusedAsRead},
+        TReadCase{"ANameWithABraceInTheCatalog",
+                  Edit(&TParts::Catalog, " >>", " /Page}Mode /UseNone >>"), kAppended},
         // Objects not read to their end: kept as their own text where the
         // append leaves them as they were, else the append is refused.
         TReadCase{"AStrayDelimiterInTheCatalog",
@@ -283,12 +320,51 @@ INSTANTIATE_TEST_SUITE_P(
                   Undamaged},
         TReadCase{"ALongLength", Set(&TParts::ContentDictionary, kLongLength), kAppended,
                   Undamaged},
+        // ... the first one, where the content's text runs on over an object
+        // the table leaves out (one that would paint the page red).
+        TReadCase{"AShortLengthBeforeAnObjectTheTableLeavesOut",
+                  [](const std::string&) {
+                    return With([](TParts& p) {
+                      p.ContentDictionary = kShortLength;
+                      p.AfterContent =
+                          "\nendobj\n6 0 obj\n<< /Length 25 >>\nstream\n1 0 0 rg 0 0 612 792 re "
+                          "f\nendstream";
+                    });
+                  },
+                  kAppended, Undamaged},
+        // A dictionary with a word and then the stream keyword is no stream
+        // to readers, who draw nothing: neither does the saved page.
+        TReadCase{"AWordBetweenTheContentDictionaryAndItsKeyword",
+                  Edit(&TParts::ContentDictionary, " >>", " >> junk"), kAppended},
+        // A content item that is no stream to the engine, which MuPDF still
+        // draws (it resolves the reference by its number), stays as it is.
+        TReadCase{"AContentOfAnotherGeneration",
+                  Edit(&TParts::Page, "/Contents 4 0 R", "/Contents [4 1 R]"), kAppended},
+        // An image whose data readers take up to the next "endstream", the
+        // content's after it: copied, it would run on into the content
+        // written anew.
+        TReadCase{"AnImageClosed",
+                  [](const std::string&) { return WithImage(kImageHead + "endstream"); },
+                  kAppended},
+        TReadCase{"AnImageNotClosed",
+                  [](const std::string&) { return WithImage(kImageHead + "endst+eam"); },
+                  kRefusedAsRead},
         // The font stands in the file, but the table stops one entry short.
         TReadCase{"ATableShortOfAnObject",
                   [](const std::string&) {
                     return With([](TParts& p) { p.Listed = {1, 2, 3, 4}; });
                   },
                   kRefusedAsRead},
+        // A table readers rebuild from the objects' headers, as they do not
+        // read it: they may find other objects than it gives.
+        TReadCase{
+            "AGarbledTableEntry",
+            [](const std::string&) { return Replaced(Undamaged(), " 00000 n \n", " 000+0 n \n"); },
+            kRefusedAsRead},
+        TReadCase{
+            "AGarbledStartKeyword",
+            [](const std::string&) { return Replaced(Undamaged(), "startxref\n", "startxreHH\n"); },
+            kRefusedAsRead},
         // Entries and headers as readers take them; the saved table points
         // at the headers the writer writes.
         TReadCase{"EntriesOf21Bytes",
