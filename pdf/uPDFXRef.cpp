@@ -133,6 +133,10 @@ int64_t TPDFXRefReader::FindStartXRef() {
   size_t keyword = start;
   while (keyword > 0 && IsWhitespace(text[keyword - 1])) --keyword;
   if (keyword == start || keyword < 9 || text.substr(keyword - 9, 9) != "startxref") Damaged = true;
+  // Readers take the last "startxref" near the end, with or without a
+  // marker after it: one past the marker's gives them another table.
+  const size_t lastStart = tail.rfind("startxref");
+  if (lastStart != std::string_view::npos && lastStart > eof) Damaged = true;
   return DigitsValue(text.substr(start, end - start));
 }
 
@@ -303,11 +307,10 @@ bool TPDFXRefReader::ReadTableSection(int64_t position, TLinks& links) {
 
 namespace {
 
-bool IsEntryBlank(char c) { return c == ' ' || c == '\t'; }
-
 // An entry as readers take it: its offset, generation and kind as three words
-// ("0000000009 00000 n"), whatever the blanks between them and the line end
-// after them (one or two bytes, or the space and CR LF of a 21-byte line).
+// ("0000000009 00000 n"), whatever the white space between them (a NUL byte
+// too) and the line end after them (one or two bytes, or the space and CR LF
+// of a 21-byte line).
 bool EntryWords(std::string_view text, size_t& at, int64_t& offset, int64_t& generation,
                 char& kind) {
   size_t k = at;
@@ -320,7 +323,7 @@ bool EntryWords(std::string_view text, size_t& at, int64_t& offset, int64_t& gen
   };
   const auto blanks = [&] {
     const size_t start = k;
-    while (k < text.size() && IsEntryBlank(text[k])) ++k;
+    while (k < text.size() && IsWhitespace(text[k])) ++k;
     return k > start;
   };
   if (!number(offset) || !blanks() || !number(generation) || !blanks()) return false;
@@ -352,9 +355,7 @@ void TPDFXRefReader::ReadTableEntries(std::string_view entries, int64_t first, i
     }
     Entry(number, offset, generation, kind);
     k = next;
-    while (k < entries.size() &&
-           (IsEntryBlank(entries[k]) || entries[k] == '\n' || entries[k] == '\r'))
-      ++k;
+    while (k < entries.size() && IsWhitespace(entries[k])) ++k;
   }
   consumed = static_cast<int64_t>(k);
 }

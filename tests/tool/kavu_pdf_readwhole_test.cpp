@@ -361,6 +361,17 @@ INSTANTIATE_TEST_SUITE_P(
             "AGarbledTableEntry",
             [](const std::string&) { return Replaced(Undamaged(), " 00000 n \n", " 000+0 n \n"); },
             kRefusedAsRead},
+        // A NUL byte is white space between an entry's words.
+        TReadCase{"ANulInATableEntry",
+                  [](const std::string&) {
+                    std::string text = Undamaged();
+                    return text.insert(text.rfind(" 00000 n "), 1, '\0');
+                  },
+                  kAppended},
+        // Readers take the last start position, marker or not.
+        TReadCase{"AStartPositionPastTheMarker",
+                  [](const std::string&) { return Undamaged() + "startxref\n9\n"; },
+                  kRefusedAsRead},
         TReadCase{
             "AGarbledStartKeyword",
             [](const std::string&) { return Replaced(Undamaged(), "startxref\n", "startxreHH\n"); },
