@@ -27,7 +27,7 @@ std::optional<int64_t> IntegerOf(const TPdfToken& token) {
   if (token.Kind != TPdfTokenKind::Number) return std::nullopt;
   const std::string& text = token.Value;
   const bool negative = !text.empty() && text[0] == '-';
-  const size_t first = negative ? 1 : 0;
+  const size_t first = negative || (!text.empty() && text[0] == '+') ? 1 : 0;
   if (text.size() - first > 18 || text.size() == first) return std::nullopt;
   int64_t value = 0;
   for (size_t at = first; at < text.size(); ++at) {
@@ -138,11 +138,12 @@ size_t TPdfFileObject::ItemEnd(size_t at) const {
 }
 
 bool TPdfFileObject::IsReference(size_t at, int64_t* number) const {
-  if (at + 2 >= Tokens.size() || !Tokens[at].IsPlainInteger(Text) ||
-      !Tokens[at + 1].IsPlainInteger(Text) || !Tokens[at + 2].IsWord("R"))
+  if (at + 2 >= Tokens.size() || !Tokens[at].IsInteger(Text) || !Tokens[at + 1].IsInteger(Text) ||
+      !Tokens[at + 2].IsWord("R"))
     return false;
   const std::optional<int64_t> value = IntegerOf(Tokens[at]);
-  if (!value) return false;
+  const std::optional<int64_t> generation = IntegerOf(Tokens[at + 1]);
+  if (!value || !generation || *value < 0 || *generation < 0) return false;
   if (number != nullptr) *number = *value;
   return true;
 }

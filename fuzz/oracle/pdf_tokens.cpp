@@ -105,6 +105,15 @@ bool TPdfToken::IsPlainInteger(std::string_view text) const {
   return true;
 }
 
+bool TPdfToken::IsInteger(std::string_view text) const {
+  if (Kind != TPdfTokenKind::Number || Stop <= Start || Stop > text.size()) return false;
+  const size_t digits = text[Start] == '+' || text[Start] == '-' ? Start + 1 : Start;
+  if (digits == Stop) return false;
+  for (size_t at = digits; at < Stop; ++at)
+    if (!IsDigit(text[at])) return false;
+  return true;
+}
+
 std::string TPdfToken::Canonical() const {
   switch (Kind) {
     case TPdfTokenKind::End:

@@ -48,8 +48,11 @@ struct TPdfToken {
   bool IsWord(std::string_view value) const { return Is(TPdfTokenKind::Word, value); }
   bool IsDelimiter(std::string_view value) const { return Is(TPdfTokenKind::Delimiter, value); }
   // A number written without a point and without a sign: what an object
-  // number or a generation in "n g R" is.
+  // number or a generation in an object's header is.
   bool IsPlainInteger(std::string_view text) const;
+  // A number written without a point, a sign allowed: readers read "3 -0 R"
+  // as a reference to object 3.
+  bool IsInteger(std::string_view text) const;
   // The token as one text that two tokens of equal value share and no token
   // of another value has: kind, then the value with bytes outside the
   // printable range as hex.
