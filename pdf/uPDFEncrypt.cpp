@@ -131,9 +131,14 @@ void TPDFDocument::ReadEncryptDict() {
   const std::string filter = filterName != nullptr ? filterName->Text : std::string();
   const int32_t v = DirectInteger(dict, "V");
   const int32_t r = DirectInteger(dict, "R");
-  const int32_t length = DirectInteger(dict, "Length");
+  // The key's bits, 40 where /Length is missing. Keys of 40 and of 128 bits
+  // are made here (readers take a longer length as the digest's 16 bytes);
+  // a key of another length is made by readers of its own bytes, or the file
+  // refused on odd bits: such a document is not opened.
+  const int32_t length = dict->Get("Length", false) != nullptr ? DirectInteger(dict, "Length") : 40;
   auto* p = dynamic_cast<TPDFNumeric*>(dict->Get("P", false));
   if (filter != "Standard" || (v != 1 && v != 2) || (r != 2 && r != 3)) return;
+  if (v == 2 && length != 40 && (length < 128 || length % 8 != 0)) return;
   EncryptRevision = r;
   EncryptVersion = v;
   OwnerEntry = DirectString(dict, "O");

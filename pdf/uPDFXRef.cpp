@@ -206,12 +206,23 @@ bool TPDFXRefReader::ReadOneSection(int64_t position, TSectionKind kind, TLinks&
   const auto marked = [this](int64_t start) {
     if (OnXRefSection) OnXRefSection(start);
   };
+  // Readers look for the section right at its position, after white space:
+  // one that begins a few bytes off is none to them.
+  int64_t at = std::max<int64_t>(position, 0);
+  for (const std::string_view from = ReadRange(at, 40);
+       at - position < static_cast<int64_t>(from.size()) &&
+       IsWhitespace(from[static_cast<size_t>(at - position)]);)
+    ++at;
+  const auto begins = [&](int64_t start) {
+    if (start != at) Damaged = true;
+    marked(start);
+  };
   if (xref < 0 && obj >= 0) {
-    marked(windowStart + HeaderStartBefore(window, static_cast<size_t>(obj)));
+    begins(windowStart + HeaderStartBefore(window, static_cast<size_t>(obj)));
     return ReadStreamSection(windowStart + obj + 4, links);
   }
   if (xref >= 0 && (obj < 0 || obj > xref)) {
-    marked(windowStart + xref);
+    begins(windowStart + xref);
     return ReadTableSection(windowStart + xref + 4, links);
   }
   marked(position);

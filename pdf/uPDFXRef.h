@@ -78,8 +78,9 @@ class TPDFXRefReader {
   TTrailerEvent OnTrailer;
   TXRefSectionEvent OnXRefSection;
   // Set when what was read is no table readers read as such (a start
-  // position without its keyword, a table whose words are not subsection
-  // headers and entries): they rebuild the table from the objects' headers,
+  // position without its keyword, a section that begins elsewhere than at
+  // its position, a table whose words are not subsection headers and
+  // entries): they rebuild the table from the objects' headers,
   // and may find other objects than the ones read here.
   bool Damaged = false;
 

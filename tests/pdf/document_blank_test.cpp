@@ -189,6 +189,7 @@ TEST_P(LazyParse, ReadsTheObjectOrTheNullObject) {
   TFileObjects file;
   file.Add(c.number, c.generation, c.source);
   file.Add(5, 0, "5 0 obj 4 endobj\n");
+  file.Add(6, 0, "6 0 obj 4\x01 endobj\n");
   TPDFObject* object = file.Object(c.number, c.generation);
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(object->WriteText(), c.expected);
@@ -241,6 +242,10 @@ const TParseCase kParseCases[] = {
     {"StreamLengthByReferenceShort", 7, 0,
      "7 0 obj\n<< /Length 5 0 R >>\nstream\nABCDEFG\nendstream",
      "<<\n/Length 7\n>>\nstream\nABCDEFG\nendstream"},
+    // A length object read in part may hold another number for readers
+    // ("4" of "4\x01"): the data's end is not known.
+    {"StreamLengthReadInPart", 7, 0, "7 0 obj\n<< /Length 6 0 R >>\nstream\nABCD\nendstream",
+     "<<\n/Length 6 0 R\n>>\n", kPart},
     // A length that cannot be read ends the data at its closing keyword.
     {"StreamLengthMissingObject", 7, 0, "7 0 obj\n<< /Length 9 0 R >>\nstream\nABCD\nendstream",
      "<<\n/Length 4\n>>\nstream\nABCD\nendstream"},
@@ -277,11 +282,10 @@ TEST(LazyParse, LongLengthChainsEndWithoutExhaustingTheStack) {
                  " 0 R >>\nstream\nAB\nendstream\n");
   }
   file.Add(count + 1, 0, std::to_string(count + 1) + " 0 obj 2 endobj");
-  // Past the nesting bound a length reads as null, and the data of each
-  // stream is taken up to its closing keyword.
-  auto* first = dynamic_cast<TPDFStream*>(file.Object(1));
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->DecodedData(), "AB");
+  // Past the nesting bound an object is not read: no stream along the chain
+  // knows its length, and each stays its own text.
+  EXPECT_NE(dynamic_cast<TPDFDictionary*>(file.Object(1)), nullptr);
+  EXPECT_FALSE(file.Document.FindIndObj(1, 0)->ReadWhole);
 }
 
 TEST(ObjectStreams, MembersAreCutFromTheDecodedStream) {

@@ -372,6 +372,17 @@ INSTANTIATE_TEST_SUITE_P(
         TReadCase{"AStartPositionPastTheMarker",
                   [](const std::string&) { return Undamaged() + "startxref\n9\n"; },
                   kRefusedAsRead},
+        // A start position a few bytes before the table: readers find no
+        // table there and rebuild one.
+        TReadCase{"AStartPositionAFewBytesOff",
+                  [](const std::string&) {
+                    std::string text = Undamaged();
+                    const size_t at = text.rfind("startxref\n") + 10;
+                    const size_t end = text.find('\n', at);
+                    const long start = std::stol(text.substr(at, end - at));
+                    return text.replace(at, end - at, std::to_string(start - 7));
+                  },
+                  kRefusedAsRead},
         TReadCase{
             "AGarbledStartKeyword",
             [](const std::string&) { return Replaced(Undamaged(), "startxref\n", "startxreHH\n"); },
@@ -393,6 +404,19 @@ INSTANTIATE_TEST_SUITE_P(
                   kAppended, nullptr, kPassword},
         TReadCase{"AnRc4DocumentWithAWordAsAKeyOfItsTrailer",
                   [](const std::string& folder) { return Rc4Document(folder, "nan"); },
+                  kRefusedAsRead, nullptr, kPassword},
+        // Keys of 127 and 64 bits, the file's made of 128: readers make
+        // one of 15 and 8 bytes (or refuse odd bits) and open nothing; the
+        // engine does not open them either.
+        TReadCase{"AnRc4KeyOfOddBits",
+                  [](const std::string& folder) {
+                    return Replaced(Rc4Document(folder, ""), "/Length 128 /O", "/Length 127 /O");
+                  },
+                  kRefusedAsRead, nullptr, kPassword},
+        TReadCase{"AnRc4KeyOf64Bits",
+                  [](const std::string& folder) {
+                    return Replaced(Rc4Document(folder, ""), "/Length 128 /O", "/Length 064 /O");
+                  },
                   kRefusedAsRead, nullptr, kPassword}),
     CaseName<TReadCase>);
 
