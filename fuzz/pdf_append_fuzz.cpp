@@ -952,7 +952,11 @@ std::string ObjectDifference(TPdfFileView& before, TPdfFileView& after,
       return which + " (a page tree node) has other /Kids: " + Around(wasKids, isKids);
     }
   }
-  const bool content = roles.ContentStreams.count(number) != 0;
+  // A stream without filters that the save compresses (the engine does so
+  // for every page's content, where it may see a page that this view does
+  // not) still gives readers its bytes: it is compared by what it decodes to.
+  const bool compressed = was.IsStream && is.IsStream && !was.Find("Filter") && is.Find("Filter");
+  const bool content = roles.ContentStreams.count(number) != 0 || compressed;
   if (was.IsStream) {
     skipped.insert("Length");
     if (content) skipped.insert({"Filter", "DecodeParms", "DP"});
