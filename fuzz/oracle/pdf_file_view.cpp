@@ -378,7 +378,8 @@ bool TPdfFileView::ReadStreamSection(size_t at, std::map<int64_t, TEntry>& entri
   if (!object.IsStream || object.TypeName() != "XRef") return false;
   int64_t widths[3] = {0, 0, 0};
   const std::optional<TPdfFileObject::TEntry> w = object.Find("W");
-  if (!w || !object.Tokens[w->Begin].IsDelimiter("[") || w->End - w->Begin != 5) return false;
+  // Readers take the first three items and pass over any after them.
+  if (!w || !object.Tokens[w->Begin].IsDelimiter("[") || w->End - w->Begin < 5) return false;
   for (int i = 0; i < 3; ++i) {
     const std::optional<int64_t> width = IntegerOf(object.Tokens[w->Begin + 1 + i]);
     if (!width || *width < 0 || *width > 8) return false;
