@@ -681,10 +681,14 @@ bool TPDFDocument::ReadXRef() {
 
   Trailer = nullptr;
   XRefEntries.clear();
-  XRefEntries.reserve(1000);
   XRefCount = 0;
   XRefSections.clear();
   const int64_t start = reader.FindStartXRef();
+  // Room for the entries a classic table from the start position to the end
+  // of the file can hold (20 bytes each), so that a large one is not copied
+  // as it grows; bounded, as the position is the file's word.
+  const auto tableBytes = static_cast<int64_t>(FileBytes().size()) - start;
+  XRefEntries.reserve(static_cast<size_t>(std::clamp<int64_t>(tableBytes / 20, 1000, 1 << 21)));
   bool read = reader.ReadSection(start);
   // No table readers read as this one: they rebuild it from the objects'
   // headers, and may show other objects than this engine would save.
