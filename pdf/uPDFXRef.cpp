@@ -140,6 +140,17 @@ int64_t TPDFXRefReader::FindStartXRef() {
   return DigitsValue(text.substr(start, end - start));
 }
 
+bool TPDFXRefReader::LinkEntry(TPDFDictionary* dict, const std::string& key, int64_t& position) {
+  TPDFObject* value = dict->Get(key, false);
+  if (value == nullptr) return false;
+  auto* number = dynamic_cast<TPDFNumeric*>(value);
+  if (number == nullptr || number->GetValue() != std::floor(number->GetValue())) {
+    Damaged = true;
+    return false;
+  }
+  return NumberEntry(dict, key, position);
+}
+
 bool TPDFXRefReader::ReadSection(int64_t position) { return Walk(position, TSectionKind::Unknown); }
 
 bool TPDFXRefReader::ReadXRefTable(int64_t position) { return Walk(position, TSectionKind::Table); }
@@ -311,8 +322,8 @@ bool TPDFXRefReader::ReadTableSection(int64_t position, TLinks& links) {
   if (trailer == nullptr) return false;
   if (OnTrailer) OnTrailer(trailer->WriteText());
   int64_t value = 0;
-  if (NumberEntry(trailer, "XRefStm", value)) links.XRefStm = value;
-  if (NumberEntry(trailer, "Prev", value)) links.Prev = value;
+  if (LinkEntry(trailer, "XRefStm", value)) links.XRefStm = value;
+  if (LinkEntry(trailer, "Prev", value)) links.Prev = value;
   return true;
 }
 
@@ -410,7 +421,7 @@ bool TPDFXRefReader::ReadStreamSection(int64_t position, TLinks& links) {
     index = {0, size};
   }
   int64_t prev = 0;
-  NumberEntry(dict, "Prev", prev);
+  LinkEntry(dict, "Prev", prev);
 
   auto* widthArray = dynamic_cast<TPDFArray*>(dict->Get("W", false));
   if (widthArray != nullptr && widthArray->Count() >= 3) {

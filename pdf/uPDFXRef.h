@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+class TPDFDictionary;
 class TPDFObject;
 class TPDFStructure;
 
@@ -93,6 +94,11 @@ class TPDFXRefReader {
   };
 
   bool Walk(int64_t position, TSectionKind kind);
+  // The position a section's `key` (/Prev, /XRefStm) links to; false when
+  // there is none. A value other than a whole number, which readers take
+  // apart (a reference as its number or as the object it names, a fraction
+  // cut or refused), sets Damaged.
+  bool LinkEntry(TPDFDictionary* dict, const std::string& key, int64_t& position);
   bool ReadOneSection(int64_t position, TSectionKind kind, TLinks& links);
   bool ReadTableSection(int64_t position, TLinks& links);
   bool ReadStreamSection(int64_t position, TLinks& links);

@@ -281,6 +281,16 @@ TEST(XRefReader, TablesReadersDoNotReadAreDamaged) {
       {"AByteBeforeTheTrailer", "0 2\n" + free + used + "@" + trailer, "startxref\n", true},
       {"AGarbledStartKeyword", "0 2\n" + free + used + trailer, "startxreHH\n", true},
       {"NoBlankAfterTheStartKeyword", "0 2\n" + free + used + trailer, "startxref", true},
+      {"ANulBetweenEntryWords", "0 2\n" + free + "0000000009" + '\0' + " 00000 n \n" + trailer,
+       "startxref\n", false},
+      // One reader follows "/Prev 3 0 R" to position 3, another to object 3's
+      // value; a fraction is cut by one and refused by another.
+      {"AReferenceAsPrev", "0 2\n" + free + used + "trailer\n<< /Size 2 /Prev 3 0 R >>\n",
+       "startxref\n", true},
+      {"AFractionAsPrev", "0 2\n" + free + used + "trailer\n<< /Size 2 /Prev 4.5 >>\n",
+       "startxref\n", true},
+      {"AReferenceAsXRefStm", "0 2\n" + free + used + "trailer\n<< /Size 2 /XRefStm 3 0 R >>\n",
+       "startxref\n", true},
   };
   for (const TCase& c : cases) {
     const std::string bytes = "%PDF-1.4\nxref\n" + c.table + c.start + "9\n%%EOF\n";
