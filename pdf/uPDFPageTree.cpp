@@ -114,7 +114,6 @@ TPDFPageTree::TPDFPageTree(TPDFDictionary* root)
   if (root != nullptr) {
     Owner = root->Structure;
     Root = root;
-    SelectPage(1);
   }
   Painter->DecimalPlaces = Owner != nullptr ? Owner->DecimalPlaces : 4;
 }
@@ -221,6 +220,14 @@ void TPDFPageTree::SelectPage(int32_t n) {
     list->Add(Owner->NewReference(number, generation));
   } else if (auto* reference = dynamic_cast<TPDFIndRef*>(contents)) {
     list = AsArray(reference->Resolve());
+    // A reference that readers may resolve otherwise than the engine (by
+    // its number alone, to an array of streams) stays as it stands: put
+    // into an array, what they draw of it would be lost.
+    if (list == nullptr && ReadAsReaders &&
+        !ReadAsReaders(reference->ObjectNumber, reference->Generation)) {
+      ContentIndex = 0;
+      return;
+    }
     if (list == nullptr) {
       list = Owner->NewArray(std::vector<TPDFObject*>{reference});
       page->Detach("Contents");
@@ -229,7 +236,10 @@ void TPDFPageTree::SelectPage(int32_t n) {
   } else {
     list = AsArray(contents);
   }
-  if (list == nullptr) return;
+  if (list == nullptr) {
+    ContentIndex = 0;
+    return;
+  }
 
   auto* last = dynamic_cast<TPDFStream*>(Resolved(list->Item(list->Count() - 1)));
   if (last == nullptr || !IsMarked(last) ||

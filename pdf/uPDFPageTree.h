@@ -64,7 +64,8 @@ class TPDFRectangle {
 // Pages node reached the number of pages beneath it as its /Count.
 class TPDFPageTree {
  public:
-  // Without a root the tree is empty; with one, page 1 is selected.
+  // Without a root the tree is empty. No page is selected yet: the owner
+  // sets the callbacks first, which a selection already needs.
   explicit TPDFPageTree(TPDFDictionary* root);
   ~TPDFPageTree();
   TPDFPageTree(const TPDFPageTree&) = delete;

@@ -657,8 +657,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct TPartCase {
   std::string name;
   std::function<std::string()> file;
-  int32_t refused;      // the object whose change the save refuses; 0: saved
-  std::string ownText;  // saved: the object's text in the saved file
+  int32_t refused;                             // the object whose change the save refuses; 0: saved
+  std::string ownText;                         // saved: the object's text in the saved file
+  std::string why = "saving would change it";  // refused: why
 };
 
 class LoadReadInPart : public testing::TestWithParam<TPartCase> {};
@@ -679,8 +680,7 @@ TEST_P(LoadReadInPart, IsSavedAsItsOwnTextOrTheSaveIsRefused) {
     EXPECT_EQ(saved, 0);
     EXPECT_TRUE(facade.LastErrorFromReading());
     EXPECT_EQ(facade.LastErrorText(), "object " + std::to_string(c.refused) +
-                                          " of the document could not be read whole, and saving "
-                                          "would change it");
+                                          " of the document could not be read whole, and " + c.why);
     EXPECT_FALSE(std::filesystem::exists(folder / "out.pdf"));
     // A save that fails for a reason of its own says so.
     EXPECT_EQ(facade.SaveToFile(folder / "missing/out.pdf"), 0);
@@ -703,6 +703,8 @@ const std::string kCatalogInPart = "<< /Type /Catalog /Pages 2 0 R ] /PageMode /
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadReadInPart,
     testing::Values(
+        // The page's content, which the append leaves as it is: the page
+        // gets no stream to draw on.
         TPartCase{"AContentDictionary",
                   [] {
                     std::vector<TObject> objects = FourObjects();
@@ -710,7 +712,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "<< /Length 17 /Filt a/ecode >>\nstream\n0 0 m 100 100 l S\nendstream";
                     return MakeFile(objects, {1, 2, 3, 4}, "/Size 5 /Root 1 0 R");
                   },
-                  4, ""},
+                  0, "<< /Length 17 /Filt a/ecode >>\nstream\n0 0 m 100 100 l S\nendstream"},
         // No "endstream" before the next object: readers take the data on
         // up to that object's.
         TPartCase{"AStreamThatRunsOnIntoTheNextObject",
@@ -720,7 +722,7 @@ INSTANTIATE_TEST_SUITE_P(
                     objects[4].Body = kContent;
                     return MakeFile(objects, {1, 2, 3, 4, 5}, "/Size 6 /Root 1 0 R");
                   },
-                  4, ""},
+                  4, "", "its text runs on into the objects after it"},
         TPartCase{"AnInfoDictionary",
                   [] {
                     std::vector<TObject> objects = WithInfo(FourObjects());

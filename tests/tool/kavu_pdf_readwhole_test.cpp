@@ -292,10 +292,12 @@ INSTANTIATE_TEST_SUITE_P(
                   kRefusedAsRead},
         TReadCase{"AWordLikeANumberInThePage",
                   Edit(&TParts::Page, "/Contents", "/Rotate 0x /Contents"), kRefusedAsRead},
+        // A content stream not read whole that the append leaves alone is
+        // kept as its own text, its page as it was.
         TReadCase{"AWordLikeANumberAsTheContentLength",
                   Set(&TParts::ContentDictionary,
                       "<< /Length " + std::to_string(kDrawing.size()) + "- >>"),
-                  kRefusedAsRead},
+                  kAppended},
         TReadCase{"AReferenceRunOnByABraceInTheKids", Edit(&TParts::Pages, "3 0 R]", "3 0 R}]"),
                   kRefusedAsRead},
         TReadCase{"ANameWithABraceInThePage", Edit(&TParts::Page, "/Contents", "/Fo}o 1 /Contents"),
@@ -313,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
         TReadCase{"AStructuralWordInTheResources",
                   Edit(&TParts::Page, "/Font <<", "/X obj /Font <<"), kRefusedAsRead},
         TReadCase{"AStrayDelimiterInTheContentDictionary",
-                  Edit(&TParts::ContentDictionary, " >>", " ] /Foo 1 >>"), kRefusedAsRead},
+                  Edit(&TParts::ContentDictionary, " >>", " ] /Foo 1 >>"), kAppended},
         // The data runs to its closing keyword, as it does in the undamaged
         // document.
         TReadCase{"AShortLength", Set(&TParts::ContentDictionary, kShortLength), kAppended,
