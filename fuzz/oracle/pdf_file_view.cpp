@@ -766,9 +766,15 @@ const TPdfFileObject* TPdfFileView::Resolve(const TPdfFileObject& from, size_t a
 std::set<int64_t> TPdfFileView::Numbers() {
   std::set<int64_t> numbers;
   std::vector<const TPdfFileObject*> pending{&trailer_};
+  // An entry in use at offset 0 points at no object: readers find that
+  // object by its header only where a reference asks for it.
+  const auto atNoOffset = [this](int64_t number) {
+    const auto entry = entries_.find(number);
+    return entry != entries_.end() && entry->second.Kind == 'n' && entry->second.First == 0;
+  };
   if (tableRead_) {
     for (const auto& [number, entry] : entries_) {
-      if (entry.Kind == 'f') continue;
+      if (entry.Kind == 'f' || atNoOffset(number)) continue;
       if (const TPdfFileObject* object = Find(number)) {
         numbers.insert(number);
         pending.push_back(object);
@@ -781,7 +787,9 @@ std::set<int64_t> TPdfFileView::Numbers() {
     const TPdfFileObject* object = pending.back();
     pending.pop_back();
     for (const int64_t number : object->References()) {
-      if (numbers.count(number) != 0 || (tableRead_ && entries_.count(number) != 0)) continue;
+      if (numbers.count(number) != 0 ||
+          (tableRead_ && entries_.count(number) != 0 && !atNoOffset(number)))
+        continue;
       if (const TPdfFileObject* target = Find(number)) {
         numbers.insert(number);
         pending.push_back(target);
