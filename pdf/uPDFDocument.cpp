@@ -624,6 +624,9 @@ TPDFDocument::TStreamData TPDFDocument::FindStreamData(std::string_view text, in
       length = stated;
       return TStreamData::Unclosed;
     }
+    // Readers take a length past the object's text, there being no keyword
+    // to end the data before: its data is not in the text.
+    if (stated > left) return TStreamData::Unreadable;
     stop = text.find("endobj", data);
     found = TStreamData::Unclosed;
   }

@@ -441,6 +441,8 @@ class TPDFDocument {
   std::string DocumentKey;
   std::string ComputedKey;
   int32_t PValue = 0;
+  // Whether the keys just made used the stored /P itself.
+  bool KeysFromStoredP() const;
   TPDFPermissions BasicPermissions = 0;
   TPDFPermissions ExtendedPermissions = 0;
   bool Strength128 = false;

@@ -127,6 +127,11 @@ void TPDFDocument::ReadEncryptDict() {
   if (!HasEncryptDict) return;
   auto* dict = dynamic_cast<TPDFDictionary*>(Trailer->Get("Encrypt", true));
   if (dict == nullptr) return;
+  // Keys made of a dictionary read in part are not the readers' keys.
+  if (auto* reference = dynamic_cast<TPDFIndRef*>(Trailer->Get("Encrypt", false)))
+    if (const TPDFIndObj* entry = FindIndObj(reference->ObjectNumber, reference->Generation);
+        entry != nullptr && !entry->ReadWhole)
+      return;
   auto* filterName = dynamic_cast<TPDFName*>(dict->Get("Filter", false));
   const std::string filter = filterName != nullptr ? filterName->Text : std::string();
   const int32_t v = DirectInteger(dict, "V");
@@ -249,8 +254,16 @@ bool TPDFDocument::CheckUserPassword(const std::string& password) {
   WorkO = OwnerEntry;
   WorkU.clear();
   ComputeKeys();
+  if (!KeysFromStoredP()) return false;
   if (KeyLength == 40) return WorkU == UserEntry;
   return WorkU.substr(0, 16) == UserEntry.substr(0, 16) && UserEntry.size() >= 16;
+}
+
+bool TPDFDocument::KeysFromStoredP() const {
+  // The keys are made of /P as the permissions give it back; readers use the
+  // stored value, whose reserved bits may say otherwise (-2 for -4), and
+  // make other keys.
+  return PValue == PermissionEntry;
 }
 
 bool TPDFDocument::CheckOwnerPassword(const std::string& password) {
@@ -275,6 +288,7 @@ bool TPDFDocument::CheckOwnerPassword(const std::string& password) {
   WorkO = OwnerEntry;
   WorkU.clear();
   ComputeKeys();
+  if (!KeysFromStoredP()) return false;
   if (KeyLength == 40) return WorkU == UserEntry;
   return WorkU.substr(0, 16) == UserEntry.substr(0, 16) && UserEntry.size() >= 16;
 }

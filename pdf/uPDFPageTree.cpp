@@ -31,6 +31,14 @@ double BoxItem(TPDFArray* box, int32_t index) {
   return number != nullptr ? number->Number : 0.0;
 }
 
+// Whether the array is a box as readers take one: four numbers.
+bool IsBox(TPDFArray* box) {
+  if (box == nullptr || box->Count() != 4) return false;
+  for (int32_t i = 0; i < 4; ++i)
+    if (dynamic_cast<const TPDFNumeric*>(box->Item(i)) == nullptr) return false;
+  return true;
+}
+
 bool IsMarked(const TPDFStream* stream) {
   const auto* mark = dynamic_cast<const TPDFName*>(stream->Dictionary->Get(kMarkKey, false));
   return mark != nullptr && mark->Text == kMarkName;
@@ -309,7 +317,8 @@ void TPDFPageTree::LoadDefaultSize() {
   DefaultWidth = 612;
   DefaultHeight = 792;
   if (Root == nullptr) return;
-  if (auto* box = AsArray(Root->Get("MediaBox", false))) {
+  // A root box of other items (a stray word among its numbers) is none.
+  if (auto* box = AsArray(Root->Get("MediaBox", false)); IsBox(box)) {
     DefaultWidth = std::fabs(BoxItem(box, 2) - BoxItem(box, 0));
     DefaultHeight = std::fabs(BoxItem(box, 3) - BoxItem(box, 1));
   }

@@ -234,6 +234,9 @@ bool TPDFXRefReader::ReadOneSection(int64_t position, TSectionKind kind, TLinks&
   }
   if (xref >= 0 && (obj < 0 || obj > xref)) {
     begins(windowStart + xref);
+    // "xref0" is one word, no keyword, to readers.
+    const auto after = static_cast<size_t>(xref) + 4;
+    if (after < window.size() && !IsWhitespace(window[after])) Damaged = true;
     return ReadTableSection(windowStart + xref + 4, links);
   }
   marked(position);
@@ -313,6 +316,11 @@ bool TPDFXRefReader::ReadTableSection(int64_t position, TLinks& links) {
   const int64_t keyword = Find(tail, "trailer");
   if (keyword < 0) return false;
   if (!TableWordsSound(ReadRange(position, p + keyword - position))) Damaged = true;
+  // The keyword is a word of its own: "ntrailer" after an entry is no
+  // entry's kind and no keyword to readers.
+  const std::string_view around = ReadRange(p + keyword - 1, 9);
+  if (p + keyword > 0 && !IsWhitespace(around[0])) Damaged = true;
+  if (around.size() == 9 && !IsWhitespace(around[8]) && around[8] != '<') Damaged = true;
   const int64_t dictionary = p + keyword + 7;
   // The dictionary must begin near the keyword; its end is where reading it
   // whole finds it.

@@ -256,6 +256,9 @@ const TParseCase kParseCases[] = {
     {"StreamLengthWithoutClosingKeyword", 7, 0, "7 0 obj\n<< /Length 3 >>\nstream\nABCD",
      "<<\n/Length 3\n>>\nstream\nABC\nendstream"},
     {"StreamWithoutLengthOrKeyword", 7, 0, "7 0 obj\n<< >>\nstream\nABCD", "<<\n>>\n", kPart},
+    // Readers take such a length on past the object's text.
+    {"StreamLengthPastTheTextWithoutKeyword", 7, 0, "7 0 obj\n<< /Length 9 >>\nstream\nABCD",
+     "<<\n/Length 9\n>>\n", kPart},
     {"StreamWithoutLineEnd", 7, 0, "7 0 obj\n<< /Length 4 >>\nstream ABCD\nendstream",
      "<<\n/Length 4\n>>\n", kPart},
     {"StreamKeywordInsideDictionary", 7, 0,

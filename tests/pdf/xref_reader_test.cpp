@@ -285,6 +285,8 @@ TEST(XRefReader, TablesReadersDoNotReadAreDamaged) {
        "startxref\n", false},
       // One reader follows "/Prev 3 0 R" to position 3, another to object 3's
       // value; a fraction is cut by one and refused by another.
+      {"AKindGluedToTheKeyword", "0 2\n" + free + "0000000009 00000 ntrailer\n<< /Size 2 >>\n",
+       "startxref\n", true},
       {"AReferenceAsPrev", "0 2\n" + free + used + "trailer\n<< /Size 2 /Prev 3 0 R >>\n",
        "startxref\n", true},
       {"AFractionAsPrev", "0 2\n" + free + used + "trailer\n<< /Size 2 /Prev 4.5 >>\n",

@@ -385,6 +385,9 @@ INSTANTIATE_TEST_SUITE_P(
                     return text.replace(at, end - at, std::to_string(start - 7));
                   },
                   kRefusedAsRead},
+        TReadCase{"AKeywordGluedToTheTable",
+                  [](const std::string&) { return Replaced(Undamaged(), "\nxref\n", "\nxref0\n"); },
+                  kRefusedAsRead},
         TReadCase{
             "AGarbledStartKeyword",
             [](const std::string&) { return Replaced(Undamaged(), "startxref\n", "startxreHH\n"); },
@@ -413,6 +416,18 @@ INSTANTIATE_TEST_SUITE_P(
         TReadCase{"AnRc4KeyOfOddBits",
                   [](const std::string& folder) {
                     return Replaced(Rc4Document(folder, ""), "/Length 128 /O", "/Length 127 /O");
+                  },
+                  kRefusedAsRead, nullptr, kPassword},
+        // Readers make the key of /P as it stands: -2, whose reserved bit
+        // the permissions do not give back, makes a key that opens nothing.
+        TReadCase{"AnRc4PermissionWithAReservedBit",
+                  [](const std::string& folder) {
+                    return Replaced(Rc4Document(folder, ""), "/P -4 ", "/P -2 ");
+                  },
+                  kRefusedAsRead, nullptr, kPassword},
+        TReadCase{"AnRc4DictionaryReadInPart",
+                  [](const std::string& folder) {
+                    return Replaced(Rc4Document(folder, ""), "/V 2 >>", "/V 2 1x >>");
                   },
                   kRefusedAsRead, nullptr, kPassword},
         TReadCase{"AnRc4KeyOf64Bits",
