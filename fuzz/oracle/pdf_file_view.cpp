@@ -259,8 +259,10 @@ void TPdfFileView::ScanHeaders() {
          at = file_.find(keyword, at + 1)) {
       const size_t end = at + keyword.size();
       if ((at == 0 || !IsPdfRegular(file_[at - 1])) &&
-          (end == file_.size() || !IsPdfRegular(file_[end])))
+          (end == file_.size() || !IsPdfRegular(file_[end]))) {
         starts_.push_back(at);
+        keywordStarts_.push_back(at);
+      }
     }
   }
   starts_.push_back(file_.size());
@@ -290,6 +292,14 @@ void TPdfFileView::ReadTable() {
     }
   }
   tableRead_ = true;
+  // Readers read a listed object from its entry on: a header inside its
+  // string is no object to them, one the table lists is another object.
+  listedStarts_ = keywordStarts_;
+  for (const auto& [number, entry] : entries_)
+    if (entry.Kind == 'n' && entry.First > 0 && entry.First < static_cast<int64_t>(file_.size()))
+      listedStarts_.push_back(static_cast<size_t>(entry.First));
+  listedStarts_.push_back(file_.size());
+  std::sort(listedStarts_.begin(), listedStarts_.end());
 }
 
 bool TPdfFileView::ReadSection(size_t position, std::vector<size_t>& pending) {
@@ -477,11 +487,13 @@ TPdfFileObject TPdfFileView::ReadObject(std::string_view text, size_t body, bool
                                         int depth) {
   TPdfFileObject object;
   object.Text = text;
-  // An object of the file ends where the next header starts, whatever a
-  // string or a stream without its end would swallow: what stands beyond
-  // is another object's text, which the engine may write anew.
+  // An object of the file ends where the next object starts (with the
+  // table read, the next one it lists), whatever a string or a stream
+  // without its end would swallow: what stands beyond is another object's
+  // text, which the engine may write anew.
+  const std::vector<size_t>& starts = tableRead_ ? listedStarts_ : starts_;
   const size_t limit =
-      topLevel ? *std::upper_bound(starts_.begin(), starts_.end(), body) : text.size();
+      topLevel ? *std::upper_bound(starts.begin(), starts.end(), body) : text.size();
   TPdfTokenizer tokenizer(text.substr(0, limit), body);
   std::vector<char> open;
   bool complete = false;

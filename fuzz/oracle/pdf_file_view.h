@@ -154,6 +154,10 @@ class TPdfFileView {
   std::map<int64_t, TEntry> entries_;
   std::map<int64_t, THeader> headers_;  // the last header of each number in the file
   std::vector<size_t> starts_;          // where headers, tables and trailers start, and the end
+  std::vector<size_t> keywordStarts_;   // where tables and trailers start
+  // With the table read: where the objects it lists, tables and trailers
+  // start, and the end.
+  std::vector<size_t> listedStarts_;
   bool tableRead_ = false;
   TPdfFileObject trailer_;
   std::map<int64_t, std::optional<TPdfFileObject>> objects_;
