@@ -88,7 +88,7 @@ void TPDFPainter::SetFont(TPDFFont* font, double size) {
   if (!(size > 0)) size = 1;
   Font = font;
   FontSize = size;
-  FontOperator = "/";
+  FontOperator.assign(1, '/');
   if (font != nullptr) FontOperator += font->Name;
   FontOperator += ' ';
   FontOperator += NumberText(size);

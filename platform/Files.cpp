@@ -142,7 +142,9 @@ std::string TempNameBeside(const std::string& path) {
 }
 
 bool IsTempNameBeside(const std::string& path, const std::string& name) {
-  const std::string prefix = "." + ExtractFileName(path) + ".";
+  std::string prefix(1, '.');
+  prefix += ExtractFileName(path);
+  prefix += '.';
   const std::string suffix = kTempSuffix;
   if (name.size() != prefix.size() + kTempRandomDigits + suffix.size()) return false;
   if (name.compare(0, prefix.size(), prefix) != 0) return false;
