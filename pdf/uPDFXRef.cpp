@@ -144,7 +144,10 @@ bool TPDFXRefReader::LinkEntry(TPDFDictionary* dict, const std::string& key, int
   TPDFObject* value = dict->Get(key, false);
   if (value == nullptr) return false;
   auto* number = dynamic_cast<TPDFNumeric*>(value);
-  if (number == nullptr || number->GetValue() != std::floor(number->GetValue())) {
+  // Position 0 is the file's header, no section: one reader follows it and
+  // rebuilds the table, another takes it as no link.
+  if (number == nullptr || number->GetValue() != std::floor(number->GetValue()) ||
+      !(number->GetValue() > 0)) {
     Damaged = true;
     return false;
   }
@@ -495,6 +498,8 @@ void TPDFXRefReader::ReadStreamEntries(std::string_view rows, const std::vector<
           Entry(number, second, third, 'c');
           break;
         default:
+          // A kind of entry readers do not know: they rebuild the table.
+          Damaged = true;
           Entry(number, 0, 0, ' ');
           break;
       }
@@ -878,8 +883,10 @@ bool TPDFDocument::ObjectHeadersMatch() const {
 namespace {
 
 // Calls `visit` with the object and generation number of each reference
-// "n g R" in `text` whose object number is not beyond MaxObjectNumber. A
-// reference inside a string counts too, which only leaves a number unused.
+// "n g R" in `text` whose object number is not beyond MaxObjectNumber; the
+// generation may run into the R ("7 0R"), as readers' lexers end a number
+// at any other byte. A reference inside a string counts too, which only
+// leaves a number unused.
 template <class Visit>
 void ForEachReferenceIn(std::string_view text, Visit&& visit) {
   for (size_t r = text.find('R'); r != std::string_view::npos; r = text.find('R', r + 1)) {
@@ -895,7 +902,7 @@ void ForEachReferenceIn(std::string_view text, Visit&& visit) {
       while (at > 0 && IsDigit(text[at - 1]) && end - at < 10) --at;
       return at < end;
     };
-    if (!skipBlanks()) continue;
+    skipBlanks();
     const size_t generationEnd = at;
     if (!skipDigits()) continue;
     const size_t generationStart = at;

@@ -95,9 +95,9 @@ class TPDFXRefReader {
 
   bool Walk(int64_t position, TSectionKind kind);
   // The position a section's `key` (/Prev, /XRefStm) links to; false when
-  // there is none. A value other than a whole number, which readers take
-  // apart (a reference as its number or as the object it names, a fraction
-  // cut or refused), sets Damaged.
+  // there is none. A value other than a whole number above 0, which readers
+  // take apart (a reference as its number or as the object it names, a
+  // fraction cut or refused, 0 followed or not), sets Damaged.
   bool LinkEntry(TPDFDictionary* dict, const std::string& key, int64_t& position);
   bool ReadOneSection(int64_t position, TSectionKind kind, TLinks& links);
   bool ReadTableSection(int64_t position, TLinks& links);

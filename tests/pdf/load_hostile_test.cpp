@@ -167,13 +167,15 @@ INSTANTIATE_TEST_SUITE_P(
                        return file;
                      },
                      false},
-        THostileCase{"PrevZeroIsNoLink",
+        // One reader takes /Prev 0 as no link, another follows it to the
+        // header and rebuilds the table: no table both read alike.
+        THostileCase{"PrevZero",
                      [] {
                        return MakeFile(
                            {kCatalog, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>", kPage},
                            "/Size 4 /Root 1 0 R /Prev 0");
                      },
-                     true},
+                     false},
         THostileCase{"CountOfTwoBillionPages",
                      [] {
                        return MakeFile(

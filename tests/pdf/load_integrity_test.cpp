@@ -37,7 +37,7 @@ const std::string kContent = "<< /Length 19 >>\nstream\n0 0 m 100 100 l S\nendst
 // Every object number the file's bytes name: headers, references, table.
 int32_t HighestNumberNamed(const std::string& text) {
   int32_t highest = 0;
-  static const std::regex reference(R"((\d+)\s+\d+\s+(R|obj)\b)");
+  static const std::regex reference(R"((\d+)\s+\d+\s*(R|obj)\b)");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), reference);
        it != std::sregex_iterator(); ++it)
     highest = std::max(highest, std::stoi((*it)[1]));
@@ -202,7 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
             WithObject(FourObjects(), {5, "<< /T (stream) /S /stream /Next 9 0 R >>", ""}),
             {1, 2, 3, 4, 5},
             "/Size 6 /Root 1 0 R",
-            true}),
+            true},
+        // Readers end the generation at the R: "9 0R" names object 9.
+        TNumberingCase{"AReferenceWhoseGenerationRunsIntoR",
+                       WithObject(FourObjects(), {5, "<< /Next 9 0R >>", ""}),
+                       {1, 2, 3, 4, 5},
+                       "/Size 6 /Root 1 0 R",
+                       false}),
     CaseName<TNumberingCase>);
 
 TEST(LoadNumbering, AClaimedSizeIsHonoured) {

@@ -289,6 +289,8 @@ TEST(XRefReader, TablesReadersDoNotReadAreDamaged) {
        "startxref\n", true},
       {"AReferenceAsPrev", "0 2\n" + free + used + "trailer\n<< /Size 2 /Prev 3 0 R >>\n",
        "startxref\n", true},
+      {"PrevAtTheHeader", "0 2\n" + free + used + "trailer\n<< /Size 2 /Prev 0 >>\n", "startxref\n",
+       true},
       {"AFractionAsPrev", "0 2\n" + free + used + "trailer\n<< /Size 2 /Prev 4.5 >>\n",
        "startxref\n", true},
       {"AReferenceAsXRefStm", "0 2\n" + free + used + "trailer\n<< /Size 2 /XRefStm 3 0 R >>\n",
@@ -343,6 +345,7 @@ struct TStreamCase {
   std::string entries;
   std::string rows;
   std::vector<TEntry> expected;
+  bool damaged = false;  // readers rebuild the table
 };
 
 class XRefStreamRows : public testing::TestWithParam<TStreamCase> {};
@@ -356,6 +359,7 @@ TEST_P(XRefStreamRows, AreReadByTheirWidths) {
     const TRead read = ReadFile(file.Finish("xref"));
     EXPECT_TRUE(read.Result);
     EXPECT_EQ(read.Entries, c.expected) << (compress ? "compressed" : "plain");
+    EXPECT_EQ(read.Damaged, c.damaged);
     ASSERT_EQ(read.Trailers.size(), 1u);
     EXPECT_NE(read.Trailers[0].find("/XRef"), std::string::npos);
   }
@@ -387,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
         TStreamCase{"UnknownTypeKeepsStep",
                     "/Size 3 /W [1 1 1]",
                     Bytes({1, 10, 0, 7, 99, 99, 1, 30, 0}),
-                    {{0, 10, 0, 'n'}, {1, 0, 0, ' '}, {2, 30, 0, 'n'}}},
+                    {{0, 10, 0, 'n'}, {1, 0, 0, ' '}, {2, 30, 0, 'n'}},
+                    true},
         TStreamCase{
             "NoGenerationField", "/Size 1 /W [1 2 0]", Bytes({1, 0, 40}), {{0, 40, 0, 'n'}}},
         TStreamCase{"TooWideGivesNoEntries",
