@@ -904,14 +904,22 @@ void ForEachReferenceIn(std::string_view text, Visit&& visit) {
     };
     skipBlanks();
     const size_t generationEnd = at;
-    if (!skipDigits()) continue;
+    // A generation with a sign or a point ("30 -0 R", "30 .0 R"), which
+    // the engine's parser makes a reference of too: its number is kept.
+    const auto numeric = [](char c) { return IsDigit(c) || c == '.' || c == '+' || c == '-'; };
+    bool digits = false;
+    while (at > 0 && numeric(text[at - 1]) && generationEnd - at < 20)
+      digits = IsDigit(text[--at]) || digits;
+    if (!digits) continue;
     const size_t generationStart = at;
     if (!skipBlanks()) continue;
     const size_t numberEnd = at;
     if (!skipDigits() || (at > 0 && IsRegular(text[at - 1]))) continue;
     const int64_t number = DigitsValue(text.substr(at, numberEnd - at));
-    const int64_t generation =
-        DigitsValue(text.substr(generationStart, generationEnd - generationStart));
+    const std::string_view generationText =
+        text.substr(generationStart, generationEnd - generationStart);
+    const bool plain = std::all_of(generationText.begin(), generationText.end(), IsDigit);
+    const int64_t generation = plain ? DigitsValue(generationText) : 0;
     if (number <= MaxObjectNumber && generation <= kInt32Max)
       visit(static_cast<int32_t>(number), static_cast<int32_t>(generation));
   }
@@ -938,8 +946,10 @@ bool HoldsHeaderOf(std::string_view text, const std::set<std::pair<int32_t, int3
     const size_t numberEnd = at;
     if (!back(true) || (at > 0 && IsRegular(text[at - 1]))) continue;
     const int64_t number = DigitsValue(text.substr(at, numberEnd - at));
-    const int64_t generation =
-        DigitsValue(text.substr(generationStart, generationEnd - generationStart));
+    const std::string_view generationText =
+        text.substr(generationStart, generationEnd - generationStart);
+    const bool plain = std::all_of(generationText.begin(), generationText.end(), IsDigit);
+    const int64_t generation = plain ? DigitsValue(generationText) : 0;
     if (number <= kInt32Max && generation <= kInt32Max &&
         objects.count({static_cast<int32_t>(number), static_cast<int32_t>(generation)}) != 0)
       return true;
