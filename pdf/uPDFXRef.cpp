@@ -481,7 +481,8 @@ void TPDFXRefReader::ReadStreamEntries(std::string_view rows, const std::vector<
   for (size_t pair = 0; pair + 1 < index.size(); pair += 2) {
     const int64_t first = index[pair];
     const int64_t count = index[pair + 1];
-    for (int64_t n = 0; n < count && at < rows.size(); ++n) {
+    int64_t n = 0;
+    for (; n < count && at < rows.size(); ++n) {
       const int64_t number = first + n;
       const int64_t type = widths[0] == 0 ? 1 : field(widths[0]);
       const int64_t second = field(widths[1]);
@@ -504,7 +505,11 @@ void TPDFXRefReader::ReadStreamEntries(std::string_view rows, const std::vector<
           break;
       }
     }
+    // Rows that run out before the count, or end inside a row: readers fail
+    // such a section and rebuild the table.
+    if (n < count) Damaged = true;
   }
+  if (at > rows.size()) Damaged = true;
 }
 
 void TPDFXRefReader::Entry(int64_t objNum, int64_t offset, int64_t generation, char kind) {

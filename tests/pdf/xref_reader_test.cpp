@@ -402,11 +402,18 @@ INSTANTIATE_TEST_SUITE_P(
         TStreamCase{"HugeSizeReadsTheRowsThereAre",
                     "/Size 2147483647 /W [1 1 1]",
                     Bytes({1, 10, 0, 1, 20, 0}),
-                    {{0, 10, 0, 'n'}, {1, 20, 0, 'n'}}},
+                    {{0, 10, 0, 'n'}, {1, 20, 0, 'n'}},
+                    true},
         TStreamCase{"HugeIndexReadsTheRowsThereAre",
                     "/Size 5 /Index [0 2000000000] /W [1 1 1]",
                     Bytes({1, 10, 0}),
-                    {{0, 10, 0, 'n'}}}),
+                    {{0, 10, 0, 'n'}},
+                    true},
+        TStreamCase{"ARowCutShort",
+                    "/Size 2 /W [1 1 1]",
+                    Bytes({1, 10, 0, 1}),
+                    {{0, 10, 0, 'n'}, {1, 0, 0, 'n'}},
+                    true}),
     CaseName<TStreamCase>);
 
 TEST(XRefReader, StreamKeywordCountsOnlyRightAfterTheDictionary) {
