@@ -601,8 +601,11 @@ TPDFDocument::TStreamData TPDFDocument::FindStreamData(std::string_view text, in
     TPDFIndObj* target = FindIndObj(reference->ObjectNumber, reference->Generation);
     value = target != nullptr ? target->GetPDFObject() : nullptr;
     // A length object not read whole may hold another number for readers
-    // ("61" of "61\x01"): where the data ends is not known.
-    if (target != nullptr && !target->ReadWhole) return TStreamData::Unreadable;
+    // ("61" of "61\x01"), and one of another generation than the table's is
+    // taken by some readers and not by others: where the data ends is not
+    // known.
+    if (!ReadAsReaders(reference->ObjectNumber, reference->Generation))
+      return TStreamData::Unreadable;
   }
   const auto* number = dynamic_cast<const TPDFNumeric*>(value);
   const int64_t stated = number != nullptr ? number->AsInt64() : -1;
