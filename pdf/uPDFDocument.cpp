@@ -514,6 +514,8 @@ TTextWord NextTextWord(std::string_view text, size_t at) {
 }  // namespace
 
 size_t PDFStreamKeywordAt(std::string_view text) {
+  // Most objects hold no such word at all: the walk is spared them.
+  if (text.find("stream") == std::string_view::npos) return text.size();
   for (TTextWord word = NextTextWord(text, 0); word.Stop > word.Start;
        word = NextTextWord(text, word.Stop)) {
     if (text.substr(word.Start, word.Stop - word.Start) == "stream") return word.Start;
