@@ -177,6 +177,10 @@ TFrmMain::TFrmMain(std::string programPath, QWidget* parent)
 }
 
 TFrmMain::~TFrmMain() {
+  // The server goes, and with it a scan still going on: its tool is stopped
+  // before the scan's folder is removed, so that nothing writes there again.
+  StopTool();
+  scanFolder_.Remove();
   // The application-wide handler points at this window; it must not outlive it.
   Application().OnException = nullptr;
   // Connections that end while the window's children go must not reach its

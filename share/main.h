@@ -66,14 +66,48 @@ int32_t DigitsToIntDef(const std::string& text, int32_t defaultValue);
 // The resolution the tool is given for a client's word: the number when it is
 // one a scanner can take, the default otherwise.
 int32_t ResolutionFromWord(const std::string& word);
-// The tool's page file name for page n: "page", at least three digits, ".jpg".
+// The name of page n in a scan's folder, as the tool names the pages of the
+// batch "page.jpg": "page.jpg" for page 1, then "page_02.jpg", "page_03.jpg",
+// ... "page_100.jpg"; "" for a number below 1, which names no page.
 std::string PageFileName(int32_t page);
-// The numbers of the page files in `folder` (names as PageFileName makes them
-// for pages 0 and up), in no particular order.
-std::vector<int32_t> PageFilesIn(const std::string& folder);
 // True while some process holds the file open for writing (the tool still
 // writes the page); false when nobody does or the file system cannot tell.
 bool FileOpenForWriting(const std::string& path);
+
+// One scan's own folder, in the server's folder: made new for the scan under a
+// name nobody had, readable and writable by this user alone (mode 0700), handed
+// to the tool as the place of its batch, and removed with everything in it when
+// the scan ends. Only that scan's tool writes in it, so what lies there under a
+// page's name is that scan's page, and the completion file is that run's. The
+// folder goes with the object at the latest.
+class TScanFolder {
+ public:
+  TScanFolder() = default;
+  ~TScanFolder() { Remove(); }
+  TScanFolder(const TScanFolder&) = delete;
+  TScanFolder& operator=(const TScanFolder&) = delete;
+
+  // Makes a new folder in `parent` (a folder with a trailing '/'), removing the
+  // one made before; raises, with the system's reason, when none can be made.
+  void Make(const std::string& parent);
+  // Removes the folder and everything in it; nothing when there is none.
+  void Remove();
+  bool Made() const { return !path_.empty(); }
+  // The folder with a trailing '/', "" when none is made.
+  const std::string& Path() const { return path_; }
+  // The batch name the tool is given: the pages are named from it.
+  std::string BatchFileName() const;
+  // Page n's file; "" when no folder is made or the number names no page.
+  std::string PagePath(int32_t page) const;
+  // The tool's completion file for the batch name ("page.dat").
+  std::string CompletionFile() const;
+  // The page being sent, moved here, and its base64 text.
+  std::string SendImage() const;
+  std::string SendText() const;
+
+ private:
+  std::string path_;
+};
 
 // The window "Quillory scanner share 2.0" and everything behind it. Its
 // `programPath` is the executable it stands for: its folder is shared with the
@@ -84,12 +118,18 @@ bool FileOpenForWriting(const std::string& path);
 // handler runs on the GUI thread; exceptions never leave a handler: they end in
 // `AppException`, which logs them when logging is on and drops them.
 //
-// A scan belongs to the connection that asked for it: its pages go to that
-// connection alone, one page per "GO", each only after the one before has left
-// the server's output buffer; the scan ends by closing that connection once the
-// tool has finished and every page it wrote was asked for and sent. When that
-// connection goes first, what is left of its scan is removed, as soon as the
-// tool is done, before anyone else can scan or fetch. One tool runs at a time.
+// A scan belongs to the connection that asked for it. Its tool writes into a
+// folder of the scan's own (TScanFolder), and only what that run wrote there
+// is sent: to that connection alone, one page per "GO", each only after the
+// one before has left the server's output buffer. Once the tool has ended, a
+// page asked for that is not there never comes: the scan ends, its folder goes
+// and the connection is closed, whether the tool finished, failed or was
+// never started (its failure goes to the trace and the log). A "GO" from a
+// connection without a scan of its own reads no file and closes it as such an
+// end does. When the scan's connection goes first, its folder goes as soon as
+// the tool is done, before anyone else can scan. One tool runs at a time; the
+// window's end stops it and removes its folder. Nothing in the server's own
+// folder but the tool's settings file is written or deleted.
 class TFrmMain : public QWidget {
   Q_OBJECT
 
@@ -151,19 +191,30 @@ class TFrmMain : public QWidget {
   void CommandLock(QTcpSocket* socket, std::string& words);
   void CommandScan(QTcpSocket* socket, std::string& words);
   void WriteKavuSettings(const std::string& resolutionWord, const std::string& feederWord);
+  // Makes the scan's folder, writes the tool's settings and starts it; a
+  // failure is reported, and the scan then ends as one whose tool has ended.
+  void StartScan(const std::string& resolutionWord, const std::string& feederWord);
   void PageCheckTimer();
   void SendPage(const std::string& sendFile);
+  // The scan ends: "Finished", its folder removed, its connection closed.
   void FinishScan();
-  // Pages go to `client` from now on; nothing is asked yet.
-  void OpenDelivery(QTcpSocket* client, bool fromScan);
-  // A delivery whose client has left ends once the tool is done; its page
-  // files go with it.
-  void EndAbandonedDelivery();
-  void RemovePageFiles();
-  // Whether a page file numbered above `page` lies in the folder.
-  bool PagesLeftAfter(int32_t page) const;
-  bool StartTool();
+  // A connection without a scan of its own asked for a page: it ends as a
+  // finished scan does, without any file being read.
+  void FinishWithoutScan(QTcpSocket* socket);
+  // A scan whose client has left ends once the tool is done.
+  void EndAbandonedScan();
+  // Reports how the scan's tool ended when it failed, removes the scan's
+  // folder and forgets the scan.
+  void CloseScan();
+  // Why the scan's started tool failed, from its completion file or its end;
+  // "" when it did not.
+  std::string ToolFailure() const;
+  // A failure of a scan goes to the trace, and to the log while logging is on.
+  void ReportFailure(const std::string& message);
+  bool StartTool(const std::string& resolutionWord, const std::string& feederWord);
   bool ToolRunning();
+  // Ends the tool of a scan that is cut short by the window's end.
+  void StopTool();
   void StartPageCheck();
   // Drops the connections whose output nobody takes.
   void WatchOutput();
@@ -188,15 +239,18 @@ class TFrmMain : public QWidget {
   int sendTimeoutSeconds_ = kDefaultSendTimeout;
   QPointer<QTcpSocket> LockOwner;
 
-  // The page delivery: open from a SCAN (or a GO of the lock owner when no
-  // scan is open) until the scan finishes or its client has gone and the tool
-  // is done. `pageCheckTag_` is the page asked for, valid while `pageAsked_`.
-  bool delivering_ = false;
-  bool fromScan_ = false;  // opened by a SCAN, not by the lock owner's GO
+  // The scan: open from a SCAN until it finishes, or its client has gone and
+  // the tool is done. `pageCheckTag_` is the page asked for, valid while
+  // `pageAsked_`.
+  bool scanOpen_ = false;
   bool pageAsked_ = false;
   QPointer<QTcpSocket> receiver_;
   std::string receiverHost_;
+  TScanFolder scanFolder_;
   pid_t toolPid_ = -1;
+  bool toolStarted_ = false;
+  int toolStatus_ = 0;  // as waitpid gave it, once the tool has ended
+  bool toolStatusKnown_ = false;
   QElapsedTimer clock_;
 
   QLabel* LblTandrel = nullptr;

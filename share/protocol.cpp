@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -31,10 +32,18 @@
 
 namespace {
 
-constexpr const char* kCompletionFile = "vx_done.dat";
 constexpr const char* kSendImage = "pagesend.jpg";
 constexpr const char* kSendText = "pagesend.dat";
 constexpr const char* kToolName = "kavu";
+// A scan's folder in the server's folder: "lorrin-scan-" and six random characters.
+constexpr const char* kScanFolderPattern = "lorrin-scan-XXXXXX";
+// The batch the tool writes in a scan's folder: its pages are named from it,
+// and its completion file is "page.dat" beside them.
+constexpr const char* kBatchStem = "page";
+constexpr const char* kBatchExtension = ".jpg";
+// How long the window's end waits for a stopped tool, first after asking it
+// to end, then after killing it.
+constexpr int kToolStopMilliseconds = 5000;
 constexpr const char* kWebBody = "Web page unavailable - feature coming soon...";
 // What Qt may hold of one client's unread input; reads never exceed it.
 constexpr qint64 kClientReadBuffer = 64 * 1024;
@@ -52,6 +61,9 @@ std::string LowerCase(std::string text) {
   }
   return text;
 }
+
+// The client's feeder word asks for the document feeder.
+bool FeederAsked(const std::string& word) { return LowerCase(word) == "adf"; }
 
 // The waits of the page sender block the GUI thread, so that nothing else of
 // the protocol runs between the parts of a page.
@@ -79,11 +91,12 @@ bool ParseDecimal(const std::string& text, bool allowSign, int32_t& value) {
   return true;
 }
 
-// Starts `program` the way the shell would open it hidden: no arguments, in
-// `folder`, in a session of its own, with nothing to read and nowhere to
-// write. It stays this process's child so that its end can be seen; -1 when it
-// cannot be started.
-pid_t StartHidden(const std::string& program, const std::string& folder) {
+// Starts `program` the way the shell would open it hidden, with `arguments`:
+// in `folder`, in a session of its own, with nothing to read and nowhere to
+// write. It stays this process's child so that its end can be seen; -1 (errno
+// telling why) when it cannot be started.
+pid_t StartHidden(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& folder) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -100,13 +113,27 @@ pid_t StartHidden(const std::string& program, const std::string& folder) {
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = -1;
   const int failed =
       posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (failed) errno = failed;
   return failed ? -1 : pid;
+}
+
+// Reaps the child within the time; true once it has ended, with its status.
+bool ReapWithin(pid_t pid, int milliseconds, int& status) {
+  for (int waited = 0;; waited += 10) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return true;
+    if (ended < 0 && errno == ECHILD) return true;
+    if (waited >= milliseconds) return false;
+    Wait(10);
+  }
 }
 
 }  // namespace
@@ -158,25 +185,11 @@ int32_t ResolutionFromWord(const std::string& word) {
 }
 
 std::string PageFileName(int32_t page) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%.3d", page);
-  return std::string("page") + digits + ".jpg";
-}
-
-std::vector<int32_t> PageFilesIn(const std::string& folder) {
-  std::vector<int32_t> pages;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    std::error_code notRegular;
-    if (!entry.is_regular_file(notRegular) || name.size() < 11 || name.compare(0, 4, "page") != 0 ||
-        name.compare(name.size() - 4, 4, ".jpg") != 0) {
-      continue;
-    }
-    const int32_t page = DigitsToIntDef(name.substr(4, name.size() - 8), -1);
-    if (page >= 0 && PageFileName(page) == name) pages.push_back(page);
-  }
-  return pages;
+  if (page < 1) return {};
+  if (page == 1) return std::string(kBatchStem) + kBatchExtension;
+  char number[16];
+  std::snprintf(number, sizeof number, "_%.2d", page);
+  return std::string(kBatchStem) + number + kBatchExtension;
 }
 
 bool FileOpenForWriting(const std::string& path) {
@@ -189,6 +202,40 @@ bool FileOpenForWriting(const std::string& path) {
   ::close(fd);
   return writing;
 }
+
+void TScanFolder::Make(const std::string& parent) {
+  Remove();
+  std::string pattern = parent + kScanFolderPattern;
+  // A new name, made with mode 0700 whatever the umask, or nothing at all.
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw Exception("Unable to make a folder for the scan in " + parent + ": " +
+                    std::strerror(errno));
+  }
+  path_ = pattern + "/";
+}
+
+void TScanFolder::Remove() {
+  if (path_.empty()) return;
+  // Links in it are removed, never followed.
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  path_.clear();
+}
+
+std::string TScanFolder::BatchFileName() const { return PagePath(1); }
+
+std::string TScanFolder::PagePath(int32_t page) const {
+  const std::string name = PageFileName(page);
+  return path_.empty() || name.empty() ? std::string() : path_ + name;
+}
+
+std::string TScanFolder::CompletionFile() const {
+  return path_.empty() ? std::string() : path_ + kBatchStem + ".dat";
+}
+
+std::string TScanFolder::SendImage() const { return path_ + kSendImage; }
+
+std::string TScanFolder::SendText() const { return path_ + kSendText; }
 
 void TFrmMain::AcceptClients() {
   while (QTcpSocket* socket = ServerSocket1->nextPendingConnection()) {
@@ -261,9 +308,9 @@ void TFrmMain::ServerSocket1ClientConnect(QTcpSocket* socket) {
 
 void TFrmMain::ServerSocket1ClientDisconnect(QTcpSocket* socket) {
   if (socket == LockOwner) SetLockOwner(nullptr);
-  if (delivering_ && socket == receiver_) {
+  if (scanOpen_ && socket == receiver_) {
     receiver_ = nullptr;
-    EndAbandonedDelivery();
+    EndAbandonedScan();
   }
 }
 
@@ -308,14 +355,12 @@ void TFrmMain::CommandGet(QTcpSocket* socket) {
 }
 
 void TFrmMain::CommandGo(QTcpSocket* socket, std::string& words) {
-  EndAbandonedDelivery();
-  if (delivering_) {
-    // The pages of an open scan are its client's alone.
-    if (socket != receiver_) return;
-  } else {
-    // Without a scan, the lock owner may still fetch what lies in the folder.
-    if (socket != LockOwner) return;
-    OpenDelivery(socket, false);
+  EndAbandonedScan();
+  // The pages of a scan are its client's alone; a connection without a scan
+  // of its own has no page to come, and no file is read for it.
+  if (!scanOpen_ || socket != receiver_) {
+    FinishWithoutScan(socket);
+    return;
   }
   pageCheckTag_ = StrToIntDef(FetchToken(words), 1);
   pageAsked_ = true;
@@ -337,7 +382,7 @@ void TFrmMain::CommandLock(QTcpSocket* socket, std::string& words) {
 }
 
 void TFrmMain::CommandScan(QTcpSocket* socket, std::string& words) {
-  EndAbandonedDelivery();
+  EndAbandonedScan();
   const bool lockedByOther = LockOwner && LockOwner != socket;
   // One tool at a time: a scan whose tool still runs keeps the scanner busy,
   // also when its client has left.
@@ -351,21 +396,39 @@ void TFrmMain::CommandScan(QTcpSocket* socket, std::string& words) {
   const std::string resolution = FetchToken(words);
   const std::string feeder = FetchToken(words);
 
-  DeleteFile(programDir_ + kCompletionFile);
-  RemovePageFiles();
-  OpenDelivery(socket, true);
+  // A scan before this one, whose tool has ended, is over: what is left of it
+  // goes with it.
+  if (scanOpen_) CloseScan();
+  scanOpen_ = true;
+  pageAsked_ = false;
+  receiver_ = socket;
+  receiverHost_ = HostName(socket);
   SetLockOwner(socket);
   SendToOwner("<SCANNING>;");
-  WriteKavuSettings(resolution, feeder);
-  StartTool();
+  StartScan(resolution, feeder);
   StartPageCheck();
+}
+
+void TFrmMain::StartScan(const std::string& resolutionWord, const std::string& feederWord) {
+  toolStarted_ = false;
+  toolStatusKnown_ = false;
+  try {
+    scanFolder_.Make(programDir_);
+    WriteKavuSettings(resolutionWord, feederWord);
+    if (!StartTool(resolutionWord, feederWord)) {
+      throw Exception("Unable to start " + programDir_ + kToolName + ": " + std::strerror(errno));
+    }
+  } catch (const std::exception& error) {
+    // The scan is then one whose tool has ended: it ends at the client's GO.
+    ReportFailure(error.what());
+  }
 }
 
 void TFrmMain::WriteKavuSettings(const std::string& resolutionWord, const std::string& feederWord) {
   // Only numbers and fixed words reach the file: the client's words choose a
   // value, they are never written themselves.
   const std::string fileName = programDir_ + kToolName + ".ini";
-  const bool feeder = LowerCase(feederWord) == "adf";
+  const bool feeder = FeederAsked(feederWord);
   TIniFile ini(fileName);
   const bool written =
       ini.WriteString("Scan", "Scanner", SelectedScanner()) &&
@@ -377,41 +440,87 @@ void TFrmMain::WriteKavuSettings(const std::string& resolutionWord, const std::s
   if (!written) throw Exception("Unable to write to " + fileName);
 }
 
-void TFrmMain::OpenDelivery(QTcpSocket* client, bool fromScan) {
-  delivering_ = true;
-  fromScan_ = fromScan;
-  pageAsked_ = false;
-  receiver_ = client;
-  receiverHost_ = HostName(client);
-}
-
-void TFrmMain::EndAbandonedDelivery() {
-  if (!delivering_ || receiver_ || ToolRunning()) return;
-  RemovePageFiles();
-  delivering_ = false;
-  pageAsked_ = false;
-}
-
-void TFrmMain::RemovePageFiles() {
-  for (const int32_t page : PageFilesIn(programDir_)) DeleteFile(programDir_ + PageFileName(page));
-}
-
-bool TFrmMain::PagesLeftAfter(int32_t page) const {
-  const std::vector<int32_t> pages = PageFilesIn(programDir_);
-  return std::any_of(pages.begin(), pages.end(), [page](int32_t left) { return left > page; });
-}
-
-bool TFrmMain::StartTool() {
-  toolPid_ = StartHidden(programDir_ + kToolName, programDir_);
-  return toolPid_ > 0;
+bool TFrmMain::StartTool(const std::string& resolutionWord, const std::string& feederWord) {
+  // The settings file is shared with the user's own runs of the tool, which
+  // read and write it too. What makes the scan the client's goes on the
+  // command line as well, where it beats the file: the batch in the scan's
+  // folder with its completion file beside it, JPEG pages, the resolution and
+  // quality, the flatbed. (An on/off switch can only turn a setting on, so the
+  // file alone turns the feeder, the scanner's dialog and its progress off;
+  // the scanner's product name stays in the file alone, as a name that is
+  // one of the tool's switch words would turn that switch on.)
+  std::vector<std::string> arguments{"filename",
+                                     scanFolder_.BatchFileName(),
+                                     "Indicator",
+                                     "2",
+                                     "jpg",
+                                     "Resolution",
+                                     std::to_string(ResolutionFromWord(resolutionWord)),
+                                     "jpg_quality",
+                                     "90"};
+  if (!FeederAsked(feederWord)) arguments.push_back("NoADF");
+  toolPid_ = StartHidden(programDir_ + kToolName, arguments, programDir_);
+  toolStarted_ = toolPid_ > 0;
+  return toolStarted_;
 }
 
 bool TFrmMain::ToolRunning() {
   if (toolPid_ <= 0) return false;
   int status = 0;
   const pid_t ended = ::waitpid(toolPid_, &status, WNOHANG);
-  if (ended == toolPid_ || (ended < 0 && errno == ECHILD)) toolPid_ = -1;
+  if (ended == toolPid_) {
+    toolStatus_ = status;
+    toolStatusKnown_ = true;
+    toolPid_ = -1;
+  } else if (ended < 0 && errno == ECHILD) {
+    toolPid_ = -1;
+  }
   return toolPid_ > 0;
+}
+
+void TFrmMain::StopTool() {
+  if (!ToolRunning()) return;
+  int status = 0;
+  ::kill(toolPid_, SIGTERM);
+  if (!ReapWithin(toolPid_, kToolStopMilliseconds, status)) {
+    ::kill(toolPid_, SIGKILL);
+    // A process that does not end even so is left to the system.
+    ReapWithin(toolPid_, kToolStopMilliseconds, status);
+  }
+  toolPid_ = -1;
+}
+
+std::string TFrmMain::ToolFailure() const {
+  if (!toolStarted_) return {};  // reported when the start failed
+  const std::string done = scanFolder_.CompletionFile();
+  if (FileExists(done)) return TIniFile(done).ReadString("Error", "Message", "");
+  std::string failure = std::string(kToolName) + " ended without a completion file";
+  if (toolStatusKnown_ && WIFSIGNALED(toolStatus_)) {
+    failure += " (ended by signal " + std::to_string(WTERMSIG(toolStatus_)) + ")";
+  } else if (toolStatusKnown_ && WIFEXITED(toolStatus_) && WEXITSTATUS(toolStatus_) != 0) {
+    failure += " (exit code " + std::to_string(WEXITSTATUS(toolStatus_)) + ")";
+  }
+  return failure;
+}
+
+void TFrmMain::ReportFailure(const std::string& message) {
+  Trace("Error: " + message);
+  // Logged as any failure is, and never raising.
+  AppException(Exception(message));
+}
+
+void TFrmMain::CloseScan() {
+  const std::string failure = ToolFailure();
+  if (!failure.empty()) ReportFailure(failure);
+  scanFolder_.Remove();
+  scanOpen_ = false;
+  pageAsked_ = false;
+  receiver_ = nullptr;
+}
+
+void TFrmMain::EndAbandonedScan() {
+  if (!scanOpen_ || receiver_ || ToolRunning()) return;
+  CloseScan();
 }
 
 void TFrmMain::StartPageCheck() {
@@ -419,9 +528,9 @@ void TFrmMain::StartPageCheck() {
 }
 
 void TFrmMain::PageCheckTimer() {
-  EndAbandonedDelivery();
-  if (!delivering_) {
-    // Kept on only to see the tool of a finished scan end.
+  EndAbandonedScan();
+  if (!scanOpen_) {
+    // Kept on only to see the tool of a scan whose client has left end.
     if (!ToolRunning()) PageCheck->stop();
     return;
   }
@@ -429,22 +538,22 @@ void TFrmMain::PageCheckTimer() {
   // gets nothing; a page goes out only when the one before has left.
   if (!receiver_ || !pageAsked_ || receiver_->bytesToWrite() > 0) return;
 
-  const std::string page = programDir_ + PageFileName(pageCheckTag_);
-  if (FileExists(page)) {
-    const std::string sendImage = programDir_ + kSendImage;
+  // Asked first: a tool that had ended by then has written all it ever will.
+  const bool toolEnded = !ToolRunning();
+  const std::string page = scanFolder_.PagePath(pageCheckTag_);
+  if (!page.empty() && FileExists(page)) {
+    const std::string sendImage = scanFolder_.SendImage();
     DeleteFile(sendImage);
     // A page the tool still writes is taken at a later tick.
     if (FileOpenForWriting(page) || !RenameFile(page, sendImage)) return;
     pageAsked_ = false;
     Wait(100);
-    const std::string sendText = programDir_ + kSendText;
+    const std::string sendText = scanFolder_.SendText();
     EncodeFileBase64(sendImage, sendText);
     SendPage(sendText);
-  } else if (FileExists(programDir_ + kCompletionFile) && !ToolRunning() &&
-             !PagesLeftAfter(pageCheckTag_)) {
-    // The tool has ended and the page asked for is past every page that lies
-    // in the folder: it will never come. Pages the client passed over do not
-    // hold the connection, nor do page files of another run.
+  } else if (toolEnded) {
+    // The tool is over and the page asked for is not in the scan's folder:
+    // it will never come, whether the tool finished, failed or never ran.
     FinishScan();
   }
 }
@@ -469,17 +578,20 @@ void TFrmMain::SendPage(const std::string& sendFile) {
 
 void TFrmMain::FinishScan() {
   PageCheck->stop();
+  QPointer<QTcpSocket> client = receiver_;
+  CloseScan();
   Trace("Finished");
   Wait(1000);
-  QPointer<QTcpSocket> client = receiver_;
-  // Pages of the scan that its client passed over are its alone.
-  if (fromScan_) RemovePageFiles();
-  delivering_ = false;
-  pageAsked_ = false;
-  receiver_ = nullptr;
   if (client == LockOwner) SetLockOwner(nullptr);
   // Every page has left the output buffer already, so the close loses nothing.
   if (client) client->disconnectFromHost();
+}
+
+void TFrmMain::FinishWithoutScan(QTcpSocket* socket) {
+  // Nothing was sent that the close could cut short: no wait is needed.
+  Trace("Finished");
+  if (socket == LockOwner) SetLockOwner(nullptr);
+  socket->disconnectFromHost();
 }
 
 void TFrmMain::NoteOutputProgress(QTcpSocket* socket) {

@@ -291,6 +291,56 @@ inline void CopyFromBin(const std::string& name, const TempFolder& folder) {
   fs::copy_file(BinDir() + "/" + name, folder / name, fs::copy_options::overwrite_existing);
 }
 
+// Starts `words` (the program and its arguments) as a process with this
+// process's environment, to which `environment` adds (or in which it
+// replaces), in `folder` when one is given; -1 (and a test failure) when it
+// cannot be started.
+inline pid_t Spawn(const std::vector<std::string>& words,
+                   const std::map<std::string, std::string>& environment,
+                   const std::string& folder = "") {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : environment) merged[name] = value;
+  std::vector<std::string> texts;
+  for (const auto& [name, value] : merged) texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& text : texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copies = words;
+  std::vector<char*> argv;
+  for (std::string& word : copies) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    ADD_FAILURE() << "cannot start " << words[0];
+    return -1;
+  }
+  return pid;
+}
+
+// Waits for a started process to end; its exit code (128 + the signal that
+// ended it), or -1 when it did not end in time.
+inline int WaitForExit(pid_t pid, std::chrono::milliseconds timeout = 60s) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
+}
+
 // The built lorrin in a program folder of its own, with its own settings,
 // lock folder and autostart folder, started as a process.
 class LorrinProcess {
@@ -323,26 +373,8 @@ class LorrinProcess {
   LorrinProcess& operator=(const LorrinProcess&) = delete;
 
   pid_t Start() {
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      const size_t equals = text.find('=');
-      if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [name, value] : environment_) merged[name] = value;
-    std::vector<std::string> texts;
-    for (const auto& [name, value] : merged) texts.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& text : texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    const std::string program = folder_ / "lorrin";
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-      ADD_FAILURE() << "cannot start " << program;
-      return -1;
-    }
-    pids_.push_back(pid);
+    const pid_t pid = Spawn({folder_ / "lorrin"}, environment_);
+    if (pid > 0) pids_.push_back(pid);
     return pid;
   }
 
@@ -374,16 +406,9 @@ class LorrinProcess {
   // Waits for a started process to end; its exit code, or -1 when it did not
   // end in time.
   int WaitExit(pid_t pid, std::chrono::milliseconds timeout = 60s) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        std::erase(pids_, pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    const int code = WaitForExit(pid, timeout);
+    if (code >= 0) std::erase(pids_, pid);
+    return code;
   }
 
   // Resident memory of the server in KiB.
@@ -541,6 +566,42 @@ inline std::vector<pid_t> ProcessesOf(const std::string& program) {
     if (parents.count(parent) == 0) pids.push_back(pid);
   }
   return pids;
+}
+
+// The folders that the server made for its scans in its program folder.
+inline std::vector<std::string> ScanFolders(const TempFolder& folder) {
+  std::vector<std::string> folders;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder.Dir(), ignored)) {
+    std::error_code gone;
+    if (entry.path().filename().string().rfind("lorrin-scan-", 0) == 0 &&
+        entry.is_directory(gone)) {
+      folders.push_back(entry.path().string() + "/");
+    }
+  }
+  return folders;
+}
+
+// A stand-in for the scanning tool in the program folder: a shell script that
+// notes its working folder and arguments in "kavu-started.txt" there, sets
+// $out to the value of its "filename" switch and $dir to that file's folder,
+// and then runs `body`. While a file "hold" lies in the program folder it
+// waits before `body` (removing the file lets it go on): a hang guard ends
+// the wait after five minutes, so that no stand-in outlives its test for long.
+inline void WriteStandInTool(const TempFolder& folder, const std::string& body = "") {
+  WriteFile(folder / "kavu",
+            "#!/bin/sh\n"
+            "out=; previous=\n"
+            "for word in \"$@\"; do\n"
+            "  [ \"$previous\" = filename ] && out=$word\n"
+            "  previous=$word\n"
+            "done\n"
+            "dir=${out%/*}\n"
+            "echo \"$PWD|$#|$*\" >> kavu-started.txt\n"
+            "tries=0\n"
+            "while [ -e hold ] && [ $tries -lt 3000 ]; do sleep 0.1; tries=$((tries + 1)); done\n" +
+                body + "\n");
+  fs::permissions(folder / "kavu", fs::perms::owner_all);
 }
 
 // Polls until `condition` holds or the time is up (by default a hang guard).

@@ -1,6 +1,7 @@
 // The share protocol over loopback, as clients see it: the built lorrin runs in
-// a program folder of its own, with a stand-in for the scanning tool that only
-// notes that it was started, and clients talk to it over real sockets.
+// a program folder of its own, with a stand-in for the scanning tool that notes
+// how it was started and, while the test holds it, lets the test write the
+// scan's pages; clients talk to the server over real sockets.
 #include <memory>
 
 #include "platform/Net.h"
@@ -23,9 +24,7 @@ class Protocol : public ::testing::Test {
   void SetUp() override {
     port_ = FreePort();
     WriteLorrinIni(folder_, port_);
-    // The stand-in for the tool notes its working folder and arguments.
-    WriteFile(folder_ / "kavu", "#!/bin/sh\necho \"$PWD|$#\" >> kavu-started.txt\n");
-    fs::permissions(folder_ / "kavu", fs::perms::owner_all);
+    WriteStandInTool(folder_);
     server_ = std::make_unique<LorrinProcess>(
         folder_, std::map<std::string, std::string>{
                      {"MERVANE_DSM_CONFIG", WriteDsmConfig(folder_, kSources)},
@@ -44,6 +43,25 @@ class Protocol : public ::testing::Test {
     EXPECT_EQ(client->ReadFor(200ms), expected);
     client->Take();
     return client;
+  }
+  void TearDown() override { Release(); }
+
+  // Sends a SCAN from `owner` while the stand-in is held, and returns the
+  // scan's folder once the stand-in runs.
+  std::string StartHeldScan(Client& owner) {
+    WriteFile(folder_ / "hold", "");
+    owner.Send("SCAN 200 adf");
+    EXPECT_TRUE(owner.ReadUntilContains(";"));
+    EXPECT_EQ(owner.Take(), "<SCANNING>;");
+    EXPECT_TRUE(Eventually([&] { return KavuStarted(); })) << "the tool was not started";
+    const std::vector<std::string> folders = ScanFolders(folder_);
+    EXPECT_EQ(folders.size(), 1u);
+    return folders.empty() ? folder_.Dir() + "no-scan-folder/" : folders[0];
+  }
+  // Lets the held stand-in go on, and so end.
+  void Release() {
+    std::error_code ignored;
+    fs::remove(folder_ / "hold", ignored);
   }
   std::string KavuIni() const { return ReadFile(folder_ / "kavu.ini"); }
   // The shell creates the note before it writes the line, so only a complete
@@ -126,24 +144,36 @@ struct ScanCase {
 
 class Scan : public Protocol, public ::testing::WithParamInterface<ScanCase> {};
 
-TEST_P(Scan, WritesTheToolsSettingsAndStartsIt) {
+TEST_P(Scan, WritesTheToolsSettingsAndStartsItOnAFolderOfItsOwn) {
   const ScanCase& c = GetParam();
   WriteFile(folder_ / "kavu.ini",
             "[Scan]\nBanner=keep me\nResolution=50\nADF=7\n[Scanners]\nCount=3\n");
-  const std::vector<const char*> gone{"page000.jpg", "page001.jpg",  "page050.jpg", "page100.jpg",
-                                      "page101.jpg", "page1000.jpg", "vx_done.dat"};
-  // Names the tool never writes for a page.
-  const std::vector<const char*> kept{"page01.jpg", "page001.JPG", "pagesend.jpg", "page-001.jpg"};
-  for (const char* old : gone) WriteFile(folder_ / old, "old");
-  for (const char* other : kept) WriteFile(folder_ / other, "other");
+  // What a user's own runs of the tool left beside the server, pages and
+  // completion file among them, all of which stay as they are.
+  const std::vector<const char*> theirs{"page000.jpg", "page001.jpg",  "page050.jpg",
+                                        "page100.jpg", "page1000.jpg", "vx_done.dat",
+                                        "page.jpg",    "page_02.jpg",  "pagesend.jpg"};
+  for (const char* name : theirs) WriteFile(folder_ / name, std::string("their ") + name);
   auto owner = Connect();
   owner->Send(c.command);
   EXPECT_TRUE(owner->ReadUntilContains(";"));
   EXPECT_EQ(owner->Take(), "<SCANNING>;");
   ASSERT_TRUE(Eventually([&] { return KavuStarted(); })) << "the tool was not started";
+
+  // The scan's folder: new, in the program folder, this user's alone.
+  const std::vector<std::string> scans = ScanFolders(folder_);
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_EQ(fs::status(scans[0]).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::path(scans[0]).parent_path().parent_path(), fs::path(folder_.Dir()).parent_path());
+  // Started once, in the program folder, on a batch in the scan's folder
+  // whose completion file lies beside it, with the values that make the scan
+  // the client's on the command line.
   const std::string folder = fs::path(folder_.Dir()).parent_path().string();
-  EXPECT_EQ(ReadFile(folder_ / "kavu-started.txt"), folder + "|0\n")
-      << "started once, in the program folder, without arguments";
+  const bool feeder = c.adf == "1";
+  EXPECT_EQ(ReadFile(folder_ / "kavu-started.txt"),
+            folder + "|" + (feeder ? "9" : "10") + "|filename " + scans[0] +
+                "page.jpg Indicator 2 jpg Resolution " + c.resolution + " jpg_quality 90" +
+                (feeder ? "" : " NoADF") + "\n");
 
   const std::string ini = KavuIni();
   EXPECT_EQ(IniValue(ini, "Scan", "Scanner"), kSources[0]);
@@ -162,10 +192,9 @@ TEST_P(Scan, WritesTheToolsSettingsAndStartsIt) {
   for (std::string line; std::getline(lines, line);) keys += line.find('=') != std::string::npos;
   EXPECT_EQ(keys, 10) << ini;
 
-  // Every page file of an earlier scan goes, also past page 100, so that none
-  // of them can reach this scan's client.
-  for (const char* name : gone) EXPECT_FALSE(fs::exists(folder_ / name)) << name;
-  for (const char* name : kept) EXPECT_TRUE(fs::exists(folder_ / name)) << name;
+  for (const char* name : theirs) {
+    EXPECT_EQ(ReadFile(folder_ / name), std::string("their ") + name) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,22 +255,26 @@ struct PageCase {
 
 class SendPage : public Protocol, public ::testing::WithParamInterface<PageCase> {};
 
-TEST_P(SendPage, SendsTheAskedPageAsBase64) {
+TEST_P(SendPage, SendsTheAskedPageOfTheScanAsBase64) {
   const PageCase& c = GetParam();
   std::string bytes;
   for (size_t i = 0; i < c.size; ++i) bytes.push_back(static_cast<char>(0xF0 + i));
-  WriteFile(folder_ / "page001.jpg", bytes);
   auto owner = Connect();
+  const std::string scan = StartHeldScan(*owner);
+  WriteFile(scan + "page.jpg", bytes);
   owner->Send(c.go);
   const Page page = ReadPage(*owner);
   ASSERT_TRUE(page.complete) << owner->Received();
   EXPECT_EQ(page.announced, c.announced);
   EXPECT_EQ(page.text.substr(page.text.size() - c.tail.size()), c.tail);
   EXPECT_EQ(Decode(page.text), bytes);
-  // The page file becomes the send copies, which stay.
-  EXPECT_FALSE(fs::exists(folder_ / "page001.jpg"));
-  EXPECT_EQ(ReadFile(folder_ / "pagesend.jpg"), bytes);
-  EXPECT_EQ(ReadFile(folder_ / "pagesend.dat"), page.text);
+  // The page file becomes the send copies in the scan's folder, which stay
+  // there while the scan goes on.
+  EXPECT_FALSE(fs::exists(scan + "page.jpg"));
+  EXPECT_EQ(ReadFile(scan + "pagesend.jpg"), bytes);
+  EXPECT_EQ(ReadFile(scan + "pagesend.dat"), page.text);
+  EXPECT_FALSE(fs::exists(folder_ / "pagesend.jpg"));
+  EXPECT_FALSE(fs::exists(folder_ / "pagesend.dat"));
   EXPECT_FALSE(owner->WaitClosed(300ms));
 }
 
@@ -253,9 +286,10 @@ INSTANTIATE_TEST_SUITE_P(Pages, SendPage,
                          [](const auto& p) { return p.param.name; });
 
 TEST_F(Protocol, PagesAreSentInTheOrderAsked) {
-  WriteFile(folder_ / "page002.jpg", "second page");
-  WriteFile(folder_ / "page001.jpg", "first page");
   auto owner = Connect();
+  const std::string scan = StartHeldScan(*owner);
+  WriteFile(scan + "page_02.jpg", "second page");
+  WriteFile(scan + "page.jpg", "first page");
   owner->Send("GO 2");
   Page page = ReadPage(*owner);
   ASSERT_TRUE(page.complete);
@@ -268,10 +302,11 @@ TEST_F(Protocol, PagesAreSentInTheOrderAsked) {
 
 TEST_F(Protocol, TheServerWaitsForAPageThatIsAskedBeforeItExists) {
   auto owner = Connect();
+  const std::string scan = StartHeldScan(*owner);
   owner->Send("GO 3");
   LetServerRead(*owner);
   EXPECT_EQ(owner->ReadFor(1200ms), "");
-  WriteFile(folder_ / "page003.jpg", "late page");
+  WriteFile(scan + "page_03.jpg", "late page");
   const Page page = ReadPage(*owner);
   ASSERT_TRUE(page.complete);
   EXPECT_EQ(Decode(page.text), "late page");
@@ -279,8 +314,9 @@ TEST_F(Protocol, TheServerWaitsForAPageThatIsAskedBeforeItExists) {
 
 TEST_F(Protocol, APageStillBeingWrittenIsSentOnlyWhenComplete) {
   auto owner = Connect();
+  const std::string scan = StartHeldScan(*owner);
   const std::string whole(300000, 'J');
-  const std::string path = folder_ / "page001.jpg";
+  const std::string path = scan + "page.jpg";
   const int writer = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(writer, 0);
   ASSERT_EQ(write(writer, whole.data(), 1000), 1000);
@@ -296,31 +332,63 @@ TEST_F(Protocol, APageStillBeingWrittenIsSentOnlyWhenComplete) {
   EXPECT_EQ(Decode(page.text), whole);
 }
 
-TEST_F(Protocol, OnlyTheOwnerAsksForPages) {
+// A GO from a connection without a scan of its own reads no file: that
+// connection ends as after a finished scan, the scan going on is untouched.
+TEST_F(Protocol, AGoWithoutAScanOfItsOwnEndsThatConnectionAlone) {
   auto owner = Connect();
+  const std::string scan = StartHeldScan(*owner);
   auto other = Connect(true);
-  WriteFile(folder_ / "page001.jpg", "page");
+  WriteFile(scan + "page.jpg", "page");
   other->Send("GO 1");
-  LetServerRead(*other);
-  EXPECT_EQ(owner->ReadFor(1500ms), "");
-  EXPECT_EQ(other->ReadFor(100ms), "");
-  EXPECT_TRUE(fs::exists(folder_ / "page001.jpg"));
+  EXPECT_TRUE(other->WaitClosed());
+  EXPECT_EQ(other->Received(), "");
+  EXPECT_EQ(owner->ReadFor(500ms), "");
+  EXPECT_TRUE(fs::exists(scan + "page.jpg"));
   owner->Send("GO 1");
-  EXPECT_TRUE(ReadPage(*owner).complete);
+  const Page page = ReadPage(*owner);
+  ASSERT_TRUE(page.complete);
+  EXPECT_EQ(Decode(page.text), "page");
 }
 
-TEST_F(Protocol, TheCompletionFileEndsTheScanAndTheLock) {
-  WriteFile(folder_ / "page001.jpg", "only page");
+// Page files and a completion file of the user's own runs lie beside the
+// server: the lock holder's GO, without a scan of its own, gets none of them
+// and ends its connection; the lock is free then.
+TEST_F(Protocol, TheLockHoldersGoWithoutAScanReadsNoFileBesideTheServer) {
+  const std::vector<const char*> theirs{"page001.jpg", "page002.jpg", "page.jpg", "vx_done.dat"};
+  for (const char* name : theirs) WriteFile(folder_ / name, std::string("their ") + name);
+  for (const char* go : {"GO 1", "GO 2", "GO x"}) {
+    // Each holds the scanner without asking: the one before freed it.
+    std::string got;
+    auto holder = ConnectToTheFreeScanner(port_, greeting_, got);
+    ASSERT_EQ(got, greeting_) << go;
+    holder->Send(go);
+    EXPECT_TRUE(holder->WaitClosed()) << go;
+    EXPECT_EQ(holder->Received(), "") << go;
+  }
+  for (const char* name : theirs) {
+    EXPECT_EQ(ReadFile(folder_ / name), std::string("their ") + name) << name;
+  }
+  EXPECT_FALSE(KavuStarted());
+}
+
+// Once the tool has ended, a page that is not in the scan's folder never
+// comes: the scan ends, its folder goes, the connection closes and the lock
+// is free.
+TEST_F(Protocol, TheToolsEndEndsTheScanAndTheLock) {
   auto owner = Connect();
+  const std::string scan = StartHeldScan(*owner);
+  WriteFile(scan + "page.jpg", "only page");
   owner->Send("GO 1");
   ASSERT_TRUE(ReadPage(*owner).complete);
-  WriteFile(folder_ / "vx_done.dat", "[Scan]\nPages=1\n");
   owner->Send("GO 2");
+  LetServerRead(*owner);
+  EXPECT_FALSE(owner->WaitClosed(1000ms)) << "the tool still runs: page 2 may come";
+  Release();
   EXPECT_TRUE(owner->WaitClosed());
   EXPECT_EQ(owner->Received(), "");
-  EXPECT_TRUE(fs::exists(folder_ / "vx_done.dat")) << "stays until the next SCAN";
+  EXPECT_FALSE(fs::exists(scan));
 
-  // The lock is free again; a finished scan asked again ends the same way.
+  // The lock is free again; the next client's GO finds no scan of its own.
   auto next = Connect(false);
   next->Send("GO 1");
   EXPECT_TRUE(next->WaitClosed());

@@ -17,6 +17,8 @@ class Robustness : public ::testing::Test {
     port_ = FreePort();
     // Output that nobody takes is given up on after three seconds.
     WriteLorrinIni(folder_, port_, "SendTimeout=3\n");
+    // A scan's tool that writes the one page lying in "page.bin" as its page.
+    WriteStandInTool(folder_, "cp page.bin \"$out\"");
     server_ = std::make_unique<LorrinProcess>(
         folder_, std::map<std::string, std::string>{
                      {"MERVANE_DSM_CONFIG", WriteDsmConfig(folder_, {"Only Scanner"})}});
@@ -36,6 +38,14 @@ class Robustness : public ::testing::Test {
     client->Send("LOCK ON");
     EXPECT_TRUE(client->ReadUntilContains(";"));
     EXPECT_EQ(client->Take(), "<LOCK ON>;");
+  }
+  // Asks for a scan and returns once the server has started it.
+  static void StartScan(Client& owner) {
+    ASSERT_TRUE(owner.ReadUntilContains("|;"));
+    owner.Take();
+    owner.Send("SCAN 200 adf");
+    ASSERT_TRUE(owner.ReadUntilContains("<SCANNING>;"));
+    owner.Take();
   }
   void ExpectMemoryBounded(long allowanceKiB) {
     const long now = server_->ResidentKiB();
@@ -130,27 +140,27 @@ TEST_F(Robustness, AClientThatDropsInTheMiddleOfAPage) {
   // A page large enough that its text cannot be sent in one go.
   std::string page(6 << 20, '\0');
   for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>(i * 131 + (i >> 9));
-  WriteFile(folder_ / "page001.jpg", page);
+  WriteFile(folder_ / "page.bin", page);
   {
     Client owner(port_);
-    ASSERT_TRUE(owner.ReadUntilContains("|;"));
-    owner.Take();
+    StartScan(owner);
     owner.Send("GO 1");
     ASSERT_TRUE(owner.ReadUntilContains("<FILE> "));
     owner.ReadUntil([](const std::string& got) { return got.size() > 100000; });
     owner.Reset();
   }
   ExpectServesWithTheLockFree();
-  EXPECT_EQ(ReadFile(folder_ / "pagesend.jpg"), page);
+  // The scan of the client that left goes with what is left of it.
+  EXPECT_TRUE(Eventually([&] { return ScanFolders(folder_).empty(); }));
   ExpectMemoryBounded(64 * 1024);
 }
 
 TEST_F(Robustness, OutputNobodyTakesIsDroppedAfterTheTimeout) {
   std::string page(8 << 20, '\0');
   for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>(i * 131 + (i >> 9));
-  WriteFile(folder_ / "page001.jpg", page);
+  WriteFile(folder_ / "page.bin", page);
   Client idle(port_, 4096);
-  ASSERT_TRUE(idle.ReadUntilContains("|;"));
+  StartScan(idle);
   idle.Send("GO 1");
   // It never reads again; once the server has dropped it, the scanner is free.
   EXPECT_TRUE(Eventually(

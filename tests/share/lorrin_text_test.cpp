@@ -1,12 +1,16 @@
 // The share server's text helpers: word splitting as the protocol does it, the
-// base64 send file (checked against coreutils' base64), page names and numbers.
+// base64 send file (checked against coreutils' base64), page names and numbers,
+// and a scan's own folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
+#include "platform/Exception.h"
 #include "share/main.h"
 #include "tests/share/lorrin_harness.h"
 
@@ -77,27 +81,91 @@ TEST(ResolutionFromWord, TakesOnlyWhatAScannerCanTake) {
     EXPECT_EQ(ResolutionFromWord(word), resolution) << word;
 }
 
-TEST(PageFilesIn, FindsTheToolsPageNamesOnly) {
-  TempFolder folder;
-  for (const char* name :
-       {"page000.jpg", "page001.jpg", "page099.jpg", "page1000.jpg", "page01.jpg", "page001.JPG",
-        "pagesend.jpg", "page-001.jpg", "page0001.jpg", "xpage001.jpg", "page001.jpg.tmp"}) {
-    WriteFile(folder / name, "x");
-  }
-  fs::create_directory(folder / "page002.jpg");
-  std::vector<int32_t> pages = PageFilesIn(folder.Dir());
-  std::sort(pages.begin(), pages.end());
-  EXPECT_EQ(pages, (std::vector<int32_t>{0, 1, 99, 1000}));
-  EXPECT_TRUE(PageFilesIn(folder / "missing").empty());
+TEST(PageFileName, IsTheNameTheToolGivesPageNOfTheBatch) {
+  const std::vector<std::pair<int32_t, std::string>> cases{
+      {1, "page.jpg"},
+      {2, "page_02.jpg"},
+      {9, "page_09.jpg"},
+      {10, "page_10.jpg"},
+      {99, "page_99.jpg"},
+      {100, "page_100.jpg"},
+      {1000, "page_1000.jpg"},
+      {0, ""},
+      {-5, ""},
+      {std::numeric_limits<int32_t>::min(), ""}};
+  for (const auto& [page, name] : cases) EXPECT_EQ(PageFileName(page), name) << page;
 }
 
-TEST(PageFileName, HasAtLeastThreeDigits) {
-  EXPECT_EQ(PageFileName(1), "page001.jpg");
-  EXPECT_EQ(PageFileName(7), "page007.jpg");
-  EXPECT_EQ(PageFileName(100), "page100.jpg");
-  EXPECT_EQ(PageFileName(1000), "page1000.jpg");
-  EXPECT_EQ(PageFileName(0), "page000.jpg");
-  EXPECT_EQ(PageFileName(-5), "page-005.jpg");
+TEST(ScanFolder, IsNewAndPrivateAndGoesWithAllItHolds) {
+  TempFolder parent;
+  // Whatever the umask allows, the folder is its owner's alone.
+  const mode_t umaskBefore = umask(0);
+  TScanFolder first;
+  TScanFolder second;
+  first.Make(parent.Dir());
+  second.Make(parent.Dir());
+  umask(umaskBefore);
+  ASSERT_TRUE(first.Made());
+  EXPECT_NE(first.Path(), second.Path());
+  for (const TScanFolder* scan : {&first, &second}) {
+    EXPECT_EQ(fs::path(scan->Path()).parent_path().parent_path(),
+              fs::path(parent.Dir()).parent_path());
+    EXPECT_EQ(fs::status(scan->Path()).permissions(), fs::perms::owner_all) << scan->Path();
+  }
+  EXPECT_EQ(first.BatchFileName(), first.Path() + "page.jpg");
+  EXPECT_EQ(first.PagePath(1), first.Path() + "page.jpg");
+  EXPECT_EQ(first.PagePath(3), first.Path() + "page_03.jpg");
+  EXPECT_EQ(first.PagePath(0), "");
+  EXPECT_EQ(first.CompletionFile(), first.Path() + "page.dat");
+  EXPECT_EQ(first.SendImage(), first.Path() + "pagesend.jpg");
+  EXPECT_EQ(first.SendText(), first.Path() + "pagesend.dat");
+
+  // Pages, a folder, and links to things outside it: the links go, never
+  // what they lead to.
+  const std::string path = first.Path();
+  WriteFile(path + "page.jpg", "page");
+  fs::create_directory(path + "inner");
+  WriteFile(path + "inner/file", "inner");
+  WriteFile(parent / "outside", "outside");
+  fs::create_directory(parent / "outside-folder");
+  WriteFile(parent / "outside-folder/kept", "kept");
+  fs::create_symlink(parent / "outside", path + "link");
+  fs::create_directory_symlink(parent / "outside-folder", path + "folder-link");
+  first.Remove();
+  EXPECT_FALSE(first.Made());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_EQ(ReadFile(parent / "outside"), "outside");
+  EXPECT_EQ(ReadFile(parent / "outside-folder/kept"), "kept");
+  first.Remove();  // nothing is left to remove
+
+  // Made again, a folder replaces the one before; the object's end takes the
+  // last one with it.
+  std::string last;
+  {
+    TScanFolder scoped;
+    scoped.Make(parent.Dir());
+    const std::string earlier = scoped.Path();
+    scoped.Make(parent.Dir());
+    EXPECT_FALSE(fs::exists(earlier));
+    last = scoped.Path();
+    EXPECT_TRUE(fs::is_directory(last));
+  }
+  EXPECT_FALSE(fs::exists(last));
+  EXPECT_TRUE(fs::exists(second.Path()));
+}
+
+TEST(ScanFolder, OneThatCannotBeMadeRaisesWithTheReason) {
+  TempFolder parent;
+  TScanFolder scan;
+  try {
+    scan.Make(parent / "missing/");
+    ADD_FAILURE() << "no folder can be made in a missing folder";
+  } catch (const Exception& error) {
+    EXPECT_NE(error.Message.find("No such file or directory"), std::string::npos) << error.Message;
+  }
+  EXPECT_FALSE(scan.Made());
+  EXPECT_EQ(scan.PagePath(1), "");
+  EXPECT_EQ(scan.CompletionFile(), "");
 }
 
 // What coreutils' base64 makes of the file, without line wrapping.

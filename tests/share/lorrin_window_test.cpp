@@ -714,6 +714,15 @@ class LoopClient {
         kHangGuardMs);
     return received_;
   }
+  // Waits until the server has closed the connection.
+  bool WaitClosed() {
+    return QTest::qWaitFor(
+        [&] {
+          received_ += socket_.readAll().toStdString();
+          return socket_.state() == QAbstractSocket::UnconnectedState;
+        },
+        kHangGuardMs);
+  }
   // Waits until the server has read everything sent so far, so that what is
   // sent next comes to it as a read of its own.
   bool WaitUntilRead() {
@@ -760,5 +769,76 @@ TEST_F(Window, TheLogTakesTimedLinesAndTheTraceStaysBounded) {
   EXPECT_LE(memo->blockCount(), kTraceLines);
   EXPECT_NE(memo->toPlainText().toStdString().find(">> <LOCK ON>;"), std::string::npos);
 }
+
+struct ToolEndCase {
+  std::string name;
+  bool tool;          // a stand-in for the tool is there
+  std::string body;   // what it does once started
+  std::string error;  // what the trace and the log say of it ("{dir}": the folder)
+};
+
+class ToolEnd : public Window, public ::testing::WithParamInterface<ToolEndCase> {};
+
+// However the scan's tool ends, the scan ends at the page that does not come:
+// a failure goes to the trace, and to the log while logging is on, before
+// "Finished".
+TEST_P(ToolEnd, EndsTheScanAndAFailureIsTracedAndLogged) {
+  if (RanInOwnProcess()) return;
+  const ToolEndCase& c = GetParam();
+  if (c.tool) WriteStandInTool(folder_, c.body);
+  Open(kThreeSources);
+  Child<QCheckBox>("CHBLog")->setChecked(true);
+  LoopClient client(port_);
+  client.WaitFor("|;");
+  client.Send("SCAN 200 adf");
+  EXPECT_NE(client.WaitFor("<SCANNING>;").find("<SCANNING>;"), std::string::npos);
+  EXPECT_TRUE(client.WaitUntilRead());
+  client.Send("GO 1");
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_TRUE(ScanFolders(folder_).empty());
+
+  std::string error = c.error;
+  if (const size_t at = error.find("{dir}"); at != std::string::npos) {
+    error.replace(at, 5, folder_.Dir());
+  }
+  const std::string trace = Child<QPlainTextEdit>("Memo1")->toPlainText().toStdString();
+  EXPECT_EQ(trace.substr(trace.size() - std::min<size_t>(trace.size(), 9)), "\nFinished") << trace;
+  const size_t traced = trace.find("\nError: ");
+  if (error.empty()) {
+    EXPECT_EQ(traced, std::string::npos) << trace;
+  } else {
+    EXPECT_NE(trace.find("\nError: " + error + "\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("\nError: ", traced + 1), std::string::npos) << "once: " << trace;
+  }
+  std::istringstream log(ReadFile(folder_ / "tollup.log"));
+  std::vector<std::string> errors;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(": Error: ") != std::string::npos) errors.push_back(line);
+  }
+  if (error.empty()) {
+    EXPECT_TRUE(errors.empty()) << errors.front();
+  } else {
+    ASSERT_EQ(errors.size(), 1u) << ReadFile(folder_ / "tollup.log");
+    const QRegularExpression timed("^\\d\\d:\\d\\d:\\d\\d: Error: ");
+    EXPECT_TRUE(timed.match(QString::fromStdString(errors[0])).hasMatch()) << errors[0];
+    EXPECT_EQ(errors[0].substr(errors[0].find(": Error: ") + 9), error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ToolEnd,
+    ::testing::Values(
+        ToolEndCase{"Finished", true, "printf '[Scan]\\nPages=0\\n' > \"$dir/page.dat\"", ""},
+        ToolEndCase{"Failed", true,
+                    "printf '[Scan]\\nPages=0\\n[Error]\\nMessage=Transfer of page 1 failed: "
+                    "paper jam\\n' > \"$dir/page.dat\"",
+                    "Transfer of page 1 failed: paper jam"},
+        ToolEndCase{"NoCompletionFile", true, "", "kavu ended without a completion file"},
+        ToolEndCase{"ExitCode", true, "exit 3",
+                    "kavu ended without a completion file (exit code 3)"},
+        ToolEndCase{"Killed", true, "kill -9 $$",
+                    "kavu ended without a completion file (ended by signal 9)"},
+        ToolEndCase{"Missing", false, "", "Unable to start {dir}kavu: No such file or directory"}),
+    [](const auto& p) { return p.param.name; });
 
 }  // namespace
