@@ -588,7 +588,8 @@ void TFrmMain::FinishScan() {
 }
 
 void TFrmMain::FinishWithoutScan(QTcpSocket* socket) {
-  // Nothing was sent that the close could cut short: no wait is needed.
+  // No page is on its way to a connection without a scan, so the close
+  // needs no wait (and what is pending is written before it all the same).
   Trace("Finished");
   if (socket == LockOwner) SetLockOwner(nullptr);
   socket->disconnectFromHost();

@@ -841,4 +841,32 @@ INSTANTIATE_TEST_SUITE_P(
         ToolEndCase{"Missing", false, "", "Unable to start {dir}kavu: No such file or directory"}),
     [](const auto& p) { return p.param.name; });
 
+// Exit while a scan goes on: the program's end (the window going after it was
+// closed) stops the scan's tool and removes the scan's folder.
+TEST_F(Window, ExitInTheMiddleOfAScanStopsItsToolAndRemovesItsFolder) {
+  if (RanInOwnProcess()) return;
+  // A tool that goes on scanning for minutes unless it is stopped.
+  WriteStandInTool(folder_,
+                   "echo $$ > tool.pid\n"
+                   "i=0; while [ $i -lt 3000 ]; do sleep 0.1; i=$((i + 1)); done");
+  Open(kThreeSources);
+  LoopClient client(port_);
+  client.WaitFor("|;");
+  client.Send("SCAN 200 adf");
+  EXPECT_NE(client.WaitFor("<SCANNING>;").find("<SCANNING>;"), std::string::npos);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return ReadFile(folder_ / "tool.pid").find('\n') != std::string::npos; }, 30000));
+  const pid_t tool = static_cast<pid_t>(std::stol(ReadFile(folder_ / "tool.pid")));
+  const std::vector<std::string> scans = ScanFolders(folder_);
+  ASSERT_EQ(scans.size(), 1u);
+  WriteFile(scans[0] + "page.jpg", "a page");
+
+  Child<QAction>("Exit1")->trigger();
+  form_.reset();
+  EXPECT_FALSE(fs::exists(scans[0]));
+  // The tool was this process's child, and has been reaped: it is gone.
+  EXPECT_NE(kill(tool, 0), 0);
+  EXPECT_EQ(errno, ESRCH);
+}
+
 }  // namespace
