@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "dsm/SaneSession.h"
 #include "dsm/ScanSettings.h"
 #include "dsm/TripletLog.h"
 #include "platform/Dialog.h"
@@ -529,6 +530,11 @@ dsm::Manager& TheManager() {
 }
 
 __attribute__((destructor)) void FreeManager() {
+  // A module that used SANE stays loaded (SaneCall), so a manager still open
+  // here is one at the end of the process. The loader holds its lock while
+  // it runs this, and SANE's own end unloads its backends, which needs that
+  // lock: SANE is left as it is, for the process to end.
+  SaneSession::Abandon();
   delete gManager;
   gManager = nullptr;
 }
