@@ -1,6 +1,7 @@
 #include "dsm/SaneCall.h"
 
 #include <dlfcn.h>
+#include <execinfo.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,11 +11,30 @@ namespace {
 
 // Makes this module resident: a later dlclose leaves it mapped.
 void KeepThisModuleLoaded() {
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&KeepThisModuleLoaded), &self) != 0 && self.dli_fname)
+    dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// glibc loads the unwinder (libgcc_s) with dlopen the first time a thread
+// of the process ends through pthread_exit or is cancelled. Backends end
+// their reader threads that way, and cancel them asynchronously: a reader
+// that ends on its own just as sane_cancel cancels it (a read that failed,
+// then the cancel SANE asks for) can be cancelled inside that dlopen, or
+// the dlclose of the copy it loaded second, and then holds the loader's lock
+// for good; every later dlopen, dlclose and exit waits on it. Loading the
+// unwinder here, before any backend thread exists, takes the loader out of
+// those threads' ends (backtrace loads it as they do).
+void LoadTheUnwinder() {
+  void* frame = nullptr;
+  backtrace(&frame, 1);
+}
+
+void PrepareTheProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&KeepThisModuleLoaded), &self) != 0 && self.dli_fname)
-      dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    KeepThisModuleLoaded();
+    LoadTheUnwinder();
   });
 }
 
@@ -30,7 +50,7 @@ struct SaneCall::State {
 
 SaneCall::SaneCall(std::function<SANE_Status(const Progress& progress)> call)
     : state_(std::make_shared<State>()) {
-  KeepThisModuleLoaded();
+  PrepareTheProcess();
   state_->LastProgress = Clock::now();
   worker_ = std::thread([state = state_, call = std::move(call)] {
     const SANE_Status status = call([&state] {

@@ -13,7 +13,8 @@
 // rest of the process once a first call has been made: unloading it under a
 // thread that later returns would run unmapped code. The module is made
 // resident before that first thread starts, while nothing else of SANE's can
-// yet hold the loader's lock.
+// yet hold the loader's lock; glibc's unwinder is loaded then too, so that
+// the backends' own threads never need the loader to end (SaneCall.cpp).
 #include <sane/sane.h>
 
 #include <algorithm>
