@@ -530,10 +530,10 @@ dsm::Manager& TheManager() {
 }
 
 __attribute__((destructor)) void FreeManager() {
-  // A module that used SANE stays loaded (SaneCall), so a manager still open
-  // here is one at the end of the process. The loader holds its lock while
-  // it runs this, and SANE's own end unloads its backends, which needs that
-  // lock: SANE is left as it is, for the process to end.
+  // The loader holds its lock while it runs this (at the end of the process
+  // or when the module is unloaded), and SANE's own end unloads its backends
+  // on a thread of its own (SaneCall), which would wait on that lock: a
+  // SANE session still open here is left as it is.
   SaneSession::Abandon();
   delete gManager;
   gManager = nullptr;

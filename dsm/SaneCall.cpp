@@ -5,15 +5,32 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 namespace {
 
-// Makes this module resident: a later dlclose leaves it mapped.
+// How long the thread of a given-up call waits for this module to be made
+// resident; the loader's lock may be held for good by then (see below).
+constexpr std::chrono::milliseconds kResidencyWait{1000};
+
+// Makes this module resident, once: a later dlclose leaves it mapped. It
+// runs on a thread of its own that is waited for a short time only, as the
+// call that was given up may hold the loader's lock; an unload then waits on
+// that lock as well.
 void KeepThisModuleLoaded() {
-  Dl_info self{};
-  if (dladdr(reinterpret_cast<void*>(&KeepThisModuleLoaded), &self) != 0 && self.dli_fname)
-    dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> resident = done->get_future();
+    std::thread([done] {
+      Dl_info self{};
+      if (dladdr(reinterpret_cast<void*>(&KeepThisModuleLoaded), &self) != 0 && self.dli_fname)
+        dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+      done->set_value();
+    }).detach();
+    resident.wait_for(kResidencyWait);
+  });
 }
 
 // glibc loads the unwinder (libgcc_s) with dlopen the first time a thread
@@ -32,10 +49,7 @@ void LoadTheUnwinder() {
 
 void PrepareTheProcess() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    KeepThisModuleLoaded();
-    LoadTheUnwinder();
-  });
+  std::call_once(once, LoadTheUnwinder);
 }
 
 }  // namespace
@@ -65,7 +79,10 @@ SaneCall::SaneCall(std::function<SANE_Status(const Progress& progress)> call)
 }
 
 SaneCall::~SaneCall() {
-  if (worker_.joinable()) worker_.detach();
+  if (!worker_.joinable()) return;
+  // Given up: the call's thread may still come back into this module.
+  worker_.detach();
+  KeepThisModuleLoaded();
 }
 
 bool SaneCall::Wait(std::chrono::milliseconds limit, SANE_Status& status) {

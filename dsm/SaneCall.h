@@ -9,12 +9,11 @@
 // What the two threads share is kept alive by either, as a call that never
 // returns outlives its caller; a given-up call's thread is left where it is.
 //
-// Such a thread runs code of this module, so the module stays loaded for the
-// rest of the process once a first call has been made: unloading it under a
-// thread that later returns would run unmapped code. The module is made
-// resident before that first thread starts, while nothing else of SANE's can
-// yet hold the loader's lock; glibc's unwinder is loaded then too, so that
-// the backends' own threads never need the loader to end (SaneCall.cpp).
+// Such a thread runs code of this module, so once a call has been given up
+// the module stays loaded for the rest of the process: unloading it under a
+// thread that later returns would run unmapped code. Before the first call,
+// glibc's unwinder is loaded, so that the backends' own threads never need
+// the loader to end (SaneCall.cpp).
 #include <sane/sane.h>
 
 #include <algorithm>

@@ -207,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HangCase{"Open", "open", false, 0, "0", "Unable to open TWAIN source"},
                       // Without SANE's devices these settings offer no source.
                       HangCase{"Init", "init", false, 0, "0", kNoSource},
-                      HangCase{"GetDevices", "get_devices", false, 0, "0", kNoSource}),
+                      HangCase{"GetDevices", "get_devices", false, 0, "0", kNoSource},
+                      HangCase{"Load", "load", false, 0, "0", kNoSource}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 }  // namespace

@@ -12,8 +12,9 @@
 // - "deaf": sane_start never returns, whatever is cancelled.
 // With `block <call>` in stall.conf (in SANE_CONFIG_DIR) one call never
 // returns, for every device: init, get_devices, open, close or exit; with
-// `block unload` the backend does not finish being unloaded, so sane_exit
-// never returns and the dynamic loader's lock stays held for good.
+// `block load` or `block unload` the backend does not finish being loaded
+// (sane_init never returns) or unloaded (sane_exit never returns), and the
+// dynamic loader's lock stays held for good.
 #include <sane/sane.h>
 #include <unistd.h>
 
@@ -121,6 +122,7 @@ SANE_Status StartSheet(Device& device) {
   return SANE_STATUS_GOOD;
 }
 
+__attribute__((constructor)) void Load() { BlockIfAsked("load"); }
 __attribute__((destructor)) void Unload() { BlockIfAsked("unload"); }
 
 }  // namespace

@@ -88,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BackendCase{"ExitAfterAGoodBatch", "exit", 0, kFeeder, 3},
                       BackendCase{"UnloadAfterAGoodBatch", "unload", 0, kFeeder, 3},
                       BackendCase{"Open", "open", 0, kFeeder, 0},
-                      BackendCase{"Init", "init", 0, kVirtual, 3}),
+                      BackendCase{"Init", "init", 0, kVirtual, 3},
+                      // lorrin's own listing keeps the loader's lock for good.
+                      BackendCase{"Load", "load", 0, kVirtual, 3}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 }  // namespace
