@@ -10,8 +10,8 @@
 
 namespace {
 
-// How long the thread of a given-up call waits for this module to be made
-// resident; the loader's lock may be held for good by then (see below).
+// How long a caller that gave a call up waits for this module to be made
+// resident: that call may hold the loader's lock for good.
 constexpr std::chrono::milliseconds kResidencyWait{1000};
 
 // Makes this module resident, once: a later dlclose leaves it mapped. It
@@ -47,11 +47,6 @@ void LoadTheUnwinder() {
   backtrace(&frame, 1);
 }
 
-void PrepareTheProcess() {
-  static std::once_flag once;
-  std::call_once(once, LoadTheUnwinder);
-}
-
 }  // namespace
 
 struct SaneCall::State {
@@ -64,7 +59,8 @@ struct SaneCall::State {
 
 SaneCall::SaneCall(std::function<SANE_Status(const Progress& progress)> call)
     : state_(std::make_shared<State>()) {
-  PrepareTheProcess();
+  static std::once_flag unwinderLoaded;
+  std::call_once(unwinderLoaded, LoadTheUnwinder);
   state_->LastProgress = Clock::now();
   worker_ = std::thread([state = state_, call = std::move(call)] {
     const SANE_Status status = call([&state] {
