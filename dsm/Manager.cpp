@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "dsm/SaneSession.h"
 #include "dsm/ScanSettings.h"
 #include "dsm/TripletLog.h"
 #include "platform/Dialog.h"
@@ -529,6 +530,11 @@ dsm::Manager& TheManager() {
 }
 
 __attribute__((destructor)) void FreeManager() {
+  // The loader holds its lock while it runs this (at the end of the process
+  // or when the module is unloaded), and SANE's own end unloads its backends
+  // on a thread of its own (SaneCall), which would wait on that lock: a
+  // SANE session still open here is left as it is.
+  SaneSession::Abandon();
   delete gManager;
   gManager = nullptr;
 }

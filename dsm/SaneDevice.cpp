@@ -1,15 +1,12 @@
 #include "dsm/SaneDevice.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "dsm/SaneCall.h"
 #include "dsm/SaneSession.h"
 
 namespace {
@@ -35,79 +32,42 @@ SANE_Word WordOf(const SANE_Option_Descriptor& option, double value) {
 
 }  // namespace
 
-// One call into the backend on a thread of its own. The caller waits until it
-// returns or until it has brought nothing for the stall limit; what the two
-// threads share is kept alive by either, as a call that never returns
-// outlives its caller.
-class SaneDevice::BoundedCall {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  // `call` gets this call's Progress, to say that data has come.
-  explicit BoundedCall(std::function<SANE_Status(const std::function<void()>& progress)> call)
-      : state_(std::make_shared<State>()) {
-    state_->LastProgress = Clock::now();
-    std::thread worker([state = state_, call = std::move(call)] {
-      const SANE_Status status = call([&state] {
-        std::lock_guard guard(state->Lock);
-        state->LastProgress = Clock::now();
-      });
-      std::lock_guard guard(state->Lock);
-      state->Status = status;
-      state->Done = true;
-      state->Finished.notify_all();
-    });
-    worker_ = std::move(worker);
-  }
-  ~BoundedCall() {
-    if (worker_.joinable()) worker_.detach();
-  }
-  BoundedCall(const BoundedCall&) = delete;
-  BoundedCall& operator=(const BoundedCall&) = delete;
-
-  // True with the call's status when it returned before it had brought
-  // nothing for `limit`, counted from its last data or from this wait.
-  bool Wait(std::chrono::milliseconds limit, SANE_Status& status) {
-    const Clock::time_point begun = Clock::now();
-    std::unique_lock guard(state_->Lock);
-    for (;;) {
-      const Clock::time_point deadline = std::max(state_->LastProgress, begun) + limit;
-      if (state_->Finished.wait_until(guard, deadline, [this] { return state_->Done; })) break;
-      if (Clock::now() >= std::max(state_->LastProgress, begun) + limit) return false;
-    }
-    status = state_->Status;
-    guard.unlock();
-    worker_.join();
-    return true;
-  }
-
- private:
-  struct State {
-    std::mutex Lock;
-    std::condition_variable Finished;
-    bool Done = false;
-    SANE_Status Status = SANE_STATUS_GOOD;
-    Clock::time_point LastProgress;
-  };
-  std::shared_ptr<State> state_;
-  std::thread worker_;
-};
-
 std::unique_ptr<SaneDevice> SaneDevice::Open(const std::string& name, SANE_Status& status,
                                              std::chrono::milliseconds stallLimit) {
-  SANE_Handle handle = nullptr;
-  status = sane_open(name.c_str(), &handle);
-  if (status != SANE_STATUS_GOOD || !handle) {
+  status = SANE_STATUS_IO_ERROR;
+  if (SaneSession::GivenUp()) return nullptr;
+  // A device may load its firmware or warm up while it is opened: it gets
+  // the stall limit. The handle is shared with the worker, which outlives
+  // this call when it does not come back.
+  auto handle = std::make_shared<SANE_Handle>(nullptr);
+  if (!SaneCall::Within(
+          stallLimit, [name, handle] { return sane_open(name.c_str(), handle.get()); }, status)) {
+    SaneSession::Abandon();
+    status = SANE_STATUS_IO_ERROR;
+    return nullptr;
+  }
+  if (status != SANE_STATUS_GOOD || !*handle) {
     if (status == SANE_STATUS_GOOD) status = SANE_STATUS_INVAL;
     return nullptr;
   }
-  return std::unique_ptr<SaneDevice>(new SaneDevice(handle, stallLimit));
+  return std::unique_ptr<SaneDevice>(new SaneDevice(*handle, stallLimit));
 }
 
 SaneDevice::~SaneDevice() {
   Cancel();
-  if (!Stuck_) sane_close(Handle_);
+  if (!Usable()) return;
+  SANE_Status ignored = SANE_STATUS_GOOD;
+  if (!SaneCall::Within(
+          TeardownLimit(StallLimit_),
+          [handle = Handle_] {
+            sane_close(handle);
+            return SANE_STATUS_GOOD;
+          },
+          ignored))
+    GiveUp();
 }
+
+bool SaneDevice::Usable() const { return !Stuck_ && !SaneSession::GivenUp(); }
 
 void SaneDevice::GiveUp() {
   Stuck_ = true;
@@ -117,7 +77,8 @@ void SaneDevice::GiveUp() {
 
 int SaneDevice::FindOption(std::string_view name) const {
   SANE_Int count = 0;
-  if (sane_control_option(Handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
+  if (!Usable() ||
+      sane_control_option(Handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
     return -1;
   for (SANE_Int option = 1; option < count; ++option) {
     const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(Handle_, option);
@@ -133,7 +94,7 @@ int SaneDevice::FindOption(std::string_view name) const {
 std::vector<std::string> SaneDevice::Choices(int option) const {
   std::vector<std::string> choices;
   const SANE_Option_Descriptor* descriptor =
-      option > 0 ? sane_get_option_descriptor(Handle_, option) : nullptr;
+      option > 0 && Usable() ? sane_get_option_descriptor(Handle_, option) : nullptr;
   if (descriptor && descriptor->type == SANE_TYPE_STRING &&
       descriptor->constraint_type == SANE_CONSTRAINT_STRING_LIST &&
       descriptor->constraint.string_list) {
@@ -145,7 +106,7 @@ std::vector<std::string> SaneDevice::Choices(int option) const {
 
 std::optional<std::string> SaneDevice::GetText(int option) const {
   const SANE_Option_Descriptor* descriptor =
-      option > 0 ? sane_get_option_descriptor(Handle_, option) : nullptr;
+      option > 0 && Usable() ? sane_get_option_descriptor(Handle_, option) : nullptr;
   if (!descriptor || descriptor->type != SANE_TYPE_STRING || descriptor->size <= 0 ||
       descriptor->size > kMaxTextOptionSize)
     return std::nullopt;
@@ -159,7 +120,7 @@ std::optional<std::string> SaneDevice::GetText(int option) const {
 
 bool SaneDevice::SetText(int option, const std::string& value) {
   const SANE_Option_Descriptor* descriptor =
-      option > 0 ? sane_get_option_descriptor(Handle_, option) : nullptr;
+      option > 0 && Usable() ? sane_get_option_descriptor(Handle_, option) : nullptr;
   if (!descriptor || descriptor->type != SANE_TYPE_STRING || descriptor->size <= 0 ||
       descriptor->size > kMaxTextOptionSize ||
       value.size() >= static_cast<size_t>(descriptor->size))
@@ -173,7 +134,7 @@ bool SaneDevice::SetText(int option, const std::string& value) {
 
 const SANE_Option_Descriptor* SaneDevice::NumberOption(int option) const {
   const SANE_Option_Descriptor* descriptor =
-      option > 0 ? sane_get_option_descriptor(Handle_, option) : nullptr;
+      option > 0 && Usable() ? sane_get_option_descriptor(Handle_, option) : nullptr;
   if (!descriptor || (descriptor->type != SANE_TYPE_INT && descriptor->type != SANE_TYPE_FIXED) ||
       descriptor->size != static_cast<SANE_Int>(sizeof(SANE_Word)))
     return nullptr;
@@ -232,12 +193,12 @@ bool SaneDevice::Allows(int option, double value) const {
 }
 
 SANE_Status SaneDevice::Start() {
-  if (Stuck_) return SANE_STATUS_IO_ERROR;
+  if (!Usable()) return SANE_STATUS_IO_ERROR;
   Scanning_ = true;
   Stalled_ = false;
   // A lamp may take its time to warm up; a start that takes longer than the
   // stall limit is cancelled.
-  BoundedCall start([handle = Handle_](const auto&) { return sane_start(handle); });
+  SaneCall start([handle = Handle_](const auto&) { return sane_start(handle); });
   SANE_Status status = SANE_STATUS_GOOD;
   if (start.Wait(StallLimit_, status)) return status;
   EndStalledCall(start);
@@ -245,16 +206,16 @@ SANE_Status SaneDevice::Start() {
 }
 
 SANE_Status SaneDevice::Parameters(SANE_Parameters& parameters) const {
-  if (Stuck_) return SANE_STATUS_IO_ERROR;
+  if (!Usable()) return SANE_STATUS_IO_ERROR;
   return sane_get_parameters(Handle_, &parameters);
 }
 
 SANE_Status SaneDevice::ReadFrame(std::vector<uint8_t>& bytes, uint64_t maxBytes) {
   bytes.clear();
-  if (Stuck_) return SANE_STATUS_IO_ERROR;
+  if (!Usable()) return SANE_STATUS_IO_ERROR;
   Stalled_ = false;
   auto received = std::make_shared<std::vector<uint8_t>>();
-  BoundedCall read([handle = Handle_, received, maxBytes](const std::function<void()>& progress) {
+  SaneCall read([handle = Handle_, received, maxBytes](const SaneCall::Progress& progress) {
     std::vector<uint8_t> chunk(kReadChunk);
     for (;;) {
       SANE_Int length = 0;
@@ -283,26 +244,29 @@ SANE_Status SaneDevice::ReadFrame(std::vector<uint8_t>& bytes, uint64_t maxBytes
 void SaneDevice::Cancel() { CancelWithin(StallLimit_); }
 
 void SaneDevice::CancelWithin(std::chrono::milliseconds limit) {
-  if (Scanning_ && !Stuck_) {
-    BoundedCall cancel([handle = Handle_](const auto&) {
-      sane_cancel(handle);
-      return SANE_STATUS_GOOD;
-    });
-    SANE_Status status = SANE_STATUS_GOOD;
-    if (!cancel.Wait(limit, status)) GiveUp();
+  if (Scanning_ && Usable()) {
+    SANE_Status ignored = SANE_STATUS_GOOD;
+    if (!SaneCall::Within(
+            limit,
+            [handle = Handle_] {
+              sane_cancel(handle);
+              return SANE_STATUS_GOOD;
+            },
+            ignored))
+      GiveUp();
   }
   Scanning_ = false;
 }
 
 // The stall limit is what the user waits: the cancel and the stalled call's
 // return after it share one short grace, not another stall limit each.
-void SaneDevice::EndStalledCall(BoundedCall& call) {
+void SaneDevice::EndStalledCall(SaneCall& call) {
   Stalled_ = true;
   const std::chrono::milliseconds grace = std::min(StallLimit_, kStallGrace);
-  const BoundedCall::Clock::time_point deadline = BoundedCall::Clock::now() + grace;
+  const SaneCall::Clock::time_point deadline = SaneCall::Clock::now() + grace;
   CancelWithin(grace);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::max(deadline - BoundedCall::Clock::now(), BoundedCall::Clock::duration::zero()));
+      std::max(deadline - SaneCall::Clock::now(), SaneCall::Clock::duration::zero()));
   SANE_Status ignored = SANE_STATUS_GOOD;
-  if (!Stuck_ && !call.Wait(left, ignored)) GiveUp();
+  if (Usable() && !call.Wait(left, ignored)) GiveUp();
 }

@@ -10,15 +10,18 @@
 // Start, Parameters and ReadFrame per frame; Cancel ends a scan (and must
 // follow every one, even one that reached its end). Closing cancels first.
 //
-// A backend may never come back from starting, reading or cancelling (a
-// device that stopped delivering, a reader thread of the backend's that hung
-// when it was cancelled). Those calls run on a worker thread and are waited
-// for a bounded time, the stall limit: a start or a read that brings no data
-// for that long is cancelled and fails with SANE_STATUS_IO_ERROR (Stalled()
-// tells it from the backend's own I/O error), and a call that does not
-// return within a second of that cancel leaves the device stuck. A stuck device
-// answers every later call with SANE_STATUS_IO_ERROR, is never closed, and
-// SANE is left alone for the rest of the process (SaneSession::Abandon).
+// A backend may never come back from opening, starting, reading, cancelling
+// or closing (a device that stopped delivering, a reader thread of the
+// backend's that hung when it was cancelled). Those calls run bounded
+// (SaneCall): opening, and a start or a read that brings no data, get the
+// stall limit; a stalled start or read is then cancelled and fails with
+// SANE_STATUS_IO_ERROR (Stalled() tells it from the backend's own I/O error),
+// and a call that does not return within a second of that cancel leaves the
+// device stuck. Closing gets the teardown limit. A call that does not come
+// back gives SANE up for the rest of the process (SaneSession::Abandon): an
+// opening fails with SANE_STATUS_IO_ERROR, and a stuck device, like every
+// device once SANE was given up, answers every later call with
+// SANE_STATUS_IO_ERROR (or as having no such option) and is never closed.
 #include <sane/sane.h>
 
 #include <chrono>
@@ -28,6 +31,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class SaneCall;
 
 class SaneDevice {
  public:
@@ -59,18 +64,19 @@ class SaneDevice {
   // `maxBytes` bytes; more than that gives SANE_STATUS_NO_MEM.
   SANE_Status ReadFrame(std::vector<uint8_t>& bytes, uint64_t maxBytes);
   void Cancel();
-  bool Stuck() const { return Stuck_; }
+  bool Stuck() const { return !Usable(); }
   // Whether the last Start or ReadFrame was cancelled for bringing no data.
   bool Stalled() const { return Stalled_; }
 
  private:
-  class BoundedCall;
   SaneDevice(SANE_Handle handle, std::chrono::milliseconds stallLimit)
       : Handle_(handle), StallLimit_(stallLimit) {}
   const SANE_Option_Descriptor* NumberOption(int option) const;
+  // Whether SANE calls may still be made for this device.
+  bool Usable() const;
   void GiveUp();
   void CancelWithin(std::chrono::milliseconds limit);
-  void EndStalledCall(BoundedCall& call);
+  void EndStalledCall(SaneCall& call);
 
   SANE_Handle Handle_;
   std::chrono::milliseconds StallLimit_;

@@ -3,68 +3,69 @@
 #include <sane/sane.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+
+#include "dsm/SaneCall.h"
 
 namespace {
 
-// Set for good once a listing outlived its wait: the worker still owns SANE.
+// Set for good once a SANE call outlived its wait.
 std::atomic<bool> gSaneAbandoned{false};
+// The devices of the last listing that came back.
+std::vector<SaneDeviceInfo> gLastListing;
 
 std::string TextOf(SANE_String_Const text) { return text ? std::string(text) : std::string(); }
 
 }  // namespace
 
-// What the worker thread hands back; shared, because an abandoned worker
-// outlives the session that started it.
-struct SaneSession::Listing {
-  std::mutex Lock;
-  std::condition_variable Finished;
-  bool Done = false;
-  bool Started = false;
-  std::vector<SaneDeviceInfo> Devices;
-
-  void Run() {
-    SANE_Int version = 0;
-    std::vector<SaneDeviceInfo> found;
-    const bool started = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
-    if (started) {
-      const SANE_Device** list = nullptr;
-      if (sane_get_devices(&list, SANE_TRUE) == SANE_STATUS_GOOD && list) {
-        for (const SANE_Device** device = list; *device; ++device) {
-          if ((*device)->name && (*device)->name[0])
-            found.push_back({(*device)->name, TextOf((*device)->vendor), TextOf((*device)->model)});
-        }
-      }
-    }
-    std::lock_guard guard(Lock);
-    Started = started;
-    Devices = std::move(found);
-    Done = true;
-    Finished.notify_all();
-  }
-};
-
-SaneSession::SaneSession(std::chrono::milliseconds listingTimeout) {
-  if (gSaneAbandoned) return;
-  auto listing = std::make_shared<Listing>();
-  std::thread worker([listing] { listing->Run(); });
-  std::unique_lock guard(listing->Lock);
-  if (!listing->Finished.wait_for(guard, listingTimeout, [&] { return listing->Done; })) {
-    gSaneAbandoned = true;
-    guard.unlock();
-    worker.detach();
+SaneSession::SaneSession(std::chrono::milliseconds listingTimeout,
+                         std::chrono::milliseconds teardownLimit)
+    : TeardownLimit_(teardownLimit) {
+  if (gSaneAbandoned) {
+    Devices_ = gLastListing;
     return;
   }
-  Ready_ = listing->Started;
-  Devices_ = std::move(listing->Devices);
-  guard.unlock();
-  worker.join();
+  // Shared with the worker, which outlives the session when it is given up.
+  auto found = std::make_shared<std::vector<SaneDeviceInfo>>();
+  SANE_Status status = SANE_STATUS_GOOD;
+  const bool answered = SaneCall::Within(
+      listingTimeout,
+      [found] {
+        SANE_Int version = 0;
+        const SANE_Status started = sane_init(&version, nullptr);
+        if (started != SANE_STATUS_GOOD) return started;
+        const SANE_Device** list = nullptr;
+        if (sane_get_devices(&list, SANE_TRUE) == SANE_STATUS_GOOD && list) {
+          for (const SANE_Device** device = list; *device; ++device) {
+            if ((*device)->name && (*device)->name[0])
+              found->push_back(
+                  {(*device)->name, TextOf((*device)->vendor), TextOf((*device)->model)});
+          }
+        }
+        return SANE_STATUS_GOOD;
+      },
+      status);
+  if (!answered) {
+    Abandon();
+    Devices_ = gLastListing;
+    return;
+  }
+  Ready_ = status == SANE_STATUS_GOOD;
+  if (Ready_) Devices_ = gLastListing = std::move(*found);
 }
 
 SaneSession::~SaneSession() {
-  if (Ready_ && !gSaneAbandoned) sane_exit();
+  if (!Ready()) return;
+  SANE_Status ignored = SANE_STATUS_GOOD;
+  if (!SaneCall::Within(
+          TeardownLimit_,
+          [] {
+            sane_exit();
+            return SANE_STATUS_GOOD;
+          },
+          ignored))
+    Abandon();
 }
 
 void SaneSession::Abandon() { gSaneAbandoned = true; }
+
+bool SaneSession::GivenUp() { return gSaneAbandoned; }

@@ -3,11 +3,17 @@
 //
 // Creating a session calls sane_init and lists the local devices
 // (sane_get_devices with local_only, so no network probing); destroying it
-// calls sane_exit. Backends may block while they probe their buses, so both
-// calls run on a worker thread and the session waits for them only a bounded
-// time. When that time runs out the session offers no devices, and SANE is left
-// alone for the rest of the process: the worker may still be inside the
-// library, and neither a sane_exit nor a later sane_init may overlap it.
+// calls sane_exit. Backends may block while they probe their buses or end, so
+// every one of these calls runs bounded (SaneCall): the listing for the
+// listing timeout, sane_exit for the teardown limit. When a call does not come
+// back in time, SANE is given up for the rest of the process: the thread of
+// that call may still be inside the library, and no other SANE call (no
+// sane_open, no sane_exit, no later sane_init) may overlap it.
+//
+// After SANE was given up a session is not Ready. It still names the devices
+// of the last listing of this process, so that the source list keeps them as
+// unavailable instead of dropping them: a scanner chosen by its name must not
+// silently become another one.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -21,21 +27,22 @@ struct SaneDeviceInfo {
 
 class SaneSession {
  public:
-  explicit SaneSession(std::chrono::milliseconds listingTimeout);
+  SaneSession(std::chrono::milliseconds listingTimeout, std::chrono::milliseconds teardownLimit);
   ~SaneSession();
   SaneSession(const SaneSession&) = delete;
   SaneSession& operator=(const SaneSession&) = delete;
 
-  // False when SANE could not be started or did not answer in time; devices
-  // must not be opened then.
-  bool Ready() const { return Ready_; }
+  // False when SANE could not be started, did not answer in time, or was
+  // given up since; devices must not be opened then.
+  bool Ready() const { return Ready_ && !GivenUp(); }
   // Leaves SANE alone for the rest of the process: a call into it never
-  // returned, so neither sane_exit nor a later sane_init may follow.
+  // returned, so no other SANE call may follow.
   static void Abandon();
+  static bool GivenUp();
   const std::vector<SaneDeviceInfo>& Devices() const { return Devices_; }
 
  private:
-  struct Listing;
   bool Ready_ = false;
+  std::chrono::milliseconds TeardownLimit_;
   std::vector<SaneDeviceInfo> Devices_;
 };

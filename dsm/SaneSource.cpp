@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dsm/SaneCall.h"
 #include "dsm/SaneDevice.h"
 #include "dsm/SanePage.h"
 #include "dsm/ScanSettings.h"
@@ -141,19 +142,20 @@ void AddSaneSources(const TIniFile* config, SourceList& sources) {
   const char* enabled = std::getenv("MERVANE_SANE");
   if (enabled != nullptr && std::string_view(enabled) == "0") return;
   if (config && !config->ReadBool("SANE", "Enabled", true)) return;
+  const int32_t stallSeconds = config ? config->ReadInteger("SANE", "StallSeconds", 0) : 0;
+  const std::chrono::milliseconds stallLimit =
+      stallSeconds > 0 ? std::chrono::seconds(std::min(stallSeconds, 3600))
+                       : SaneSource::kDefaultStallLimit;
   // One SANE session while any of its sources lives, even when the manager
   // lists again before the old list is gone.
   static std::weak_ptr<SaneSession> liveSession;
   std::shared_ptr<SaneSession> session = liveSession.lock();
   if (!session) {
-    session = std::make_shared<SaneSession>(kListingTimeout);
+    session = std::make_shared<SaneSession>(kListingTimeout, TeardownLimit(stallLimit));
     liveSession = session;
   }
-  if (!session->Ready()) return;
-  const int32_t stallSeconds = config ? config->ReadInteger("SANE", "StallSeconds", 0) : 0;
-  const std::chrono::milliseconds stallLimit =
-      stallSeconds > 0 ? std::chrono::seconds(std::min(stallSeconds, 3600))
-                       : SaneSource::kDefaultStallLimit;
+  // A session that was given up still names the devices it knew: they are
+  // listed, and refuse to open.
   std::vector<std::string> taken;
   for (const auto& source : sources) taken.push_back(source->Identity().ProductName);
   for (const SaneDeviceInfo& device : session->Devices()) {
@@ -178,10 +180,14 @@ SourceIdentity SaneSource::Identity() const {
   identity.Manufacturer = Info_.Vendor;
   identity.ProductFamily = Info_.Model;
   identity.VersionInfo = "SANE " + Info_.Name;
+  if (!Session_->Ready()) identity.VersionInfo += " (unavailable)";
   return identity;
 }
 
 Answer SaneSource::Open() {
+  // SANE was given up in this process (or never answered): the device cannot
+  // be reached through it.
+  if (!Session_->Ready()) return Answer::Failure(TWCC_CHECKDEVICEONLINE);
   SANE_Status status = SANE_STATUS_GOOD;
   Device_ = SaneDevice::Open(Info_.Name, status, StallLimit_);
   if (!Device_)

@@ -1,5 +1,8 @@
 #include "platform/Application.h"
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -41,6 +44,10 @@ void runFinalizers() {
   }
 }
 
+volatile std::sig_atomic_t gBoundedExitCode = 0;
+
+extern "C" void EndWithoutCleanUp(int) { _exit(gBoundedExitCode); }
+
 }  // namespace
 
 void TApplication::HandleException(const std::exception& error) {
@@ -80,6 +87,12 @@ void AddFinalizer(std::function<void()> finalizer) {
     f.hooked = true;
     std::atexit(runFinalizers);
   }
+}
+
+void EndWithin(unsigned seconds, int exitCode) {
+  gBoundedExitCode = exitCode;
+  std::signal(SIGALRM, EndWithoutCleanUp);
+  alarm(seconds);
 }
 
 void Halt(int exitCode) {

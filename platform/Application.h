@@ -24,6 +24,16 @@ class TApplication {
 
 TApplication& Application();
 
+// Bounds what is left of the process: unless it has ended `seconds` from now,
+// it then ends at once with `exitCode`, without the rest of its clean-up. For
+// a program whose outcome is already told, before it closes and unloads
+// libraries that can leave its end hung for good (a scanner driver whose
+// thread keeps the dynamic loader's lock: every later unload, and exit
+// itself, wait on it).
+void EndWithin(unsigned seconds, int exitCode);
+// Long enough for an orderly end that unloads the scanner libraries.
+inline constexpr unsigned kEndOfProcessSeconds = 15;
+
 // Registers a unit finaliser, run by Halt and at normal exit.
 void AddFinalizer(std::function<void()> finalizer);
 [[noreturn]] void Halt(int exitCode);

@@ -42,7 +42,11 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
+  const int exitCode = Run(argc, argv);
   // The orderly end frees the scanner, and with it the source manager, before
-  // the static objects of the loaded modules go.
-  Halt(Run(argc, argv));
+  // the static objects of the loaded modules go. Closing the manager and
+  // unloading it and the scanner libraries may not keep the window's end from
+  // ending the program.
+  EndWithin(kEndOfProcessSeconds, exitCode);
+  Halt(exitCode);
 }

@@ -534,20 +534,6 @@ void WriteDone(const std::string& section, const std::string& ident, const std::
   }
 }
 
-namespace {
-
-// How long the end of the process may take once the completion file is
-// written: closing the source manager, unloading it and the scanner
-// libraries. A driver can leave that hung for good (a SANE backend whose
-// reader thread was cancelled inside the loader keeps the loader's lock, and
-// every later unload waits on it); the run's outcome is already on disk, so
-// the process then ends without the rest of its clean-up.
-constexpr unsigned kEndOfProcessSeconds = 15;
-
-extern "C" void EndWithoutCleanUp(int) { _exit(0); }
-
-}  // namespace
-
 std::string FinishMultiPageFile() {
   TMultiPageFile& run = MultiPageFile();
   std::unique_ptr<TReplacementFile> file = std::move(run.NewFile);
@@ -577,8 +563,9 @@ std::string WithMultiPageFileFinished(const std::string& message) {
 }
 
 void EndRun() {
-  std::signal(SIGALRM, EndWithoutCleanUp);
-  alarm(kEndOfProcessSeconds);
+  // The run's outcome is on disk: closing the source manager, unloading it
+  // and the scanner libraries may not keep the process from ending.
+  EndWithin(kEndOfProcessSeconds, 0);
   Halt(0);
 }
 

@@ -312,3 +312,71 @@ TEST(SaneSources, ABusyDeviceFailsTheOpening) {
   dsm.CloseSource();
   dlclose(library);
 }
+
+// A backend call that never returns: the call of the manager that met it
+// answers after its bound (the stall limit, the teardown limit, the listing
+// timeout), and SANE is given up for the rest of the process. The manager
+// opened again lists the devices it knew as unavailable, and they fail to
+// open without a call into SANE.
+struct GiveUpCase {
+  const char* Name;
+  const char* Block;  // the backend's call that never returns
+  bool Listed;        // whether the devices were listed before it
+};
+
+void PrintTo(const GiveUpCase& row, std::ostream* os) { *os << row.Name; }
+
+class SaneGivenUp : public ::testing::TestWithParam<GiveUpCase> {};
+
+constexpr const char* kFeeder = "Mervane Feeder";
+
+TEST_P(SaneGivenUp, TheManagerAnswersAndListsTheDevicesAsUnavailable) {
+  const GiveUpCase& c = GetParam();
+  TestBackends backends;
+  SaneConfig config("stall", {{"block", c.Block}});
+  TempFolder folder;
+  const std::string settings = folder / "dsm.ini";
+  WriteTextFile(settings, "[DSM]\nBuiltIn=1\n[SANE]\nStallSeconds=2\n");
+  setenv("MERVANE_DSM_CONFIG", settings.c_str(), 1);
+  Dsm dsm;
+  ASSERT_TRUE(dsm.Loaded()) << ModulePath();
+  ASSERT_EQ(dsm.Open(), TWRC_SUCCESS);
+  const std::vector<std::string> listed = {kFeeder, "Mervane Stall at start",
+                                           "Mervane Stall at read", "Mervane Stall for good",
+                                           "Mervane Virtual Scanner"};
+  EXPECT_EQ(dsm.SourceNames(), c.Listed ? listed : std::vector<std::string>{listed.back()});
+  const std::string block = c.Block;
+  if (block == "open") {
+    EXPECT_EQ(dsm.OpenSource(kFeeder), TWRC_FAILURE);
+    EXPECT_EQ(dsm.Condition(nullptr), TWCC_CHECKDEVICEONLINE);
+  } else if (block == "close") {
+    ASSERT_EQ(dsm.OpenSource(kFeeder), TWRC_SUCCESS);
+    EXPECT_EQ(dsm.CloseSource(), TWRC_SUCCESS);
+  }
+  ASSERT_EQ(dsm.Close(), TWRC_SUCCESS);
+
+  ASSERT_EQ(dsm.Open(), TWRC_SUCCESS);
+  const std::vector<TW_IDENTITY> sources = dsm.Sources();
+  ASSERT_EQ(sources.size(), c.Listed ? 5u : 1u);
+  for (size_t i = 0; i + 1 < sources.size(); ++i) {
+    EXPECT_THAT(std::string(sources[i].Version.Info), ::testing::EndsWith("(unavailable)"))
+        << sources[i].ProductName;
+  }
+  // Through SANE the feeder would open where only closing or SANE's end
+  // blocks.
+  if (c.Listed) {
+    EXPECT_EQ(dsm.OpenSource(kFeeder), TWRC_FAILURE);
+    EXPECT_EQ(dsm.Condition(nullptr), TWCC_CHECKDEVICEONLINE);
+  }
+  EXPECT_EQ(dsm.OpenSource("Mervane Virtual Scanner"), TWRC_SUCCESS);
+  dsm.CloseSource();
+  unsetenv("MERVANE_DSM_CONFIG");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SaneGivenUp,
+                         ::testing::Values(GiveUpCase{"Open", "open", true},
+                                           GiveUpCase{"Close", "close", true},
+                                           GiveUpCase{"Exit", "exit", true},
+                                           GiveUpCase{"Init", "init", false},
+                                           GiveUpCase{"GetDevices", "get_devices", false}),
+                         [](const auto& test) { return std::string(test.param.Name); });

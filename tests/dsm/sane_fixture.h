@@ -57,7 +57,8 @@ using Settings = std::map<std::string, std::string>;
 class SaneConfig {
  public:
   explicit SaneConfig(const Settings& settings = {}) : SaneConfig("test", settings) {}
-  // Offers only `backend`; its settings file is written all the same.
+  // Offers only `backend`, with the settings in its own file (<backend>.conf),
+  // the test backend's defaults among them.
   SaneConfig(const std::string& backend, const Settings& settings) {
     Settings all = {
         {"number_of_devices", "2"},
@@ -76,7 +77,7 @@ class SaneConfig {
     std::string text;
     for (const auto& [key, value] : all) text += key + " " + value + "\n";
     WriteTextFile(folder_ / "dll.conf", backend + "\n");
-    WriteTextFile(folder_ / "test.conf", text);
+    WriteTextFile(folder_ / (backend + ".conf"), text);
     setenv("SANE_CONFIG_DIR", folder_.Path().c_str(), 1);
     setenv("MERVANE_SANE", "1", 1);
     unsetenv("MERVANE_DSM_CONFIG");
@@ -288,14 +289,24 @@ class Dsm {
     opened_ = rc == TWRC_SUCCESS;
     return rc;
   }
-  std::vector<std::string> SourceNames() {
-    std::vector<std::string> names;
+  TW_UINT16 Close() {
+    const TW_UINT16 rc = Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &window_);
+    if (rc == TWRC_SUCCESS) opened_ = false;
+    return rc;
+  }
+  std::vector<TW_IDENTITY> Sources() {
+    std::vector<TW_IDENTITY> sources;
     TW_IDENTITY identity{};
     for (TW_UINT16 msg = MSG_GETFIRST;
          Call(nullptr, DG_CONTROL, DAT_IDENTITY, msg, &identity) == TWRC_SUCCESS &&
-         names.size() < 100;
+         sources.size() < 100;
          msg = MSG_GETNEXT)
-      names.emplace_back(identity.ProductName);
+      sources.push_back(identity);
+    return sources;
+  }
+  std::vector<std::string> SourceNames() {
+    std::vector<std::string> names;
+    for (const TW_IDENTITY& identity : Sources()) names.emplace_back(identity.ProductName);
     return names;
   }
 

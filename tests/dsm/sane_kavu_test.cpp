@@ -152,4 +152,63 @@ INSTANTIATE_TEST_SUITE_P(Devices, SaneKavuStall,
                                            StallCase{"ForGood", "Mervane Stall for good"}),
                          [](const auto& test) { return std::string(test.param.Name); });
 
+// A device that stops answering for good in one call of its set-up or
+// teardown, after a batch whose read fails or succeeds: the call is given up
+// after its bound and kavu still ends with its completion file, the pages
+// read before the failure kept, the failure of the batch (if any) told. The
+// bounds are the stall limit (opening), the teardown limit (closing, SANE's
+// end: the stall limit here, as it is less than ten seconds), the listing
+// timeout (starting SANE, listing its devices: the scanner is then not
+// listed), and, for a backend that never lets go of the loader's lock, the end
+// of kavu's process. The run's time bound is a hang guard above them all.
+struct HangCase {
+  const char* Name;
+  const char* Block;  // the backend's call that never returns
+  bool Feeder;
+  int JamAtSheet;  // 0: no read fails
+  const char* Pages;
+  const char* Message;
+};
+
+void PrintTo(const HangCase& row, std::ostream* os) { *os << row.Name; }
+
+class SaneKavuHang : public ::testing::TestWithParam<HangCase> {};
+
+TEST_P(SaneKavuHang, EndsWithItsCompletionFileAndThePagesReadBefore) {
+  const HangCase& c = GetParam();
+  TestBackends backends;
+  // The feeder holds three sheets.
+  SaneConfig config("stall",
+                    {{"block", c.Block}, {"pages", "3"}, {"jam", std::to_string(c.JamAtSheet)}});
+  KavuSandbox box;
+  box.UseDsmConfig("[SANE]\nStallSeconds=3\n");
+  std::vector<std::string> arguments = {"Scanner", "Mervane Feeder", "Resolution", "75"};
+  if (!c.Feeder) arguments.emplace_back("NoADF");
+  ASSERT_EQ(box.Run(arguments, 120), 0);
+  EXPECT_EQ(box.DonePages(), c.Pages);
+  EXPECT_EQ(box.DoneMessage(), c.Message);
+  EXPECT_EQ(box.CountPages("page%03d.jpg"), std::stoi(c.Pages));
+}
+
+constexpr const char* kJamAtPage1 =
+    "Transfer of page 1 failed: paper jam (TWAIN condition code 20)";
+constexpr const char* kNoSource = "Unable to get TWAIN default source";
+constexpr const char* kJamAtPage3 =
+    "Transfer of page 3 failed: paper jam (TWAIN condition code 20)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SaneKavuHang,
+    ::testing::Values(HangCase{"CloseAfterAJam", "close", true, 3, "2", kJamAtPage3},
+                      HangCase{"CloseAfterAGoodPage", "close", false, 0, "1", "<none>"},
+                      HangCase{"ExitAfterAJam", "exit", false, 1, "0", kJamAtPage1},
+                      HangCase{"ExitAfterAGoodBatch", "exit", true, 0, "3", "<none>"},
+                      HangCase{"UnloadAfterAJam", "unload", true, 3, "2", kJamAtPage3},
+                      HangCase{"UnloadAfterAGoodPage", "unload", false, 0, "1", "<none>"},
+                      HangCase{"Open", "open", false, 0, "0", "Unable to open TWAIN source"},
+                      // Without SANE's devices these settings offer no source.
+                      HangCase{"Init", "init", false, 0, "0", kNoSource},
+                      HangCase{"GetDevices", "get_devices", false, 0, "0", kNoSource},
+                      HangCase{"Load", "load", false, 0, "0", kNoSource}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/Application.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -51,6 +52,20 @@ TEST(ApplicationDeathTest, FinalizersRunOnceAtNormalExit) {
         std::exit(0);
       },
       testing::ExitedWithCode(0), "^once\n$");
+}
+
+// A clean-up that never returns (here: an exit handler that waits for good)
+// does not keep a bounded end from ending the process with its code.
+TEST(ApplicationDeathTest, ABoundedEndEndsAHungCleanUp) {
+  EXPECT_EXIT(
+      {
+        AddFinalizer([] {
+          for (;;) pause();
+        });
+        EndWithin(1, 5);
+        Halt(0);
+      },
+      testing::ExitedWithCode(5), "");
 }
 
 }  // namespace
