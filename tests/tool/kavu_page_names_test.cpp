@@ -224,8 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
 // are all in files (JPEG) or in the document (PDF), the completion file
 // counts them and says that the rest of the batch was not scanned, and the
 // source was asked for no further page: its pending transfers were reset.
-// Tiny pages keep the run short (about 5 s, 40 s under ASan on a busy
-// machine).
+// Tiny pages keep the runs short: the JPEG case takes seconds, the PDF case
+// (qpdf and pdfimages reading the 1000 pages) under a minute, in both
+// builds on a busy machine.
 class KavuPageLimit : public testing::TestWithParam<std::string> {};
 
 TEST_P(KavuPageLimit, StopsTheBatchAtThe1000thPageAndKeepsThemAll) {
