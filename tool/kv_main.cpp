@@ -572,12 +572,17 @@ std::string FinishMultiPageFile() {
   } catch (const std::exception&) {
     pages = -1;
   }
+  std::string failure;
   if (pages != run.Pages) {
-    return cannot + "the new file reads back with " + std::to_string(std::max<int64_t>(pages, 0)) +
-           " of its " + std::to_string(run.Pages) + " pages";
+    failure = cannot + "the new file reads back with " +
+              std::to_string(std::max<int64_t>(pages, 0)) + " of its " + std::to_string(run.Pages) +
+              " pages";
+  } else if (!file->Commit()) {
+    failure = cannot + file->ErrorText();
   }
-  if (!file->Commit()) return cannot + file->ErrorText();
-  return {};
+  // Pages counts the pages in files: the run's pages went with the new file.
+  if (!failure.empty()) PageCounter -= run.Pages;
+  return failure;
 }
 
 std::string JoinedMessages(const std::string& first, const std::string& second) {

@@ -131,7 +131,8 @@ std::string KeepUnsavedPages();
 // At the end of a multi-page TIFF run without Append (or onto a missing
 // file): the new file of the run's pages, read back, takes the old file's
 // place. "" on success or when there is nothing to finish; otherwise why it
-// failed, with the old file left as it was.
+// failed, with the old file left as it was and PageCounter no longer
+// counting the run's pages.
 std::string FinishMultiPageFile();
 // The two messages joined with "; " (either may be empty).
 std::string JoinedMessages(const std::string& first, const std::string& second);

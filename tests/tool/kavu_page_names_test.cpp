@@ -3,9 +3,10 @@
 // why (another user's files in a shared folder); a page file that a killed
 // run left is stale, whatever its size, and replaced; with Append only
 // regular files with data count as pages there; a batch past 1000 pages
-// stops at the 1000th, with its document saved; and the pages of a PDF run
-// that could not be saved are kept where no later run touches them. What
-// kavu wrote is read back with identify, qpdf and pdfimages.
+// stops at the 1000th, with its document saved; the pages of a PDF run that
+// could not be saved are kept where no later run touches them; and Pages
+// counts only pages that are in files. What kavu wrote is read back with
+// identify, qpdf and pdfimages.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -326,6 +327,39 @@ TEST(KavuUnsavedPages, APageThatFailsIsNotCountedAndThePagesBeforeItAreKept) {
   EXPECT_EQ(WidthOf(box.UnsavedPages("pages.pdf") + "page001.jpg"), 16);
   EXPECT_FALSE(box.Exists("page002.jpg"));
   EXPECT_FALSE(box.Exists("pages.pdf"));
+}
+
+// A multi-page run without Append writes its pages into a new file that
+// takes the old one's place at the end. When it cannot (here a folder was
+// put under the name meanwhile), the run's pages are in no file: the
+// completion file says so and counts none of them.
+TEST(KavuPagesCounted, AMultiPageFileThatCannotBeSavedCountsNoPage) {
+  KavuSandbox box;
+  const std::string folder = box.Root() + "/docs/";
+  fs::create_directories(folder);
+  box.UseDsmConfig(SingleSource("FeederPages=5\nWidthMm=40\nHeightMm=40\n"));
+  const pid_t run = box.Start({"multi_tif", "Resolution", "50", "filename", folder + "all.tif"});
+  ASSERT_GT(run, 0);
+  const auto temporary = [&] {
+    for (const std::string& name : NamesIn(folder)) {
+      if (name.rfind(".all.tif.", 0) == 0 && name.size() > 4 &&
+          name.compare(name.size() - 4, 4, ".tmp") == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // A bound against a hang only: the new file comes with the first page.
+  EXPECT_TRUE(Within(120, temporary));
+  kill(run, SIGSTOP);
+  ASSERT_EQ(mkdir((folder + "all.tif").c_str(), 0755), 0);
+  kill(run, SIGCONT);
+  ASSERT_EQ(KavuSandbox::Finish(run), 0);
+  EXPECT_EQ(box.DoneMessage(),
+            "The multi-page TIFF file could not be saved as " + folder + "all.tif: Is a directory");
+  EXPECT_EQ(box.DonePages(), "0");
+  EXPECT_TRUE(fs::is_empty(folder + "all.tif"));
+  EXPECT_FALSE(temporary());
 }
 
 }  // namespace
