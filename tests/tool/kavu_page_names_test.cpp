@@ -9,6 +9,7 @@
 // identify, qpdf and pdfimages.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -330,36 +331,30 @@ TEST(KavuUnsavedPages, APageThatFailsIsNotCountedAndThePagesBeforeItAreKept) {
 }
 
 // A multi-page run without Append writes its pages into a new file that
-// takes the old one's place at the end. When it cannot (here a folder was
-// put under the name meanwhile), the run's pages are in no file: the
-// completion file says so and counts none of them.
+// takes the old one's place at the end. When it cannot (here the old file
+// is a mount point, which no file can be renamed over), the run's pages are
+// in no file: the completion file says why and counts none of them, and the
+// old file stays.
 TEST(KavuPagesCounted, AMultiPageFileThatCannotBeSavedCountsNoPage) {
   KavuSandbox box;
   const std::string folder = box.Root() + "/docs/";
   fs::create_directories(folder);
-  box.UseDsmConfig(SingleSource("FeederPages=5\nWidthMm=40\nHeightMm=40\n"));
-  const pid_t run = box.Start({"multi_tif", "Resolution", "50", "filename", folder + "all.tif"});
-  ASSERT_GT(run, 0);
-  const auto temporary = [&] {
-    for (const std::string& name : NamesIn(folder)) {
-      if (name.rfind(".all.tif.", 0) == 0 && name.size() > 4 &&
-          name.compare(name.size() - 4, 4, ".tmp") == 0) {
-        return true;
-      }
-    }
-    return false;
-  };
-  // A bound against a hang only: the new file comes with the first page.
-  EXPECT_TRUE(Within(120, temporary));
-  kill(run, SIGSTOP);
-  ASSERT_EQ(mkdir((folder + "all.tif").c_str(), 0755), 0);
-  kill(run, SIGCONT);
-  ASSERT_EQ(KavuSandbox::Finish(run), 0);
-  EXPECT_EQ(box.DoneMessage(),
-            "The multi-page TIFF file could not be saved as " + folder + "all.tif: Is a directory");
+  const std::string document = folder + "all.tif";
+  WriteWholeFile(document, "");
+  WriteWholeFile(box.Root() + "/old.tif", "the old file");
+  if (mount((box.Root() + "/old.tif").c_str(), document.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "a file cannot be mounted here";
+  }
+  box.UseDsmConfig(SingleSource("FeederPages=3\nWidthMm=40\nHeightMm=40\n"));
+  const int ended = box.Run({"multi_tif", "Resolution", "50", "filename", document});
+  const std::string content = ReadWholeFile(document);
+  umount2(document.c_str(), MNT_DETACH);
+  ASSERT_EQ(ended, 0);
+  EXPECT_EQ(box.DoneMessage(), "The multi-page TIFF file could not be saved as " + document +
+                                   ": Device or resource busy");
   EXPECT_EQ(box.DonePages(), "0");
-  EXPECT_TRUE(fs::is_empty(folder + "all.tif"));
-  EXPECT_FALSE(temporary());
+  EXPECT_EQ(content, "the old file");
+  EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"all.tif", ".all.tif.lock"}));
 }
 
 }  // namespace
