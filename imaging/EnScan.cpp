@@ -249,6 +249,7 @@ void TScanner::CloseOpenSource() {
 
 void TScanner::Acquire(int32_t userArg, const TAcquireImageEvent& onImage) {
   LastBatch = {};
+  LastBatch.MostPages = MostPages;
   OpenSourceManager();
   if (SourceIndex < 0 || static_cast<size_t>(SourceIndex) >= Sources.size()) {
     throw EListError("List index out of bounds (" + std::to_string(SourceIndex) + ")");

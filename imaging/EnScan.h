@@ -3,6 +3,7 @@
 // reach the TWAIN source manager.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,12 @@ class TScanner {
   bool FeederEnabled = false;
   bool DuplexEnabled = false;
   bool Transmissive = false;
+  // The most pages a batch hands over: with more pending after them, it
+  // ends there as a cancelled batch does, and LastBatch.Stopped says so.
+  int32_t MostPages = std::numeric_limits<int32_t>::max();
   // How the transfers of the last Acquire went (reset when it starts), for
-  // OnAcquireDone to tell a batch broken off by a failed transfer from a
-  // short one.
+  // OnAcquireDone to tell a batch broken off by a failed transfer, or
+  // stopped at MostPages, from a short one.
   TTransferEnd LastBatch;
 
   // Fails with EScannerError "Only one scanner object is permitted" while

@@ -93,6 +93,12 @@ void TransferImages(bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin, D
   TTransferEnd& record = batch != nullptr ? *batch : unrecorded;
   bool pending = true;
   while (pending) {
+    if (record.Delivered >= record.MostPages) {
+      ResetPendingTransfers(destination, origin, entry);
+      record.Stopped = true;
+      done = true;
+      return;
+    }
     ++record.Transfers;
     TW_IMAGEINFO info{};
     TW_UINT16 code = TWRC_FAILURE;

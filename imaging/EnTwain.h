@@ -201,6 +201,7 @@ constexpr TW_UINT16 TWCY_USA = 1;
 // entry point, the application identity (origin) and the source identity
 // (destination) come from the caller with every call.
 #include <functional>
+#include <limits>
 
 #include "platform/Exception.h"
 
@@ -234,8 +235,14 @@ bool DsmEntry(TW_IDENTITY* destination, TW_IDENTITY* origin, TW_UINT32 dg, TW_UI
 // callback, and for a failed transfer (TWRC_FAILURE or another code that is
 // neither done nor cancelled, an image description the source refused, or a
 // transfer done without an image) its position in the batch, the return code
-// and the condition code. A cancelled transfer is no failure.
+// and the condition code. A cancelled transfer is no failure. The caller may
+// bound the pages of the batch (MostPages): with more pending once that many
+// were handed over, the batch ends there as a cancelled one does (the
+// pending transfers are reset, the pages left are not scanned), and Stopped
+// says so.
 struct TTransferEnd {
+  int32_t MostPages = std::numeric_limits<int32_t>::max();
+  bool Stopped = false;
   int32_t Transfers = 0;  // transfers asked for
   int32_t Delivered = 0;
   bool Failed = false;
@@ -263,7 +270,8 @@ void EndPendingTransfer(bool& pending, TW_IDENTITY* destination, TW_IDENTITY* or
 // page and leaves at once, without ending the pending transfers. A transfer
 // that the source calls done but that brings no image ends the batch as a
 // failed one does, so that the page is not lost without a word. The batch's
-// record, when one is given, counts the pages and notes a failed transfer.
+// record, when one is given, counts the pages, notes a failed transfer, and
+// ends the batch at its MostPages.
 void TransferImages(bool& done, TW_IDENTITY* destination, TW_IDENTITY* origin, DSMENTRYPROC entry,
                     TW_INT32 userArg, const TAcquireImageEvent& onImage,
                     TTransferEnd* batch = nullptr);

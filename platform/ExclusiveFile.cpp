@@ -7,26 +7,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
+#include "platform/Files.h"
+
 namespace {
 
-// A name that is taken again each time it is made (another run's clean-up
-// removing it before it could be held) is given up after this many tries.
-constexpr int kCreateAttempts = 8;
-// Another run holds a new file only for as long as it takes to look at it or
-// to remove it; a hold kept longer is not another run's.
-constexpr std::chrono::milliseconds kHoldWait{2000};
-constexpr std::chrono::milliseconds kHoldPoll{1};
+std::atomic<bool> unnamedFiles{true};
 
-TFileIdentity IdentityOf(const struct stat& info) {
-  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-          static_cast<int64_t>(info.st_size), static_cast<int64_t>(info.st_ctim.tv_sec),
-          static_cast<int64_t>(info.st_ctim.tv_nsec)};
-}
+// Hidden names that are taken already are tried again this often.
+constexpr int kHiddenNameAttempts = 16;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -40,35 +35,125 @@ int OpenToLook(const std::string& path) {
 
 bool TryHold(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
-// Waits, bounded, for a flock that another run keeps for a moment.
-bool HoldWithin(int fd, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+// A run's hold is exclusive and lasts; a run that only looks at a file
+// takes a shared flock for a moment, so that lookers never get in each
+// other's way, and one that removes a file needs the exclusive flock only
+// past those moments.
+constexpr std::chrono::milliseconds kLookWait{500};
+constexpr std::chrono::milliseconds kLookPoll{1};
+
+bool TryLook(int fd) { return ::flock(fd, LOCK_SH | LOCK_NB) == 0; }
+
+// The exclusive flock of a file that nobody holds (its shared flock had),
+// waiting out other runs that look at it; false (errno EWOULDBLOCK) when
+// that takes longer than a look does.
+bool HoldPastLooks(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kLookWait;
   for (;;) {
     if (TryHold(fd)) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kHoldPoll);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    std::this_thread::sleep_for(kLookPoll);
   }
-}
-
-// Removes the path when it still names the file that `heldFd` holds (its
-// flock taken): a run that honours holds cannot put another file there
-// meanwhile, so nothing but that file is removed.
-bool UnlinkHeld(const std::string& path, int heldFd) {
-  struct stat held;
-  struct stat named;
-  if (::fstat(heldFd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
-  if (!SameFile(held, named)) return false;
-  return ::unlink(path.c_str()) == 0;
 }
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(std::exchange(fd, -1));
 }
 
+// The path through which the process reaches the file of a descriptor, also
+// one without a name.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = ExtractFilePath(path);
+  return folder.empty() ? "." : folder;
+}
+
+// Whether the path still names the file that `fd` has open.
+bool NamesFileOf(const std::string& path, int fd) {
+  struct stat open;
+  struct stat named;
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(open, named);
+}
+
+// Removes the path when it still names the file that `heldFd` holds (its
+// flock taken): a run that honours holds cannot put another file there
+// meanwhile, so nothing but that file is removed.
+bool UnlinkHeld(const std::string& path, int heldFd) {
+  return NamesFileOf(path, heldFd) && ::unlink(path.c_str()) == 0;
+}
+
+// Gives the file at `from` the name `to` in one step that fails (EEXIST)
+// when anything has that name; 0 on success, else the system's reason.
+int MoveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system that cannot rename without replacing (NFS) still makes a
+  // second link only where the name is free.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+TFileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+          static_cast<int64_t>(info.st_size), static_cast<int64_t>(info.st_ctim.tv_sec),
+          static_cast<int64_t>(info.st_ctim.tv_nsec)};
+}
+
+// Opens the regular file at the path when nobody holds it, with a shared
+// flock on it (to look) or the exclusive one (to remove it), and returns its
+// descriptor, `found` saying Unheld; -1 otherwise, `found` saying what is
+// there.
+int OpenUnheldFile(const std::string& path, bool toRemove, TFoundFile& found) {
+  using TKind = TFoundFile::TKind;
+  found = {};
+  const auto failedWith = [&found](int error) {
+    found.Kind = error == ENOENT ? TKind::Nothing : TKind::Refused;
+    found.Error = found.Kind == TKind::Refused ? error : 0;
+    return -1;
+  };
+  const auto notRegular = [&found](const struct stat& info) {
+    found.Kind = TKind::NotRegular;
+    found.FileType = static_cast<uint32_t>(info.st_mode & S_IFMT);
+    return -1;
+  };
+  struct stat named;
+  if (::lstat(path.c_str(), &named) != 0) return failedWith(errno);
+  if (!S_ISREG(named.st_mode)) return notRegular(named);
+  int fd = OpenToLook(path);
+  // A link put there since is no longer what was looked at.
+  if (fd < 0) return failedWith(errno == ELOOP ? ENOENT : errno);
+  struct stat info;
+  int result = -1;
+  if (::fstat(fd, &info) != 0) {
+    result = failedWith(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    result = notRegular(info);
+  } else if (!TryLook(fd) || (toRemove && !HoldPastLooks(fd))) {
+    if (errno == EWOULDBLOCK) {
+      found.Kind = TKind::Held;
+    } else {
+      result = failedWith(errno);
+    }
+  } else {
+    found.Kind = TKind::Unheld;
+    found.Identity = IdentityOf(info);
+    return fd;
+  }
+  CloseFd(fd);
+  return result;
+}
+
 }  // namespace
 
 TExclusiveFile::~TExclusiveFile() { CloseAll(); }
+
+void TExclusiveFile::UseUnnamedFiles(bool use) { unnamedFiles = use; }
 
 void TExclusiveFile::CloseAll() {
   CloseFd(writeFd_);
@@ -86,79 +171,130 @@ bool TExclusiveFile::Remove() {
   return removed;
 }
 
+bool TExclusiveFile::MoveTo(const std::string& newPath) {
+  error_ = 0;
+  if (holdFd_ < 0) {
+    error_ = EBADF;
+    return false;
+  }
+  if (!NamesFileOf(path_, holdFd_)) {
+    error_ = ENOENT;
+    return false;
+  }
+  error_ = MoveWithoutReplacing(path_, newPath);
+  if (error_ != 0) return false;
+  path_ = newPath;
+  return true;
+}
+
+TExclusiveFile::TResult TExclusiveFile::Keep(int holdFd, int writeFd) {
+  holdFd_ = holdFd;
+  writeFd_ = writeFd;
+  return TResult::Made;
+}
+
 TExclusiveFile::TResult TExclusiveFile::Create(const std::string& path) {
   CloseAll();
   path_ = path;
   error_ = 0;
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    int writeFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  TResult result = TResult::Failed;
+  if (unnamedFiles && TryCreateUnnamed(result)) return result;
+  return CreateUnderHiddenName();
+}
+
+bool TExclusiveFile::TryCreateUnnamed(TResult& result) {
+  result = TResult::Failed;
+  int writeFd = ::open(FolderOf(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (writeFd < 0) {
+    // Not on this file system; a kernel without O_TMPFILE opens the folder.
+    if (errno == EOPNOTSUPP || errno == EISDIR) return false;
+    error_ = errno;
+    return true;
+  }
+  int holdFd = ::open(DescriptorPath(writeFd).c_str(), O_RDONLY | O_CLOEXEC);
+  if (holdFd < 0) {
+    const int error = errno;
+    CloseFd(writeFd);
+    // Without /proc the file cannot be linked either.
+    if (error == ENOENT) return false;
+    error_ = error;
+    return true;
+  }
+  // Nobody else can reach a file without a name: the flock is granted unless
+  // the file system has none.
+  if (!TryHold(holdFd)) {
+    error_ = errno;
+  } else if (::linkat(AT_FDCWD, DescriptorPath(writeFd).c_str(), AT_FDCWD, path_.c_str(),
+                      AT_SYMLINK_FOLLOW) == 0) {
+    result = Keep(holdFd, writeFd);
+    return true;
+  } else if (errno == EEXIST) {
+    result = TResult::Exists;
+  } else {
+    error_ = errno;
+  }
+  CloseFd(holdFd);
+  CloseFd(writeFd);
+  return true;
+}
+
+TExclusiveFile::TResult TExclusiveFile::CreateUnderHiddenName() {
+  error_ = 0;
+  for (int attempt = 0; attempt < kHiddenNameAttempts; ++attempt) {
+    const std::string hidden = TempNameBeside(path_);
+    int writeFd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (writeFd < 0) {
-      if (errno == EEXIST) return TResult::Exists;
+      if (errno == EEXIST) continue;
       error_ = errno;
       return TResult::Failed;
     }
-    struct stat made;
-    if (::fstat(writeFd, &made) != 0) {
-      error_ = errno;
-      CloseFd(writeFd);
-      return TResult::Failed;
-    }
-    int holdFd = OpenToLook(path);
+    int holdFd = OpenToLook(hidden);
+    int failure = 0;
     if (holdFd < 0) {
-      const int error = errno;
-      // Gone already: another run's clean-up removed it. Make it again.
-      if (error == ENOENT || error == ELOOP) {
-        CloseFd(writeFd);
-        continue;
-      }
-      // Out of descriptors, say: the empty file goes again, held through the
-      // descriptor that made it, so that nothing else is removed.
-      if (TryHold(writeFd)) UnlinkHeld(path, writeFd);
-      CloseFd(writeFd);
-      error_ = error;
-      return TResult::Failed;
+      failure = errno;
+    } else if (!NamesFileOf(hidden, writeFd) || !NamesFileOf(hidden, holdFd)) {
+      failure = ENOENT;  // the hidden file was taken away meanwhile
+    } else if (!TryHold(holdFd)) {
+      failure = errno;
+    } else {
+      failure = MoveWithoutReplacing(hidden, path_);
+      if (failure == 0) return Keep(holdFd, writeFd);
     }
-    struct stat opened;
-    struct stat named;
-    const bool held = ::fstat(holdFd, &opened) == 0 && SameFile(opened, made) &&
-                      HoldWithin(holdFd, kHoldWait) && ::lstat(path.c_str(), &named) == 0 &&
-                      SameFile(named, made);
-    if (held) {
-      holdFd_ = holdFd;
-      writeFd_ = writeFd;
-      return TResult::Made;
-    }
-    // Removed (and perhaps made again by another run) before it could be
-    // held, or held by something that is no run: this name is tried again.
+    // The hidden name is this object's alone: what is under it is the file
+    // just made.
+    if (NamesFileOf(hidden, writeFd)) ::unlink(hidden.c_str());
     CloseFd(holdFd);
     CloseFd(writeFd);
+    if (failure == EEXIST) return TResult::Exists;
+    error_ = failure;
+    return TResult::Failed;
   }
-  return TResult::Exists;
+  error_ = EEXIST;
+  return TResult::Failed;
 }
 
-bool UnheldFileAt(const std::string& path, TFileIdentity& identity) {
-  struct stat named;
-  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
-  int fd = OpenToLook(path);
-  if (fd < 0) return false;
-  struct stat info;
-  const bool unheld = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && TryHold(fd);
-  if (unheld) identity = IdentityOf(info);
+TFoundFile LookAtName(const std::string& path) {
+  TFoundFile found;
+  int fd = OpenUnheldFile(path, false, found);
   CloseFd(fd);  // which also gives the flock up
-  return unheld;
+  return found;
 }
 
-bool RemoveUnheldFile(const std::string& path, const TFileIdentity* expected) {
-  struct stat named;
-  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
-  int fd = OpenToLook(path);
-  if (fd < 0) return false;
-  struct stat info;
-  bool removed = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                 (expected == nullptr || IdentityOf(info) == *expected) && TryHold(fd);
-  if (removed) removed = UnlinkHeld(path, fd);
+TFoundFile RemoveUnheldFile(const std::string& path, const TFileIdentity* expected) {
+  TFoundFile found;
+  int fd = OpenUnheldFile(path, true, found);
+  if (fd < 0) return found;
+  if (expected != nullptr && found.Identity != *expected) {
+    // Another file, or the file written since: left alone.
+  } else if (!NamesFileOf(path, fd)) {
+    found = {};
+  } else if (::unlink(path.c_str()) != 0) {
+    found = {TFoundFile::TKind::Refused, 0, errno, {}};
+  } else {
+    found.Kind = TFoundFile::TKind::Removed;
+  }
   CloseFd(fd);
-  return removed;
+  return found;
 }
 
 bool RaiseOpenFileLimit(uint64_t count) {

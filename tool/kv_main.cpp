@@ -1,8 +1,11 @@
 #include "tool/kv_main.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -11,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "imaging/EnBmpGr.h"
 #include "imaging/EnCLib.h"
@@ -336,6 +340,8 @@ std::string OpenForAppending(TPDFFacade& pdf, const std::string& typedPassword) 
 std::string AssemblePdf() {
   // Set first: a completion file named after the document follows it.
   if (OutputFileName.empty()) OutputFileName = ProgramDir + "pages.pdf";
+  // The scanner stops the batch at the table's end; the table is never read
+  // beyond it all the same.
   if (PageCounter > kMaxPages) return "Too many pages: a run holds at most 1000 pages";
   const std::string typedPassword = PDFPassword;
   if (!UTF8ToPDFDocEncoding(PDFPassword, PDFPassword)) {
@@ -492,6 +498,10 @@ std::string OneLineMessage(const std::string& message) {
 }
 
 std::string BatchFailureMessage(const TTransferEnd& batch) {
+  if (batch.Stopped) {
+    return "The batch stopped at page " + std::to_string(PageCounter) +
+           ", the most a run holds: the pages after it were not scanned";
+  }
   if (!batch.Failed) return {};
   struct TCondition {
     TW_UINT16 Code;
@@ -548,18 +558,26 @@ std::string FinishMultiPageFile() {
   } catch (const std::exception&) {
     pages = -1;
   }
+  std::string failure;
   if (pages != run.Pages) {
-    return cannot + "the new file reads back with " + std::to_string(std::max<int64_t>(pages, 0)) +
-           " of its " + std::to_string(run.Pages) + " pages";
+    failure = cannot + "the new file reads back with " +
+              std::to_string(std::max<int64_t>(pages, 0)) + " of its " + std::to_string(run.Pages) +
+              " pages";
+  } else if (!file->Commit()) {
+    failure = cannot + file->ErrorText();
   }
-  if (!file->Commit()) return cannot + file->ErrorText();
-  return {};
+  // Pages counts the pages in files: the run's pages went with the new file.
+  if (!failure.empty()) PageCounter -= run.Pages;
+  return failure;
 }
 
-std::string WithMultiPageFileFinished(const std::string& message) {
-  const std::string failure = FinishMultiPageFile();
-  if (failure.empty()) return message;
-  return message.empty() ? failure : message + "; " + failure;
+std::string JoinedMessages(const std::string& first, const std::string& second) {
+  if (first.empty()) return second;
+  return second.empty() ? first : first + "; " + second;
+}
+
+std::string WithOutputFinished(const std::string& message) {
+  return JoinedMessages(JoinedMessages(message, FinishMultiPageFile()), KeepUnsavedPages());
 }
 
 void EndRun() {
@@ -592,20 +610,22 @@ std::string PageBase(int32_t page) {
 
 namespace {
 
-// The numbering of the run's page files. A page file is made new under the
-// first number from Next on whose name is free; the only existing file it
-// may take the place of is one that an ended run left, which is known by
-// what the folder held when the batch was prepared. A run holds each page
-// file from before it writes into it to its end, so a page file with data
-// that nobody held then belongs to a run that was over. A file made later,
-// or held then, belongs to a run going on at the same time (held or not by
-// now), and an empty one may be a page that such a run had just made and not
-// yet taken hold of: those are passed over, never replaced. Each page file
-// made stays held to the end of the process, or until the PDF assembly
-// removes it; its hold sits at the page's index, as its name does in
-// ImageProps.
+// The run's page files. Each is made new and held from the instant it has
+// its name (TExclusiveFile), so a page file that no running kavu holds is
+// one whose run is over (ended, killed, or cut off), whatever its size. The
+// only page files a run replaces are such stale ones that lay in the page
+// folder when its batch was prepared, still unchanged: a file that appears
+// later is a page of a run going on at the same time, which may end before
+// this run comes to its number, and is never replaced. Without Append (BMP,
+// JPEG, TIFF) page k goes under exactly its own name: anything there but a
+// stale file ends the run. With Append a name that anything else has is
+// passed over. A PDF run's page files are temporary and go wherever a name
+// is free: what lies under the others may be pages that another run keeps,
+// so it replaces none of them. Each page file made stays held to the end of
+// the process, or until the PDF assembly removes it; its hold sits at the
+// page's index, as its name does in ImageProps.
 struct TPageFiles {
-  int32_t Next = 1;
+  int32_t Next = 1;  // the number whose name the next page file tries
   std::map<int32_t, TFileIdentity> LeftByEndedRuns;
   std::array<TExclusiveFile, kMaxPages> Holds;
 };
@@ -619,9 +639,13 @@ TPageFiles& PageFiles() {
 // runs' pages, folders and files that cannot be removed are passed over.
 constexpr int32_t kPageNumbersTried = 100000;
 
-bool HasPageFiles() { return OutputFormat != ofMultiTiff; }
-
 std::string PageFileName(int32_t number) { return PageBase(number) + PageExt; }
+
+// With Append only a regular file with data is a page that is there.
+bool IsPageThere(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
 
 // What the page folder holds now of page files that no run holds.
 std::map<int32_t, TFileIdentity> PageFilesOfEndedRuns() {
@@ -629,23 +653,103 @@ std::map<int32_t, TFileIdentity> PageFilesOfEndedRuns() {
   const std::string folder = ExtractFilePath(PageFileName(1));
   for (const std::string& name : FolderEntries(folder)) {
     const int32_t number = PageNumberOfName(name);
-    TFileIdentity identity;
-    if (number > 0 && UnheldFileAt(folder + name, identity) && identity.Size > 0) {
-      files[number] = identity;
-    }
+    if (number <= 0) continue;
+    const TFoundFile found = LookAtName(folder + name);
+    if (found.Kind == TFoundFile::TKind::Unheld) files[number] = found.Identity;
   }
   return files;
 }
 
 // Removes the file an ended run left under the number, if it is still there
-// and still nobody's.
-bool RemoveLeftPageFile(int32_t number) {
+// and still nobody's; otherwise tells what is under the name.
+TFoundFile RemoveLeftPageFile(int32_t number) {
   TPageFiles& files = PageFiles();
   const auto left = files.LeftByEndedRuns.find(number);
-  if (left == files.LeftByEndedRuns.end()) return false;
-  const bool removed = RemoveUnheldFile(PageFileName(number), &left->second);
-  files.LeftByEndedRuns.erase(left);
-  return removed;
+  if (left == files.LeftByEndedRuns.end()) return LookAtName(PageFileName(number));
+  const TFoundFile found = RemoveUnheldFile(PageFileName(number), &left->second);
+  // Held for a moment by another run that looks at it, or not removable: it
+  // is still that file.
+  if (found.Kind != TFoundFile::TKind::Held && found.Kind != TFoundFile::TKind::Refused) {
+    files.LeftByEndedRuns.erase(left);
+  }
+  return found;
+}
+
+std::string KindOfFile(uint32_t type) {
+  switch (type) {
+    case S_IFDIR:
+      return "a folder";
+    case S_IFLNK:
+      return "a symbolic link";
+    case S_IFIFO:
+      return "a named pipe";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "a device";
+    default:
+      return "no regular file";
+  }
+}
+
+// Why the page file cannot go under a name, by what is found there.
+std::string WhyTaken(const std::string& path, const TFoundFile& found) {
+  switch (found.Kind) {
+    case TFoundFile::TKind::NotRegular:
+      return path + " cannot be replaced: it is " + KindOfFile(found.FileType) +
+             ", not a regular file";
+    case TFoundFile::TKind::Refused:
+      return path + " cannot be replaced: " + std::strerror(found.Error);
+    case TFoundFile::TKind::Unheld:
+      return path + " cannot be replaced: it was written while this run went on";
+    default:
+      return path + " is held by another running kavu";
+  }
+}
+
+// Makes the page file under the number's name, in the place of an ended
+// run's file there. Exists, with `taken` saying what has the name and why it
+// stays, when anything else has it.
+TExclusiveFile::TResult CreatePageFileAt(TExclusiveFile& hold, int32_t number, std::string& taken) {
+  const std::string path = PageFileName(number);
+  // Another run may make the name anew each time it is free; then that run
+  // holds it.
+  constexpr int kAttempts = 8;
+  TFoundFile found;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const TExclusiveFile::TResult made = hold.Create(path);
+    if (made != TExclusiveFile::TResult::Exists) return made;
+    found = RemoveLeftPageFile(number);
+    if (!found.Removed() && found.Kind != TFoundFile::TKind::Nothing) break;
+  }
+  taken = WhyTaken(path, found);
+  return TExclusiveFile::TResult::Exists;
+}
+
+// A fresh folder beside the page files for the pages of a document that
+// could not be saved; "" when none can be made.
+std::string MakeUnsavedPagesFolder() {
+  const std::string document = OutputFileName.empty() ? "pages.pdf" : OutputFileName;
+  const std::string stem = ProgramDir + ExtractFileName(document) + " unsaved pages ";
+  constexpr int32_t kFoldersTried = 10000;
+  for (int32_t number = 1; number <= kFoldersTried; ++number) {
+    const std::string folder = stem + std::to_string(number);
+    if (::mkdir(folder.c_str(), 0777) == 0) return folder + PathDelim;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+// The names of files for a message: all of a few, else the first and last.
+std::string NamesText(const std::vector<std::string>& names) {
+  constexpr size_t kNamedInFull = 3;
+  if (names.size() > kNamedInFull) {
+    return names.front() + " ... " + names.back() + " (" + std::to_string(names.size()) + " files)";
+  }
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }
 
 }  // namespace
@@ -679,41 +783,39 @@ void PrepareBatch() {
   TPageFiles& files = PageFiles();
   files.Next = 1;
   files.LeftByEndedRuns.clear();
-  // A multi-page run writes no page files, so it deletes none; its document
-  // (like a PDF document) stays until its replacement is complete and takes
-  // its place, so that a batch that brings no page, or fails, leaves it as
-  // it was.
-  if (!HasPageFiles()) return;
+  // A multi-page run writes no page files; a PDF run's page files are
+  // temporary, and those lying there may be another run's kept pages:
+  // neither deletes any. Their documents stay until their replacements are
+  // complete and take their places, so that a batch that brings no page, or
+  // fails, leaves them as they were.
+  if (OutputFormat >= ofMultiTiff) return;
   files.LeftByEndedRuns = PageFilesOfEndedRuns();
-  if (Append && OutputFormat < ofMultiTiff) {
-    // Anything under a name counts, so that nothing past it is replaced.
+  if (Append) {
     int32_t page = 1;
-    while (NameTaken(PageFileName(page))) ++page;
+    while (page <= kMaxPages && IsPageThere(PageFileName(page))) ++page;
     PageCounter = page - 1;
     files.Next = page;
     return;
   }
   // Up to the first name that holds no page file an ended run left.
-  for (int32_t page = 1; RemoveLeftPageFile(page); ++page) {
+  for (int32_t page = 1; RemoveLeftPageFile(page).Removed(); ++page) {
   }
 }
 
 std::unique_ptr<TFileStream> CreatePageFile(std::string& path) {
   TPageFiles& files = PageFiles();
   TExclusiveFile& hold = files.Holds.at(static_cast<size_t>(PageCounter - 1));
+  const bool ownNameOnly = !Append && OutputFormat != ofPdf;
   for (int32_t tried = 0; tried < kPageNumbersTried; ++tried) {
     if (files.Next == std::numeric_limits<int32_t>::max()) break;
-    const int32_t number = files.Next;
-    path = PageFileName(number);
-    TExclusiveFile::TResult made = hold.Create(path);
-    // An ended run's file is replaced: removed, then made anew.
-    if (made == TExclusiveFile::TResult::Exists && RemoveLeftPageFile(number)) {
-      made = hold.Create(path);
-    }
+    path = PageFileName(files.Next);
+    std::string taken;
+    const TExclusiveFile::TResult made = CreatePageFileAt(hold, files.Next, taken);
     if (made == TExclusiveFile::TResult::Failed) {
       throw EFCreateError("Cannot create file \"" + path + "\". " +
                           std::strerror(hold.ErrorCode()));
     }
+    if (made == TExclusiveFile::TResult::Exists && ownNameOnly) throw EFCreateError(taken);
     ++files.Next;
     if (made == TExclusiveFile::TResult::Made) {
       return std::make_unique<TFileStream>(hold.TakeWriteFd(), path);
@@ -726,6 +828,34 @@ std::unique_ptr<TFileStream> CreatePageFile(std::string& path) {
 bool RemovePageFile(int32_t page) {
   if (page < 1 || page > kMaxPages) return false;
   return PageFiles().Holds[static_cast<size_t>(page - 1)].Remove();
+}
+
+std::string KeepUnsavedPages() {
+  if (OutputFormat != ofPdf) return {};
+  std::vector<TExclusiveFile*> held;
+  for (int32_t page = 1; page <= std::min(PageCounter, kMaxPages); ++page) {
+    TExclusiveFile& hold = PageFiles().Holds[static_cast<size_t>(page - 1)];
+    if (hold.Held()) held.push_back(&hold);
+  }
+  if (held.empty()) return {};
+  const std::string folder = MakeUnsavedPagesFolder();
+  bool moved = false;
+  std::vector<std::string> stayed;
+  for (TExclusiveFile* hold : held) {
+    const std::string name = ExtractFileName(hold->Path());
+    if (!folder.empty() && hold->MoveTo(folder + name)) {
+      moved = true;
+    } else if (folder.empty() || hold->ErrorCode() != ENOENT) {
+      // Not where another program has moved it.
+      stayed.push_back(name);
+    }
+  }
+  if (!folder.empty() && !moved) ::rmdir(folder.c_str());
+  std::string where = moved ? folder : "";
+  if (!stayed.empty()) {
+    where += (moved ? " and in " : "") + ProgramDir + " as " + NamesText(stayed);
+  }
+  return where.empty() ? "" : "the scanned pages are kept in " + where;
 }
 
 std::string OutputFileNameFault() {
@@ -875,6 +1005,8 @@ void TFrmScan::FormCreate() {
         .WriteString(kScannersSection, "LastScanner", scanner.Sources[scanner.SourceIndex].Name);
   }
   if (selected && !noScan) {
+    // No page beyond the table is scanned: the batch stops there.
+    scanner.MostPages = kMaxPages - PageCounter;
     scanner.Acquire(1, [this](HGLOBAL dib, TW_INT16 xDpi, TW_INT16 yDpi, TW_INT32 userArg) {
       ScImage(dib, xDpi, yDpi, userArg);
     });
@@ -884,7 +1016,7 @@ void TFrmScan::FormCreate() {
 }
 
 void TFrmScan::ScError(TScanner* /*sender*/, const std::string& message) {
-  WriteDone("Error", "Message", WithMultiPageFileFinished(message));
+  WriteDone("Error", "Message", WithOutputFinished(message));
   EndRun();
 }
 
@@ -894,12 +1026,22 @@ void TFrmScan::AppError(const std::exception& error) {
 }
 
 void TFrmScan::ScImage(HGLOBAL dibHandle, TW_INT16 xDpi, TW_INT16 yDpi, TW_INT32 /*userArg*/) {
+  // The scanner hands over no more pages than the table has room for; should
+  // one come all the same, it is not taken, and no file is touched.
+  if (PageCounter >= kMaxPages) throw Exception("Too many pages: a run holds at most 1000 pages");
   ++PageCounter;
-  // The table has no room for another page: stop before any file is touched.
-  if (PageCounter > kMaxPages) throw Exception("Too many pages: a run holds at most 1000 pages");
-  const auto x = static_cast<uint16_t>(xDpi);
-  const auto y = static_cast<uint16_t>(yDpi);
+  try {
+    TakePage(dibHandle, static_cast<uint16_t>(xDpi), static_cast<uint16_t>(yDpi));
+  } catch (...) {
+    // Pages counts the pages in files and documents: a page that failed is
+    // none of them, and what was written of its file goes.
+    RemovePageFile(PageCounter);
+    --PageCounter;
+    throw;
+  }
+}
 
+void TFrmScan::TakePage(HGLOBAL dibHandle, uint16_t x, uint16_t y) {
   std::unique_ptr<TDibGraphic> page = CreateGraphic<TBitmapGraphic>();
   page->LoadFromDib(dibHandle);
   TRect rect;
@@ -919,15 +1061,10 @@ void TFrmScan::ScImage(HGLOBAL dibHandle, TW_INT16 xDpi, TW_INT16 yDpi, TW_INT32
 }
 
 void TFrmScan::ScDone(TScanner* sender) {
-  if (PageCounter > 0 && OutputFormat == ofPdf) {
-    const std::string failure = AssemblePdf();
-    if (!failure.empty()) {
-      WriteDone("Error", "Message", failure);
-      EndRun();
-    }
-  }
-  // A batch that a failed transfer broke off keeps its pages and says why.
-  const std::string failure = sender != nullptr ? BatchFailureMessage(sender->LastBatch) : "";
-  WriteDone("Error", "Message", WithMultiPageFileFinished(failure));
+  // A batch that a failed transfer broke off, or that stopped at the most
+  // pages a run holds, keeps its pages and says why.
+  std::string message = sender != nullptr ? BatchFailureMessage(sender->LastBatch) : "";
+  if (PageCounter > 0 && OutputFormat == ofPdf) message = JoinedMessages(message, AssemblePdf());
+  WriteDone("Error", "Message", WithOutputFinished(message));
   EndRun();
 }

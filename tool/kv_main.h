@@ -36,9 +36,9 @@ struct TImageProps {
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t XDpi = 0;
-  // The file written for the page, under the number it got (which need not
-  // be the page's own: names that other runs have are passed over); empty
-  // for a page added to a multi-page TIFF file.
+  // The file written for the page, under the number it got (with Append and
+  // for PDF output not always the page's own: names that are taken are
+  // passed over); empty for a page added to a multi-page TIFF file.
   std::string FileName;
 };
 
@@ -77,8 +77,9 @@ std::string CompletionFilePath();
 // The message with each line break (CR LF, CR or LF) replaced by a blank.
 std::string OneLineMessage(const std::string& message);
 // What the completion file says about a batch that a failed transfer broke
-// off: the page (numbered after the pages kept) and the source's condition;
-// empty for a batch that ended otherwise.
+// off (the page, numbered after the pages kept, and the source's condition)
+// or that stopped at the most pages a run holds; empty for a batch that
+// ended otherwise.
 std::string BatchFailureMessage(const TTransferEnd& batch);
 // Writes the completion file: `message` (on one line) under section/ident
 // when not empty, then Scan/Pages. Swallows every failure.
@@ -97,39 +98,55 @@ std::string OutputFileNameFault();
 // The number of the page (formats with page files) whose file has this
 // name (a bare file name) in the page folder; 0 when no page's file has it.
 int32_t PageNumberOfName(const std::string& name);
-// Before the batch: sets PageCounter (continued numbering in Append mode),
-// notes the page files with data that ended runs left in the page folder
-// (nobody holds them), and deletes
-// old page files up to the first name that holds none of those; a PDF or
-// multi-page TIFF document stays, and so does anything that is no regular
-// file or that another run holds. A multi-page run deletes nothing.
+// Before the batch: sets PageCounter, notes the page files that no running
+// kavu holds in the page folder (stale: their runs are over, whatever their
+// size) and deletes old page files. With Append (BMP, JPEG, TIFF) the
+// numbering continues after the regular files with data that lie under the
+// pages' names from the first on, and nothing is deleted. Without it the
+// stale page files are deleted from the first name up to the first that
+// holds none, or anything else. A PDF or multi-page TIFF run notes and
+// deletes no page files.
 void PrepareBatch();
-// Makes the file of page PageCounter (page-file formats only): under the
-// run's next number whose name is free, or whose file an ended run left
-// (that file is removed first); a name that anything else has (a page of a
-// run going on at the same time, a folder, a link, a file that cannot be
-// removed) moves the run on to the next number. The file is new, created
-// exclusively, and held by this run to the end of the process; `path` gets
-// its name. Returns the stream to write it through; closing it ends the
-// writing. Raises EFCreateError when the system refuses.
+// Makes the file of page PageCounter (page-file formats only), new, created
+// exclusively, held by this run from the instant it has its name to the end
+// of the process; `path` gets its name. The only file it takes the place of
+// is a stale one noted by PrepareBatch and still unchanged. Without Append
+// (BMP, JPEG, TIFF) it goes under the page's own name, and anything else
+// there (a page another run holds or wrote since, a folder, a link, a pipe,
+// a file that cannot be removed) raises EFCreateError naming the file and
+// why. With Append, and for a PDF run's temporary files, a name that is
+// taken moves the run on to the next number. Returns the stream to write it
+// through; closing it ends the writing. Raises EFCreateError when the system
+// refuses.
 std::unique_ptr<TFileStream> CreatePageFile(std::string& path);
 // Removes the page file that page `page` of the run made, while the run
 // holds it and only if its name still names it; false otherwise.
 bool RemovePageFile(int32_t page);
+// At the end of a PDF run whose document could not be saved: moves the page
+// files the run still holds into a new folder beside them ("<document name>
+// unsaved pages <n>"), where no later run deletes or replaces them. Returns
+// where they are for the message ("the scanned pages are kept in ..."), ""
+// when the run holds no page files.
+std::string KeepUnsavedPages();
 // At the end of a multi-page TIFF run without Append (or onto a missing
 // file): the new file of the run's pages, read back, takes the old file's
 // place. "" on success or when there is nothing to finish; otherwise why it
-// failed, with the old file left as it was.
+// failed, with the old file left as it was and PageCounter no longer
+// counting the run's pages.
 std::string FinishMultiPageFile();
-// The message with the failure of FinishMultiPageFile added, if any.
-std::string WithMultiPageFileFinished(const std::string& message);
+// The two messages joined with "; " (either may be empty).
+std::string JoinedMessages(const std::string& first, const std::string& second);
+// The message of the run's end with what finishing its output adds: the
+// failure of FinishMultiPageFile, and where KeepUnsavedPages put the pages.
+std::string WithOutputFinished(const std::string& message);
 
 // At the end of a PDF batch: builds the document from the page files of
 // ImageProps 1..PageCounter, a new one or appended to an existing
 // OutputFileName (made plain with PDFPassword when it is protected), and
 // saves it, protected again when PDFPassword is set; then deletes the page
 // files the run made (RemovePageFile). "" on success; otherwise what failed,
-// with the document on disk and every page file left as they were.
+// with the document on disk and every page file left as they were (the end
+// of the run then keeps them, KeepUnsavedPages).
 std::string AssemblePdf();
 
 // The crop rectangle of a page by PageSizeCode and ScanArea, from the
@@ -156,6 +173,7 @@ class TFrmScan {
   void FormCreate();
   [[noreturn]] void ScError(TScanner* sender, const std::string& message);
   [[noreturn]] void AppError(const std::exception& error);
+  // A page that fails is not counted, and its file is not left behind.
   void ScImage(HGLOBAL dibHandle, TW_INT16 xDpi, TW_INT16 yDpi, TW_INT32 userArg);
   [[noreturn]] void ScDone(TScanner* sender);
 
@@ -163,6 +181,10 @@ class TFrmScan {
   int Width = 0;
   int Height = 0;
   std::string EditVer;  // the about page's file version
+
+ private:
+  // Makes page PageCounter from the bitmap and writes it.
+  void TakePage(HGLOBAL dibHandle, uint16_t xDpi, uint16_t yDpi);
 };
 
 // Ends the process at once with exit code 0 (finalisers run); a clean-up

@@ -263,6 +263,27 @@ TEST_F(ScannerTest, AcquireWithTheSourcesOwnDialog) {
   EXPECT_EQ(Dsm.Calls.front(), "DSM IDENTITY OPENDS Beta Flatbed #0");
 }
 
+// The scanner's bound goes with every batch: the second page is not
+// transferred, the batch ends as a cancelled one and is reported as
+// stopped; the next batch starts with a fresh record.
+TEST_F(ScannerTest, MostPagesStopsTheBatchAndTheRecordSaysSo) {
+  Open();
+  Scanner->MostPages = 1;
+  Acquire();
+  EXPECT_EQ(Sink.Pages, std::vector<std::string>{"1 300x200 1"});
+  EXPECT_EQ(Done, 1);
+  EXPECT_TRUE(Scanner->LastBatch.Stopped);
+  EXPECT_EQ(Scanner->LastBatch.Delivered, 1);
+  EXPECT_NE(std::find(Dsm.Calls.begin(), Dsm.Calls.end(), "DS PENDINGXFERS RESET"),
+            Dsm.Calls.end());
+  Scanner->MostPages = 2;
+  Dsm.On(DAT_IMAGENATIVEXFER, MSG_GET, {Page(1), Page(2)});
+  Dsm.On(DAT_PENDINGXFERS, MSG_ENDXFER, {Pending(1), Pending(0)});
+  Acquire();
+  EXPECT_FALSE(Scanner->LastBatch.Stopped);
+  EXPECT_EQ(Scanner->LastBatch.Delivered, 2);
+}
+
 TEST_F(ScannerTest, NoSelectedSource) {
   Dsm.On(DAT_IDENTITY, MSG_GETDEFAULT, {Gives(Identity("Gamma"))});
   Open();

@@ -219,6 +219,60 @@ TEST_F(TwainLayerTest, TheRecordNamesTheTransferThatEndedTheBatch) {
   }
 }
 
+// A batch bounded by its record ends once that many pages were handed over
+// and more are pending, as a cancelled one does: no further transfer, the
+// pending ones reset. A batch that ends at the bound by itself is not
+// stopped.
+TEST_F(TwainLayerTest, TheBatchStopsAtTheMostPagesItMayHandOver) {
+  struct BoundCase {
+    const char* Name;
+    int32_t MostPages;
+    std::vector<Answer> Ends;
+    std::vector<std::string> Pages;
+    std::string Calls;
+    bool Stopped;
+  };
+  const BoundCase cases[] = {
+      {"more pending",
+       2,
+       {Pending(2), Pending(1), Pending(0)},
+       {"1 300x150 42", "2 300x150 42"},
+       "info, xfer, status, end, info, xfer, status, end, reset",
+       true},
+      {"unknown count",
+       1,
+       {Pending(kUnknown)},
+       {"1 300x150 42"},
+       "info, xfer, status, end, reset",
+       true},
+      {"no room at all", 0, {Pending(0)}, {}, "reset", true},
+      {"ends at the bound",
+       2,
+       {Pending(1), Pending(0)},
+       {"1 300x150 42", "2 300x150 42"},
+       "info, xfer, status, end, info, xfer, status, end",
+       false},
+  };
+  for (const BoundCase& row : cases) {
+    SCOPED_TRACE(row.Name);
+    Dsm.Calls.clear();
+    Sink.Pages.clear();
+    Dsm.On(DAT_IMAGENATIVEXFER, MSG_GET, {Page(1), Page(2), Page(3)});
+    Dsm.On(DAT_PENDINGXFERS, MSG_ENDXFER, row.Ends);
+    TTransferEnd record;
+    record.MostPages = row.MostPages;
+    bool done = false;
+    TransferImages(done, &Source, &App, &FakeDsm::Entry, 42, Sink.Callback(), &record);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(Sink.Pages, row.Pages);
+    EXPECT_EQ(TransferWords(Dsm.Calls), row.Calls);
+    EXPECT_EQ(record.Stopped, row.Stopped);
+    EXPECT_FALSE(record.Failed);
+    EXPECT_EQ(record.Delivered, static_cast<int32_t>(row.Pages.size()));
+    EXPECT_EQ(GlobalBlockCount(), 0u);
+  }
+}
+
 TEST_F(TwainLayerTest, FailedImageInfoEndsTheBatch) {
   Dsm.On(DAT_IMAGEINFO, MSG_GET, {Resolution(300, 150), Fails()});
   Dsm.On(DAT_IMAGENATIVEXFER, MSG_GET, {Page(1), Page(2)});

@@ -110,16 +110,28 @@ std::string Look(const std::string& path) {
 
 // What lies under a name where a run without Append writes, or under the
 // name it is given: it stays exactly as it was. A regular file the run does
-// not write is not deleted; anything that is no regular file is passed over
-// (the page goes under the next number) or, as a document, ends the run.
+// not write is not deleted; anything that is no regular file ends the run at
+// the page whose name it has, or, as a document, at its save (a PDF run's
+// temporary page file goes under the next number instead).
 struct KeptRow {
   std::string name;
   std::vector<std::string> arguments;
   std::string thing;  // in the program folder
   TKind kind;
-  std::string page;     // where the page is found afterwards; "" for none
-  std::string message;  // what the completion file's message starts with
+  std::string page;  // where the page is found afterwards; "" for none
+  // What the completion file's message starts with, "{prog}" standing for
+  // the program folder; "<none>" for no message.
+  std::string message;
+  int pages;  // the completion file's count
 };
+
+std::string InFolder(std::string text, const std::string& folder) {
+  const std::string mark = "{prog}";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+    text.replace(at, mark.size(), folder);
+  }
+  return text;
+}
 
 void PrintTo(const KeptRow& row, std::ostream* os) { *os << row.name; }
 
@@ -135,12 +147,12 @@ TEST_P(KavuKeeps, WhatItDoesNotWriteAndAnythingButARegularFile) {
   arguments.push_back("NoADF");
   ASSERT_EQ(box.Run(arguments), 0);
   EXPECT_EQ(Look(thing), before) << KindName(row.kind);
-  EXPECT_EQ(box.DonePages(), "1");
+  EXPECT_EQ(box.DonePages(), std::to_string(row.pages));
   const std::string message = box.DoneMessage();
   if (row.message == "<none>") {
     EXPECT_EQ(message, "<none>");
   } else {
-    EXPECT_TRUE(StartsWith(message, row.message)) << message;
+    EXPECT_TRUE(StartsWith(message, InFolder(row.message, box.Dir()))) << message;
   }
   if (row.page.empty()) return;
   const std::string page = box.Path(row.page);
@@ -159,69 +171,91 @@ INSTANTIATE_TEST_SUITE_P(
                 "doc.pdf",
                 TKind::RegularFile,
                 "doc.jpg",
-                "<none>"},
+                "<none>",
+                1},
         KeptRow{"NameWithoutExtension",
                 {"jpg", "filename", "out"},
                 "out",
                 TKind::RegularFile,
                 "out.jpg",
-                "<none>"},
+                "<none>",
+                1},
         KeptRow{"DeviceAsTheName",
                 {"jpg", "filename", "null"},
                 "null",
                 TKind::Device,
                 "null.jpg",
-                "<none>"},
+                "<none>",
+                1},
         KeptRow{"PipeAsTheFirstPage",
                 {"jpg", "filename", "scan.jpg"},
                 "scan.jpg",
                 TKind::NamedPipe,
-                "scan_02.jpg",
-                "<none>"},
+                "",
+                "{prog}scan.jpg cannot be replaced: it is a named pipe, not a regular file",
+                0},
         KeptRow{"FolderAsTheFirstPage",
                 {"bmp", "filename", "scan.bmp"},
                 "scan.bmp",
                 TKind::Folder,
-                "scan_02.bmp",
-                "<none>"},
+                "",
+                "{prog}scan.bmp cannot be replaced: it is a folder, not a regular file",
+                0},
         KeptRow{"SocketAsTheFirstPage",
                 {"tif", "filename", "scan.tif"},
                 "scan.tif",
                 TKind::Socket,
-                "scan_02.tif",
-                "<none>"},
-        KeptRow{
-            "DeviceAsTheFirstPage", {"jpg"}, "page001.jpg", TKind::Device, "page002.jpg", "<none>"},
-        KeptRow{"LinkAsTheFirstPage", {"jpg"}, "page001.jpg", TKind::Link, "page002.jpg", "<none>"},
+                "",
+                "{prog}scan.tif cannot be replaced: it is a socket, not a regular file",
+                0},
+        KeptRow{"DeviceAsTheFirstPage",
+                {"jpg"},
+                "page001.jpg",
+                TKind::Device,
+                "",
+                "{prog}page001.jpg cannot be replaced: it is a device, not a regular file",
+                0},
+        KeptRow{"LinkAsTheFirstPage",
+                {"jpg"},
+                "page001.jpg",
+                TKind::Link,
+                "",
+                "{prog}page001.jpg cannot be replaced: it is a symbolic link, not a regular file",
+                0},
         KeptRow{"DanglingLinkAsAPdfPage",
                 {"pdf"},
                 "page001.jpg",
                 TKind::DanglingLink,
                 "pages.pdf",
-                "<none>"},
+                "<none>",
+                1},
         KeptRow{"PipeAsTheMultiPageFile",
                 {"multi_tif", "filename", "all.tif"},
                 "all.tif",
                 TKind::NamedPipe,
                 "",
-                "The multi-page TIFF file could not be written as "},
+                "The multi-page TIFF file could not be written as {prog}all.tif: ",
+                0},
         KeptRow{"PipeAsTheDocument",
                 {"pdf", "filename", "doc.pdf"},
                 "doc.pdf",
                 TKind::NamedPipe,
-                "page001.jpg",
-                "The PDF document could not be saved as "},
+                "doc.pdf unsaved pages 1/page001.jpg",
+                "The PDF document could not be saved as {prog}doc.pdf: ",
+                1},
         KeptRow{"FolderAsTheDocument",
                 {"pdf", "filename", "doc.pdf"},
                 "doc.pdf",
                 TKind::Folder,
-                "page001.jpg",
-                "The PDF document could not be saved as "}),
+                "doc.pdf unsaved pages 1/page001.jpg",
+                "The PDF document could not be saved as {prog}doc.pdf: ",
+                1}),
     [](const testing::TestParamInfo<KeptRow>& row) { return row.param.name; });
 
 // Only a regular file serves as a document's lock file: anything else in its
 // place ends the run at once with an error (no waiting for a writer of a
-// named pipe), the document and the page files kept.
+// named pipe), the document and the PDF run's page file kept. A multi-page
+// run takes the lock for its first page, which is then not written.
 struct LockRow {
   std::string name;
   std::string format;
@@ -250,11 +284,12 @@ TEST_P(KavuLockFile, ThatIsNoRegularFileEndsTheRunAtOnce) {
   const std::string message = box.DoneMessage();
   EXPECT_NE(message.find("its lock file " + lockFile + " is not a regular file"), std::string::npos)
       << message;
-  EXPECT_EQ(box.DonePages(), "1");
+  EXPECT_EQ(box.DonePages(), IsPdf(row.format) ? "1" : "0");
   EXPECT_TRUE(ReadWholeFile(document) == documentBefore);
   EXPECT_EQ(Look(lockFile), lockBefore);
   if (IsPdf(row.format)) {
-    EXPECT_TRUE(ToolAccepts("djpeg -outfile /dev/null " + Quoted(box.Path("page001.jpg"))));
+    EXPECT_TRUE(ToolAccepts("djpeg -outfile /dev/null " +
+                            Quoted(box.Path("doc.pdf unsaved pages 1/page001.jpg"))));
   }
 }
 
@@ -376,7 +411,8 @@ TEST_P(KavuScanArea, ThatKeepsNothingIsAnInvalidCrop) {
   const AreaRow& row = GetParam();
   KavuSandbox box;
   ASSERT_EQ(box.Run({"A4", "NoADF", "ScanArea", row.area}), 0);
-  EXPECT_EQ(box.DonePages(), "1");
+  // A page that failed is in no file and not counted.
+  EXPECT_EQ(box.DonePages(), row.size.empty() ? "0" : "1");
   if (row.size.empty()) {
     EXPECT_EQ(box.DoneMessage(), "Invalid crop parameters");
     EXPECT_FALSE(box.Exists("page001.jpg"));
@@ -490,8 +526,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each page file is held to the end of the run, one descriptor each. kavu
 // raises its soft limit for them; where the hard limit is too low, the page
-// whose file cannot be made ends the run, counted, the pages before it kept
-// and the page's own file not left behind.
+// whose file cannot be made ends the run, not counted, the pages before it
+// kept and the page's own file not left behind.
 struct OpenFilesRow {
   std::string name;
   uint64_t soft;
@@ -529,7 +565,7 @@ TEST_P(KavuOpenFiles, BoundTheRunsPagesOnlyThroughTheHardLimit) {
   std::snprintf(failing, sizeof failing, "page%03d.jpg", written + 1);
   EXPECT_EQ(box.DoneMessage(),
             "Cannot create file \"" + box.Path(failing) + "\". Too many open files");
-  EXPECT_EQ(box.DonePages(), std::to_string(written + 1));
+  EXPECT_EQ(box.DonePages(), std::to_string(written));
   EXPECT_GT(written, 0);
   EXPECT_LT(written, row.pages);
   EXPECT_FALSE(box.Exists(failing));

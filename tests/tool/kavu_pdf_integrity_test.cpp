@@ -74,7 +74,8 @@ TEST(KavuPdfIntegrity, ATableThatPointsElsewhereEndsTheRunAndKeepsEverything) {
   ASSERT_EQ(box.Run({"pdf", "Append", "filename", "doc.pdf"}), 0);
   EXPECT_NE(box.DoneMessage(), "<none>");
   EXPECT_EQ(ReadWholeFile(box.Path("doc.pdf")), damaged);
-  EXPECT_EQ(box.CountPages("page%03d.jpg"), 1);
+  EXPECT_EQ(box.CountKeptPages("doc.pdf"), 1);
+  EXPECT_EQ(box.CountPages("page%03d.jpg"), 0);
 }
 
 }  // namespace

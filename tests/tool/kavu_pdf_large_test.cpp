@@ -85,7 +85,8 @@ TEST(KavuPdfLarge, ADocumentBeyondTheLargestSaveIsRefusedBeforeItIsRead) {
   EXPECT_EQ(box.DoneMessage(), "Cannot append to " + pdf + ": it has " +
                                    std::to_string(document.Size()) +
                                    " bytes, and kavu appends to documents of up to 9999999999 "
-                                   "bytes (the positions its cross-reference table can give)");
+                                   "bytes (the positions its cross-reference table can give)" +
+                                   box.KeptNote(pdf));
   struct stat after {};
   ASSERT_EQ(::stat(pdf.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -93,8 +94,9 @@ TEST(KavuPdfLarge, ADocumentBeyondTheLargestSaveIsRefusedBeforeItIsRead) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(NamesIn(box.Dir()),
-            (std::set<std::string>{".doc.pdf.lock", "doc.pdf", "kavu", "libplatform.so",
-                                   "page001.jpg", "vx_done.dat"}));
+            (std::set<std::string>{".doc.pdf.lock", "doc.pdf", "doc.pdf unsaved pages 1", "kavu",
+                                   "libplatform.so", "vx_done.dat"}));
+  EXPECT_EQ(box.CountKeptPages(pdf), 1);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(KavuPdfPasswordTyped, QpdfTakesTheTypedPassword) {
 }
 
 // A character without a PDFDocEncoding code: nothing is written, the page file
-// stays for another run, an existing document is left as it was.
+// is kept for the user, an existing document is left as it was.
 TEST(KavuPdfPasswordRefused, ACharacterOutsideTheEncodingEndsTheRun) {
   KavuSandbox box;
   ASSERT_EQ(box.Run({"pdf", "NoADF", "filename", "doc.pdf"}), 0);
@@ -92,14 +92,15 @@ TEST(KavuPdfPasswordRefused, ACharacterOutsideTheEncodingEndsTheRun) {
       0);
   EXPECT_EQ(box.DoneMessage(),
             "PDFPassword has a character that a PDF password cannot hold (only Western European "
-            "letters and signs can be used)");
-  EXPECT_EQ(box.CountPages("page%03d.jpg"), 1);
+            "letters and signs can be used)" +
+                box.KeptNote("doc.pdf"));
+  EXPECT_EQ(box.CountKeptPages("doc.pdf"), 1);
   EXPECT_EQ(kavu_test::ReadWholeFile(box.Path("doc.pdf")), before);
   KavuSandbox fresh;
   ASSERT_EQ(fresh.Run({"pdf", "NoADF", "PDFPassword", "\xE5\xAF\x86"}), 0);
   EXPECT_NE(fresh.DoneMessage(), "<none>");
   EXPECT_FALSE(fresh.Exists("pages.pdf"));
-  EXPECT_EQ(fresh.CountPages("page%03d.jpg"), 1);
+  EXPECT_EQ(fresh.CountKeptPages("pages.pdf"), 1);
 }
 
 // A document that an earlier run protected with the UTF-8 bytes of the typed

@@ -231,7 +231,7 @@ TEST_P(KavuReadWhole, AppendsToWhatItReadWholeOrRefusesAndKeepsEverything) {
   if (c.outcome != kAppended) {
     EXPECT_EQ(box.DoneMessage().rfind(c.outcome, 0), 0u) << box.DoneMessage();
     EXPECT_TRUE(ReadWholeFile(pdf) == document);
-    EXPECT_EQ(box.CountPages("page%03d.jpg"), 1);
+    EXPECT_EQ(box.CountKeptPages("doc.pdf"), 1);
     return;
   }
   ASSERT_EQ(box.DoneMessage(), "<none>");

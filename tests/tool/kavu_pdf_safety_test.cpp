@@ -39,21 +39,12 @@ using kavu_test::ReadWholeFile;
 using kavu_test::SingleSource;
 using kavu_test::ToolAccepts;
 using kavu_test::ToolOutput;
+using kavu_test::Within;
 
 // What a folder holding only the document may hold after any run: the
 // document and its lock file, and no temporary file.
 std::set<std::string> DocumentAndLock(const std::string& name) {
   return {name, "." + name + ".lock"};
-}
-
-// Waits until `condition` holds, at most `seconds` (a hang guard).
-bool Within(int seconds, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // True while the box's kavu has `path` open: a run that waits for a lock
@@ -146,7 +137,7 @@ TEST(KavuLock, ARunThatCannotGetTheLockEndsWithAnErrorAndKeepsItsPageFiles) {
                                    ": another program kept it locked for 60 s"),
             std::string::npos)
       << box.DoneMessage();
-  EXPECT_TRUE(box.Exists("page001.jpg"));
+  EXPECT_EQ(box.CountKeptPages("doc.pdf"), 1);
   EXPECT_TRUE(ReadWholeFile(document) == before);
 }
 
@@ -277,8 +268,8 @@ TEST_P(KavuOwner, OwnerGroupAndModeStay) {
 INSTANTIATE_TEST_SUITE_P(Formats, KavuOwner, testing::Values("pdf", "multi_tif"));
 
 // Saves the system refuses: the run ends with the system's reason, the old
-// document (when there is one) and every page file stay, and nothing is left
-// beside the document but its lock file.
+// document (when there is one) and every page file stay (kept beside kavu),
+// and nothing is left beside the document but its lock file.
 struct RefusedSaveCase {
   std::string name;
   // Prepares the run; returns the document's folder, "" to skip the row
@@ -357,9 +348,10 @@ TEST_P(KavuRefusedSave, SaysWhyAndKeepsTheDocumentAndThePageFiles) {
   std::vector<std::string> arguments = {"pdf", "filename", document};
   if (row.oldDocument) arguments.push_back("Append");
   ASSERT_EQ(box.Run(arguments), 0);
-  EXPECT_EQ(box.DoneMessage(),
-            "The PDF document could not be saved as " + document + ": " + row.reason);
-  EXPECT_GE(box.CountPages("page%03d.jpg"), 1);
+  EXPECT_EQ(box.DoneMessage(), "The PDF document could not be saved as " + document + ": " +
+                                   row.reason + box.KeptNote(document));
+  EXPECT_GE(box.CountKeptPages(document), 1);
+  EXPECT_EQ(box.CountPages("page%03d.jpg"), 0);
   if (row.oldDocument) {
     EXPECT_TRUE(ReadWholeFile(document) == before);
   } else {
@@ -367,8 +359,7 @@ TEST_P(KavuRefusedSave, SaysWhyAndKeepsTheDocumentAndThePageFiles) {
   }
   std::set<std::string> names = NamesIn(folder);
   for (const std::string& name : namesBefore) names.erase(name);
-  for (const char* page : {"page001.jpg", "page002.jpg", "page003.jpg", "vx_done.dat"})
-    names.erase(page);
+  for (const char* name : {"doc.pdf unsaved pages 1", "vx_done.dat"}) names.erase(name);
   EXPECT_TRUE(names.empty() || names == std::set<std::string>{".doc.pdf.lock"}) << *names.begin();
   tinyFileSystem.reset();
 }

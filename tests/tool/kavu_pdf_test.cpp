@@ -347,13 +347,14 @@ TEST_P(KavuPdfRefused, KeepsTheDocumentAndThePageFiles) {
   EXPECT_NE(box.DoneMessage().find(row.message), std::string::npos) << box.DoneMessage();
   EXPECT_NE(box.DoneMessage().find(pdf), std::string::npos) << box.DoneMessage();
   EXPECT_TRUE(ReadWholeFile(pdf) == before);
-  // The page file stays, and nothing was left beside the document.
+  // The page file is kept, and nothing was left beside the document.
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(box.Dir())) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{".doc.pdf.lock", "doc.pdf", "kavu", "libplatform.so",
-                                          "page001.jpg", "vx_done.dat"}));
+  EXPECT_EQ(names, (std::set<std::string>{".doc.pdf.lock", "doc.pdf", "doc.pdf unsaved pages 1",
+                                          "kavu", "libplatform.so", "vx_done.dat"}));
+  EXPECT_EQ(box.CountKeptPages("doc.pdf"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,9 +384,9 @@ TEST(KavuPdf, AFailedSaveIsReportedAndThePageFilesStay) {
   const std::string document = box.Root() + "/out/doc.pdf";
   fs::create_directories(document);
   ASSERT_EQ(box.Run({"pdf", "filename", document, "NoADF"}), 0);
-  EXPECT_EQ(box.DoneMessage(),
-            "The PDF document could not be saved as " + document + ": Is a directory");
-  EXPECT_TRUE(box.Exists("page001.jpg"));
+  EXPECT_EQ(box.DoneMessage(), "The PDF document could not be saved as " + document +
+                                   ": Is a directory" + box.KeptNote(document));
+  EXPECT_EQ(box.CountKeptPages(document), 1);
   EXPECT_TRUE(fs::is_empty(document));
   // The folder and the lock file beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(box.Root() + "/out"), fs::directory_iterator{}),
@@ -405,10 +406,10 @@ TEST(KavuPdf, AFolderThatCannotBeWrittenKeepsTheOldDocumentAndThePageFiles) {
   box.RunUnprivileged();
   ASSERT_EQ(box.Run({"pdf", "NoADF", "Append", "filename", document}), 0);
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
-  EXPECT_EQ(box.DoneMessage(),
-            "The PDF document could not be saved as " + document + ": Permission denied");
+  EXPECT_EQ(box.DoneMessage(), "The PDF document could not be saved as " + document +
+                                   ": Permission denied" + box.KeptNote(document));
   EXPECT_TRUE(ReadWholeFile(document) == before);
-  EXPECT_TRUE(box.Exists("page001.jpg"));
+  EXPECT_EQ(box.CountKeptPages(document), 1);
   // The document and the lock file of the first run.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 2);
 }

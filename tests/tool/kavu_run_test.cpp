@@ -72,12 +72,14 @@ TEST(KavuRun, PdfPageFilesGoToTheProgramFolderWhateverTheFileName) {
   KavuSandbox box;
   const std::string document = box.Root() + "/out/doc.pdf";
   // A folder where the document should be: the save fails and the page file
-  // is kept where it was written.
+  // is kept beside kavu, in a folder of its own.
   fs::create_directories(document);
   ASSERT_EQ(box.Run({"pdf", "Mono", "filename", document, "NoADF"}), 0);
   EXPECT_NE(box.DoneMessage(), "<none>");
-  EXPECT_TRUE(box.Exists("page001.tif"));  // with Mono the page files are TIFF
+  // With Mono the page files are TIFF.
+  EXPECT_TRUE(box.Exists("doc.pdf unsaved pages 1/page001.tif"));
   EXPECT_FALSE(fs::exists(box.Root() + "/out/page001.tif"));
+  EXPECT_FALSE(fs::exists(box.Root() + "/out/doc.pdf unsaved pages 1"));
 }
 
 TEST(KavuRun, APdfBatchWithoutPagesIsNoFailure) {
@@ -270,17 +272,21 @@ TEST(KavuRun, AFileNameInAMissingFolderCreatesTheFolder) {
   EXPECT_TRUE(fs::exists(target));
 }
 
+// The batch stops before its first page: nothing is scanned or written.
 TEST(KavuRun, AThousandExistingPagesLeaveNoRoomForAnotherInAppendMode) {
   KavuSandbox box;
   for (int page = 1; page <= 1000; ++page) {
     char name[32];
     std::snprintf(name, sizeof name, "page%03d.bmp", page);
-    box.Write(name, "");
+    box.Write(name, "old");
   }
   ASSERT_EQ(box.Run({"bmp", "Append", "NoADF"}), 0);
-  EXPECT_EQ(box.DonePages(), "1001");
-  EXPECT_EQ(box.DoneMessage(), "Too many pages: a run holds at most 1000 pages");
+  EXPECT_EQ(box.DonePages(), "1000");
+  EXPECT_EQ(box.DoneMessage(),
+            "The batch stopped at page 1000, the most a run holds: the pages after it were not "
+            "scanned");
   EXPECT_FALSE(box.Exists("page1001.bmp"));
+  EXPECT_EQ(kavu_test::ReadWholeFile(box.Path("page1000.bmp")), "old");
 }
 
 TEST(KavuRun, ABinarySettingsFileReadsAsEmpty) {
@@ -317,7 +323,7 @@ TEST(KavuRun, AFailureWhoseMessageHasALineBreakIsStillReported) {
                               fs::perms::others_exec);
   box.RunUnprivileged();
   ASSERT_EQ(box.Run({"filename", folder + "/x.jpg", "NoADF"}), 0);
-  EXPECT_EQ(box.DonePages(), "1");
+  EXPECT_EQ(box.DonePages(), "0");
   const std::string message = box.DoneMessage();
   EXPECT_NE(message.find("sc an/x.jpg"), std::string::npos) << message;
   EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;

@@ -2,9 +2,11 @@
 // made to overlap (a race shows only when they do): two installations writing pages
 // under one file name, and two runs of one installation writing two PDF
 // documents from page files beside kavu. No run writes over, removes or
-// takes into its document a page file of the other. The runs scan at two
-// resolutions, so that every page file, and every image of a document, says
-// by its width (as identify and pdfimages read it) which run made it.
+// takes into its document a page file of the other: with Append each takes
+// the next free names, without it the run that comes to a name the other
+// holds ends there. The runs scan at two resolutions, so that every page
+// file, and every image of a document, says by its width (as identify and
+// pdfimages read it) which run made it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -141,11 +143,10 @@ void PrintTo(const SharedNameRow& row, std::ostream* os) { *os << row.name; }
 
 class KavuRunsAtOnce : public testing::TestWithParam<SharedNameRow> {};
 
-// Two installations, one file name in a folder they share. Every page of
-// both runs is there, each under a name of its own, and each completion file
-// counts its own run's pages. An earlier run's page in the numbering is
-// replaced by one of the two (Append); without Append the runs' clean-up
-// leaves the other's pages alone.
+// Two installations, one file name in a folder they share, with Append.
+// Every page of both runs is there, each under a name of its own, and each
+// completion file counts its own run's pages. An earlier run's page in the
+// numbering is replaced by one of the two.
 TEST_P(KavuRunsAtOnce, KeepEveryPageOfBothRuns) {
   const SharedNameRow& row = GetParam();
   KavuSandbox first;
@@ -209,15 +210,56 @@ TEST_P(KavuRunsAtOnce, KeepEveryPageOfBothRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, KavuRunsAtOnce,
-    testing::Values(
-        SharedNameRow{"JpegAppend", "jpg", ".jpg", true, {50, 30}, {75, 30}, true},
-        SharedNameRow{"BmpAppend", "bmp", ".bmp", true, {25, 30}, {50, 30}, true},
-        SharedNameRow{"TiffAppend", "tif", ".tif", true, {25, 30}, {50, 30}, true},
-        SharedNameRow{"JpegWithoutAppend", "jpg", ".jpg", false, {75, 30}, {50, 30}, false},
-        // The fast run is over long before the slow one has made
-        // its next page: the numbers it took are still not free.
-        SharedNameRow{"JpegFastAndSlow", "jpg", ".jpg", true, {300, 4}, {25, 40}, true}),
+    testing::Values(SharedNameRow{"JpegAppend", "jpg", ".jpg", true, {50, 30}, {75, 30}, true},
+                    SharedNameRow{"BmpAppend", "bmp", ".bmp", true, {25, 30}, {50, 30}, true},
+                    SharedNameRow{"TiffAppend", "tif", ".tif", true, {25, 30}, {50, 30}, true},
+                    // The fast run is over long before the slow one has made
+                    // its next page: the numbers it took are still not free.
+                    SharedNameRow{
+                        "JpegFastAndSlow", "jpg", ".jpg", true, {300, 4}, {25, 40}, true}),
     [](const testing::TestParamInfo<SharedNameRow>& row) { return row.param.name; });
+
+// The same without Append: each page goes under its own name or nowhere. The
+// second run, started while the first is going on, finds its first page's
+// name held by the first and ends there with no page; the first writes every
+// page, in the place of an earlier run's page in the numbering, and its
+// clean-up and pages leave nothing of the second.
+TEST(KavuRunsAtOnce, WithoutAppendTheRunThatComesToANameTheOtherHoldsEndsThere) {
+  constexpr int kPages = 30;
+  KavuSandbox first;
+  KavuSandbox second;
+  const std::string shared = first.Root() + "/shared/";
+  first.UseDsmConfig(SingleSource("FeederPages=" + std::to_string(kPages) + "\n"));
+  second.UseDsmConfig(SingleSource("FeederPages=" + std::to_string(kPages) + "\n"));
+  const auto arguments = [&](int resolution) {
+    return std::vector<std::string>{"jpg", "Resolution", std::to_string(resolution), "filename",
+                                    shared + "scan.jpg"};
+  };
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    kavu_test::WriteWholeFile(shared + "scan_03.jpg", "an earlier run's page");
+    const auto [a, b] = StartRuns(
+        TStart::Overlapping, [&] { return first.Start(arguments(75)); },
+        [&] { return second.Start(arguments(50)); },
+        [&] { return PageFilesIn(shared, ".jpg") - 1; });
+    ASSERT_EQ(KavuSandbox::Finish(a), 0);
+    ASSERT_EQ(KavuSandbox::Finish(b), 0);
+    EXPECT_EQ(first.DoneMessage(), "<none>");
+    EXPECT_EQ(first.DonePages(), std::to_string(kPages));
+    EXPECT_EQ(second.DoneMessage(), shared + "scan.jpg is held by another running kavu");
+    EXPECT_EQ(second.DonePages(), "0");
+    const std::vector<std::string> pages = NamedPages(shared, "scan", ".jpg");
+    ASSERT_EQ(static_cast<int>(pages.size()), kPages);
+    const std::vector<int> widths = kavu_test::IdentifyWidths(pages);
+    EXPECT_EQ(CountByWidth(widths).size(), 1u) << testing::PrintToString(widths);
+    EXPECT_GT(widths.front(), 0);
+    EXPECT_EQ(
+        static_cast<int>(std::distance(fs::directory_iterator(shared), fs::directory_iterator{})),
+        kPages);
+  }
+}
 
 struct DocumentRun {
   std::string document;  // in the program folder
@@ -282,39 +324,47 @@ TEST(KavuPdfRunsAtOnce, EachDocumentHoldsExactlyItsOwnRunsPages) {
 
 // The same, one of the two runs failing at its end (the document it is to
 // append to is no PDF): it keeps every one of its page files, and only its
-// own; the other run's document is whole.
+// own, in a folder of their own that the message names; the other run's
+// document is whole, and later rounds leave the kept pages as they are.
 TEST(KavuPdfRunsAtOnce, ARunThatFailsKeepsAllOfItsPageFilesAndOnlyThose) {
   KavuSandbox box;
   constexpr int kPages = 25;
   box.UseDsmConfig(SingleSource("FeederPages=" + std::to_string(kPages) + "\n"));
-  // The failing run prepares its batch first, and is still going when the
-  // other prepares its own: a run that was over by then would have left page
-  // files of an ended run, which a PDF run deletes first.
   const std::vector<DocumentRun> runs = {{"broken.pdf", {75, kPages}}, {"good.pdf", {50, kPages}}};
+  const auto jpegsIn = [](const std::string& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".jpg") files.push_back(entry.path().string());
+    }
+    return files;
+  };
+  std::map<std::string, std::string> keptEarlier;
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    for (const auto& entry : fs::directory_iterator(box.Dir())) {
-      if (entry.path().extension() == ".jpg") fs::remove(entry.path());
-    }
     box.Write("broken.pdf", "no PDF at all\n");
     fs::remove(box.Path("good.pdf"));
-    ASSERT_TRUE(RunBoth(TStart::Overlapping, box, runs, {"Append"}));
+    ASSERT_TRUE(
+        RunBoth(round % 2 == 1 ? TStart::Together : TStart::Overlapping, box, runs, {"Append"}));
     EXPECT_EQ(Done(box, "broken.pdf", "Message"), "Cannot append to " + box.Path("broken.pdf") +
-                                                      ": it cannot be read as a PDF document");
+                                                      ": it cannot be read as a PDF document" +
+                                                      box.KeptNote("broken.pdf", round));
     EXPECT_EQ(Done(box, "broken.pdf", "Pages"), std::to_string(kPages));
     EXPECT_EQ(Done(box, "good.pdf", "Message"), "<none>");
     const std::vector<int> documentWidths = kavu_test::PdfImageWidths(box.Path("good.pdf"));
     ASSERT_EQ(static_cast<int>(documentWidths.size()), kPages);
     EXPECT_TRUE(ToolAccepts("qpdf --check " + Quoted(box.Path("good.pdf"))));
-    std::vector<std::string> kept;
-    for (const auto& entry : fs::directory_iterator(box.Dir())) {
-      if (entry.path().extension() == ".jpg") kept.push_back(entry.path().string());
-    }
+    EXPECT_TRUE(jpegsIn(box.Dir()).empty());
+    const std::vector<std::string> kept = jpegsIn(box.UnsavedPages("broken.pdf", round));
     const std::vector<int> keptWidths = kavu_test::IdentifyWidths(kept);
     ASSERT_EQ(static_cast<int>(kept.size()), kPages);
     const std::map<int, int> byWidth = CountByWidth(keptWidths);
     ASSERT_EQ(byWidth.size(), 1u) << testing::PrintToString(keptWidths);
     EXPECT_GT(byWidth.begin()->first, documentWidths.front());
+    for (const std::string& page : kept) keptEarlier[page] = kavu_test::ReadWholeFile(page);
+  }
+  // What every round kept is there as it was.
+  for (const auto& [page, bytes] : keptEarlier) {
+    EXPECT_TRUE(kavu_test::ReadWholeFile(page) == bytes) << page;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +42,16 @@ inline std::string ReadWholeFile(const std::string& path) {
 
 inline void WriteWholeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Waits until `condition` holds, at most `seconds` (a hang guard).
+inline bool Within(int seconds, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 class KavuSandbox {
@@ -171,15 +182,29 @@ class KavuSandbox {
   std::string DoneMessage() const { return IniValue("vx_done.dat", "Error", "Message"); }
 
   // Page files named by the pattern ("page%03d.jpg"), counted from 1 up to the
-  // first that is missing.
-  int CountPages(const char* pattern) const {
+  // first that is missing, in the program folder or in a folder of it.
+  int CountPages(const char* pattern, const std::string& folder = "") const {
     int count = 0;
     char name[64];
     for (;;) {
       std::snprintf(name, sizeof name, pattern, count + 1);
-      if (!Exists(name)) return count;
+      if (!fs::exists((folder.empty() ? dir_ : folder) + name)) return count;
       ++count;
     }
+  }
+
+  // The folder beside kavu in which a PDF run whose document (named by a
+  // path or a bare name) could not be saved keeps its page files.
+  std::string UnsavedPages(const std::string& document, int number = 1) const {
+    return dir_ + fs::path(document).filename().string() + " unsaved pages " +
+           std::to_string(number) + "/";
+  }
+  // What the completion file's message then ends with.
+  std::string KeptNote(const std::string& document, int number = 1) const {
+    return "; the scanned pages are kept in " + UnsavedPages(document, number);
+  }
+  int CountKeptPages(const std::string& document, const char* pattern = "page%03d.jpg") const {
+    return CountPages(pattern, UnsavedPages(document));
   }
 
  private:

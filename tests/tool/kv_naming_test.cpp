@@ -239,58 +239,28 @@ TEST_F(BatchTest, MultiPageTiffDeletesNothing) {
   }
 }
 
-TEST_F(BatchTest, PdfPageFilesAreDeletedInAppendModeToo) {
-  Use(ofPdf, "doc.pdf", true);
-  for (const char* name : {"doc.pdf", "page001.jpg", "page002.jpg"}) Touch(name);
-  PrepareBatch();
-  EXPECT_EQ(PageCounter, 0);
-  EXPECT_TRUE(Exists("doc.pdf"));
-  EXPECT_FALSE(Exists("page001.jpg"));
-  EXPECT_FALSE(Exists("page002.jpg"));
-}
-
-TEST_F(BatchTest, PdfWithoutAppendKeepsTheDocumentUntilItIsReplaced) {
-  for (const char* name : {"", "doc.pdf"}) {
-    Use(ofPdf, name, false);
-    const std::string document = *name == '\0' ? "pages.pdf" : name;
-    Touch(document);
-    Touch("page001.jpg");
-    PrepareBatch();
-    EXPECT_TRUE(Exists(document));
-    EXPECT_FALSE(Exists("page001.jpg"));
-  }
-}
-
-// What lies under page 1's name when the batch starts, and how the run
-// treats it: the clean-up stops there, and the first page goes under the
-// next number, the thing left as it was.
-struct InTheWayCase {
-  std::string name;
-  std::function<void(const std::string& path)> make;
-};
-
-void PrintTo(const InTheWayCase& c, std::ostream* os) { *os << c.name; }
-
-class PageNameInTheWay : public BatchTest, public testing::WithParamInterface<InTheWayCase> {};
-
-TEST_P(PageNameInTheWay, IsPassedOverAndKept) {
+// A PDF run's page files are temporary, and what lies under their names may
+// be pages another run keeps: it deletes none of them, stale or not, and
+// passes over every name that is taken. Its document stays until replaced.
+TEST_F(BatchTest, APdfRunDeletesNoPageFileAndPassesOverEveryTakenName) {
   for (const bool append : {false, true}) {
-    SCOPED_TRACE(append ? "Append" : "no Append");
-    std::system(("rm -rf '" + dir_ + "'*").c_str());
-    Use(ofJpeg, "", append);
-    GetParam().make(dir_ + "page001.jpg");
-    Touch("page002.jpg");
-    Touch("page003.jpg");
-    struct stat before;
-    ASSERT_EQ(lstat((dir_ + "page001.jpg").c_str(), &before), 0);
-    PrepareBatch();
-    // Nothing is deleted past the thing: page002.jpg stays until replaced.
-    EXPECT_EQ(Content("page002.jpg"), "old");
-    EXPECT_EQ(WriteNextPage(), append ? "page004.jpg" : "page002.jpg");
-    struct stat after;
-    ASSERT_EQ(lstat((dir_ + "page001.jpg").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
+    for (const char* name : {"", "doc.pdf"}) {
+      SCOPED_TRACE(std::string(append ? "Append " : "") + name);
+      std::system(("rm -rf '" + dir_ + "'*").c_str());
+      Use(ofPdf, name, append);
+      const std::string document = *name == '\0' ? "pages.pdf" : name;
+      for (const std::string& file :
+           {document, std::string("page001.jpg"), std::string("page002.jpg")}) {
+        Touch(file);
+      }
+      std::ofstream{dir_ + "page003.jpg"};  // stale, and empty
+      PrepareBatch();
+      EXPECT_EQ(PageCounter, 0);
+      EXPECT_EQ(WriteNextPage(), "page004.jpg");
+      for (const char* old : {"page001.jpg", "page002.jpg"}) EXPECT_EQ(Content(old), "old");
+      EXPECT_TRUE(Exists("page003.jpg"));
+      EXPECT_EQ(Content(document), "old");
+    }
   }
 }
 
@@ -302,34 +272,101 @@ void HeldByAnotherRun(const std::string& path) {
   close(other.TakeWriteFd());
 }
 
+// What lies under page 1's name when the batch starts, page002.jpg holding
+// an ended run's page. A stale file (nobody holds it, whatever its size) is
+// replaced. Anything else stays as it was: without Append the run ends at
+// the page, naming the file and why, the clean-up having stopped there; with
+// Append the page goes under the next name, in the place of the stale file.
+struct InTheWayCase {
+  std::string name;
+  std::function<void(const std::string& path)> make;
+  std::string whyTaken;  // after the file's name, without Append; "" when replaced
+};
+
+void PrintTo(const InTheWayCase& c, std::ostream* os) { *os << c.name; }
+
+class PageNameInTheWay : public BatchTest, public testing::WithParamInterface<InTheWayCase> {};
+
+TEST_P(PageNameInTheWay, IsReplacedWhenStaleAndOtherwiseKept) {
+  const InTheWayCase& c = GetParam();
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "Append" : "no Append");
+    std::system(("rm -rf '" + dir_ + "'*").c_str());
+    Use(ofJpeg, "", append);
+    c.make(dir_ + "page001.jpg");
+    Touch("page002.jpg");
+    struct stat before;
+    ASSERT_EQ(lstat((dir_ + "page001.jpg").c_str(), &before), 0);
+    PrepareBatch();
+    EXPECT_EQ(PageCounter, 0);
+    if (c.whyTaken.empty()) {
+      EXPECT_EQ(WriteNextPage(), "page001.jpg");
+      EXPECT_EQ(Content("page001.jpg"), "new");
+      continue;
+    }
+    if (append) {
+      EXPECT_EQ(WriteNextPage(), "page002.jpg");
+      EXPECT_EQ(Content("page002.jpg"), "new");
+    } else {
+      try {
+        WriteNextPage();
+        ADD_FAILURE() << "the page was written";
+      } catch (const EFCreateError& error) {
+        EXPECT_EQ(error.Message, dir_ + "page001.jpg" + c.whyTaken);
+      }
+      EXPECT_EQ(Content("page002.jpg"), "old");
+    }
+    struct stat after;
+    ASSERT_EQ(lstat((dir_ + "page001.jpg").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PageNameInTheWay,
     testing::Values(
-        InTheWayCase{"AnotherRunsPage", HeldByAnotherRun},
-        // Perhaps a page another run has just made and not yet taken hold of.
-        InTheWayCase{"EmptyFile", [](const std::string& p) { std::ofstream{p}; }},
-        InTheWayCase{"Folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+        InTheWayCase{"AnotherRunsPage", HeldByAnotherRun, " is held by another running kavu"},
+        // What a run killed while it wrote the page left.
+        InTheWayCase{"EmptyFile", [](const std::string& p) { std::ofstream{p}; }, ""},
+        InTheWayCase{"Folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+                     " cannot be replaced: it is a folder, not a regular file"},
         InTheWayCase{"NamedPipe",
-                     [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+                     [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+                     " cannot be replaced: it is a named pipe, not a regular file"},
         InTheWayCase{"LinkToAFile",
                      [](const std::string& p) {
                        ASSERT_EQ(symlink((p + ".target").c_str(), p.c_str()), 0);
                        std::ofstream(p + ".target") << "target";
-                     }},
+                     },
+                     " cannot be replaced: it is a symbolic link, not a regular file"},
         InTheWayCase{"DanglingLink",
-                     [](const std::string& p) { ASSERT_EQ(symlink("nowhere", p.c_str()), 0); }}),
+                     [](const std::string& p) { ASSERT_EQ(symlink("nowhere", p.c_str()), 0); },
+                     " cannot be replaced: it is a symbolic link, not a regular file"}),
     [](const testing::TestParamInfo<InTheWayCase>& c) { return c.param.name; });
 
 // A page file that appears after the batch was prepared belongs to a run
-// going on at the same time, held or not by the time the number comes up:
-// it is passed over, never replaced.
+// going on at the same time, held or not (that run may be over) by the time
+// the number comes up: it is never replaced. Without Append the run ends
+// there; with Append the page goes under the next name.
 TEST_F(BatchTest, APageFileMadeSinceTheBatchStartedIsNeverReplaced) {
   for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "Append" : "no Append");
     std::system(("rm -rf '" + dir_ + "'*").c_str());
     Use(ofJpeg, "", append);
     PrepareBatch();
     Touch("page001.jpg");  // another run's page, the run already ended
-    EXPECT_EQ(WriteNextPage(), "page002.jpg");
+    if (append) {
+      EXPECT_EQ(WriteNextPage(), "page002.jpg");
+    } else {
+      try {
+        WriteNextPage();
+        ADD_FAILURE() << "the page was written";
+      } catch (const EFCreateError& error) {
+        EXPECT_EQ(error.Message,
+                  dir_ + "page001.jpg cannot be replaced: it was written while this run went on");
+      }
+    }
     EXPECT_EQ(Content("page001.jpg"), "old");
   }
 }
@@ -348,6 +385,22 @@ TEST_F(BatchTest, AnEndedRunsFileReplacedSinceIsPassedOver) {
   EXPECT_EQ(Content("page003.jpg"), "someone else's");
 }
 
+// With Append only regular files with data count as pages there: an empty
+// one ends the count and is replaced, and so is an ended run's page after it.
+TEST_F(BatchTest, WithAppendAnEmptyFileIsNoPageAndIsReplaced) {
+  Use(ofJpeg, "", true);
+  Touch("page001.jpg");
+  std::ofstream{dir_ + "page002.jpg"};
+  Touch("page003.jpg");
+  PrepareBatch();
+  EXPECT_EQ(PageCounter, 1);
+  EXPECT_EQ(WriteNextPage(), "page002.jpg");
+  EXPECT_EQ(WriteNextPage(), "page003.jpg");
+  EXPECT_EQ(WriteNextPage(), "page004.jpg");
+  EXPECT_EQ(Content("page001.jpg"), "old");
+  EXPECT_EQ(Content("page003.jpg"), "new");
+}
+
 // The pages of a run are its own: each is held until the process ends or the
 // PDF assembly removes it, and only while its name still names it.
 TEST_F(BatchTest, APageFileIsHeldAndRemovedOnlyUnderItsOwnName) {
@@ -355,9 +408,7 @@ TEST_F(BatchTest, APageFileIsHeldAndRemovedOnlyUnderItsOwnName) {
   PrepareBatch();
   EXPECT_EQ(WriteNextPage(), "page001.jpg");
   EXPECT_EQ(WriteNextPage(), "page002.jpg");
-  TFileIdentity identity;
-  EXPECT_FALSE(UnheldFileAt(dir_ + "page001.jpg", identity));
-  EXPECT_FALSE(RemoveUnheldFile(dir_ + "page001.jpg"));
+  EXPECT_EQ(RemoveUnheldFile(dir_ + "page001.jpg").Kind, TFoundFile::TKind::Held);
   // Page 2's file was moved away and another put in its place.
   ASSERT_EQ(rename((dir_ + "page002.jpg").c_str(), (dir_ + "moved.jpg").c_str()), 0);
   Touch("page002.jpg");
@@ -366,6 +417,39 @@ TEST_F(BatchTest, APageFileIsHeldAndRemovedOnlyUnderItsOwnName) {
   EXPECT_FALSE(Exists("page001.jpg"));
   EXPECT_EQ(Content("page002.jpg"), "old");
   EXPECT_EQ(Content("moved.jpg"), "new");
+}
+
+// The pages of a PDF run that was not saved go, held, into a folder of their
+// own beside them, named after the document and numbered past the folders
+// that are there; a page file another program has moved away is left where
+// it is, and a run with no pages left keeps nothing.
+TEST_F(BatchTest, UnsavedPagesAreKeptInAFolderOfTheirOwn) {
+  Use(ofPdf, "doc.pdf", false);
+  ASSERT_EQ(mkdir((dir_ + "doc.pdf unsaved pages 1").c_str(), 0755), 0);
+  PrepareBatch();
+  for (int page = 1; page <= 3; ++page) WriteNextPage("page " + std::to_string(page));
+  ASSERT_EQ(rename((dir_ + "page003.jpg").c_str(), (dir_ + "moved.jpg").c_str()), 0);
+  const std::string folder = dir_ + "doc.pdf unsaved pages 2/";
+  EXPECT_EQ(KeepUnsavedPages(), "the scanned pages are kept in " + folder);
+  EXPECT_EQ(Content("doc.pdf unsaved pages 2/page001.jpg"), "page 1");
+  EXPECT_EQ(Content("doc.pdf unsaved pages 2/page002.jpg"), "page 2");
+  EXPECT_FALSE(Exists("page001.jpg"));
+  EXPECT_EQ(Content("moved.jpg"), "page 3");
+  EXPECT_EQ(RemoveUnheldFile(folder + "page001.jpg").Kind, TFoundFile::TKind::Held);
+  EXPECT_TRUE(RemovePageFile(1));
+  EXPECT_TRUE(RemovePageFile(2));
+  EXPECT_EQ(KeepUnsavedPages(), "");
+}
+
+// Where no folder can be made (here its name would be too long), the pages
+// stay under their names, and the message names them there.
+TEST_F(BatchTest, UnsavedPagesThatCannotBeMovedAreNamedWhereTheyAre) {
+  Use(ofPdf, std::string(240, 'd') + ".pdf", false);
+  PrepareBatch();
+  for (int page = 1; page <= 4; ++page) WriteNextPage();
+  EXPECT_EQ(KeepUnsavedPages(),
+            "the scanned pages are kept in " + dir_ + " as page001.jpg ... page004.jpg (4 files)");
+  for (const char* name : {"page001.jpg", "page004.jpg"}) EXPECT_EQ(Content(name), "new");
 }
 
 struct NameFaultCase {
