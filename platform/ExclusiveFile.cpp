@@ -156,6 +156,13 @@ TExclusiveFile::~TExclusiveFile() { CloseAll(); }
 void TExclusiveFile::UseUnnamedFiles(bool use) { unnamedFiles = use; }
 
 void TExclusiveFile::CloseAll() {
+  // A file that never got its name goes: a hidden name is this object's
+  // alone, so what it leads to is the file made under it.
+  if (!named_ && !hidden_.empty() && holdFd_ >= 0 && NamesFileOf(hidden_, holdFd_)) {
+    ::unlink(hidden_.c_str());
+  }
+  hidden_.clear();
+  named_ = false;
   CloseFd(writeFd_);
   CloseFd(holdFd_);
 }
@@ -165,15 +172,14 @@ void TExclusiveFile::Release() { CloseAll(); }
 int TExclusiveFile::TakeWriteFd() { return std::exchange(writeFd_, -1); }
 
 bool TExclusiveFile::Remove() {
-  if (holdFd_ < 0) return false;
-  const bool removed = UnlinkHeld(path_, holdFd_);
+  const bool removed = named_ && UnlinkHeld(path_, holdFd_);
   CloseAll();
   return removed;
 }
 
 bool TExclusiveFile::MoveTo(const std::string& newPath) {
   error_ = 0;
-  if (holdFd_ < 0) {
+  if (!named_) {
     error_ = EBADF;
     return false;
   }
@@ -187,66 +193,66 @@ bool TExclusiveFile::MoveTo(const std::string& newPath) {
   return true;
 }
 
-TExclusiveFile::TResult TExclusiveFile::Keep(int holdFd, int writeFd) {
-  holdFd_ = holdFd;
-  writeFd_ = writeFd;
-  return TResult::Made;
+TExclusiveFile::TResult TExclusiveFile::Create(const std::string& path) {
+  if (!Prepare(path)) return TResult::Failed;
+  const TResult result = Publish(path);
+  if (result != TResult::Made) {
+    const int error = error_;
+    CloseAll();
+    error_ = error;
+  }
+  return result;
 }
 
-TExclusiveFile::TResult TExclusiveFile::Create(const std::string& path) {
+bool TExclusiveFile::Prepare(const std::string& path) {
   CloseAll();
   path_ = path;
   error_ = 0;
-  TResult result = TResult::Failed;
-  if (unnamedFiles && TryCreateUnnamed(result)) return result;
-  return CreateUnderHiddenName();
+  if (unnamedFiles) {
+    const TPrepared prepared = PrepareUnnamed();
+    if (prepared != TPrepared::NotHere) return prepared == TPrepared::Done;
+  }
+  return PrepareUnderHiddenName();
 }
 
-bool TExclusiveFile::TryCreateUnnamed(TResult& result) {
-  result = TResult::Failed;
+TExclusiveFile::TPrepared TExclusiveFile::PrepareUnnamed() {
   int writeFd = ::open(FolderOf(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (writeFd < 0) {
     // Not on this file system; a kernel without O_TMPFILE opens the folder.
-    if (errno == EOPNOTSUPP || errno == EISDIR) return false;
+    if (errno == EOPNOTSUPP || errno == EISDIR) return TPrepared::NotHere;
     error_ = errno;
-    return true;
+    return TPrepared::Failed;
   }
   int holdFd = ::open(DescriptorPath(writeFd).c_str(), O_RDONLY | O_CLOEXEC);
   if (holdFd < 0) {
     const int error = errno;
     CloseFd(writeFd);
     // Without /proc the file cannot be linked either.
-    if (error == ENOENT) return false;
+    if (error == ENOENT) return TPrepared::NotHere;
     error_ = error;
-    return true;
+    return TPrepared::Failed;
   }
   // Nobody else can reach a file without a name: the flock is granted unless
   // the file system has none.
   if (!TryHold(holdFd)) {
     error_ = errno;
-  } else if (::linkat(AT_FDCWD, DescriptorPath(writeFd).c_str(), AT_FDCWD, path_.c_str(),
-                      AT_SYMLINK_FOLLOW) == 0) {
-    result = Keep(holdFd, writeFd);
-    return true;
-  } else if (errno == EEXIST) {
-    result = TResult::Exists;
-  } else {
-    error_ = errno;
+    CloseFd(holdFd);
+    CloseFd(writeFd);
+    return TPrepared::Failed;
   }
-  CloseFd(holdFd);
-  CloseFd(writeFd);
-  return true;
+  holdFd_ = holdFd;
+  writeFd_ = writeFd;
+  return TPrepared::Done;
 }
 
-TExclusiveFile::TResult TExclusiveFile::CreateUnderHiddenName() {
-  error_ = 0;
+bool TExclusiveFile::PrepareUnderHiddenName() {
   for (int attempt = 0; attempt < kHiddenNameAttempts; ++attempt) {
     const std::string hidden = TempNameBeside(path_);
     int writeFd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (writeFd < 0) {
       if (errno == EEXIST) continue;
       error_ = errno;
-      return TResult::Failed;
+      return false;
     }
     int holdFd = OpenToLook(hidden);
     int failure = 0;
@@ -257,20 +263,47 @@ TExclusiveFile::TResult TExclusiveFile::CreateUnderHiddenName() {
     } else if (!TryHold(holdFd)) {
       failure = errno;
     } else {
-      failure = MoveWithoutReplacing(hidden, path_);
-      if (failure == 0) return Keep(holdFd, writeFd);
+      holdFd_ = holdFd;
+      writeFd_ = writeFd;
+      hidden_ = hidden;
+      return true;
     }
-    // The hidden name is this object's alone: what is under it is the file
-    // just made.
     if (NamesFileOf(hidden, writeFd)) ::unlink(hidden.c_str());
     CloseFd(holdFd);
     CloseFd(writeFd);
-    if (failure == EEXIST) return TResult::Exists;
+    error_ = failure;
+    return false;
+  }
+  error_ = EEXIST;
+  return false;
+}
+
+TExclusiveFile::TResult TExclusiveFile::Publish(const std::string& path) {
+  error_ = 0;
+  if (holdFd_ < 0 || named_) {
+    error_ = EBADF;
+    return TResult::Failed;
+  }
+  int failure = 0;
+  if (hidden_.empty()) {
+    // Linked through the hold, which stays open once the writer has closed
+    // its descriptor; a link never replaces nor follows what has the name.
+    if (::linkat(AT_FDCWD, DescriptorPath(holdFd_).c_str(), AT_FDCWD, path.c_str(),
+                 AT_SYMLINK_FOLLOW) != 0) {
+      failure = errno;
+    }
+  } else {
+    failure = NamesFileOf(hidden_, holdFd_) ? MoveWithoutReplacing(hidden_, path) : ENOENT;
+  }
+  if (failure == EEXIST) return TResult::Exists;
+  if (failure != 0) {
     error_ = failure;
     return TResult::Failed;
   }
-  error_ = EEXIST;
-  return TResult::Failed;
+  path_ = path;
+  hidden_.clear();
+  named_ = true;
+  return TResult::Made;
 }
 
 TFoundFile LookAtName(const std::string& path) {

@@ -2,24 +2,27 @@
 // TExclusiveFile: a new file that this process made and holds, so that no
 // other run of the program writes, replaces or removes it.
 //
-// Create makes the file held from the instant it has its name: first without
-// a name (O_TMPFILE in the path's folder), then it takes an exclusive flock
-// on it through a read-only descriptor, and only then links it under its
-// name, which fails when anything has the name already (a file, a folder, a
-// link, which is never followed). So a regular file that nobody holds is
+// A file is made held before it has a name: without one (O_TMPFILE in the
+// path's folder), with an exclusive flock through a read-only descriptor.
+// Where the file system makes no unnamed files (or /proc, the way to link
+// one, is missing), it is made under a fresh hidden name beside its own
+// (".<name>.<8 hex digits>.tmp") and held there. Create gives it its name at
+// once; Prepare and Publish let the writer fill it first, so that it gets its
+// name only when complete and nothing under a page's name is ever a part of
+// a file. The name is given in one step (a link, or a move that never
+// replaces) that fails when anything has the name already (a file, a folder,
+// a link, which is never followed). So a regular file that nobody holds is
 // never one that a run is making or writing: its run is over, whatever the
-// file's size. Where the file system makes no unnamed files (or /proc, the
-// way to link one, is missing), the file is made under a fresh hidden name
-// beside it (".<name>.<8 hex digits>.tmp"), held, and then moved to its name
-// in one step that never replaces anything; only a process killed between
-// the two leaves the hidden file behind.
+// file's size. Only a process killed while a file had a hidden name leaves
+// that file behind; an unnamed one vanishes with its process.
 //
 // The hold lasts until Release, Remove, the object's end or the process's
-// end. Runs honour it through LookAtName and RemoveUnheldFile, which leave a
-// held file alone. The descriptor for writing goes to the writer (TakeWriteFd), which
-// closes it once the file is complete: the hold itself is read-only, so a
-// reader that waits while anybody has a file open for writing (a read lease)
-// sees a finished file as finished.
+// end (a file not yet given its name goes then). Runs honour it through
+// LookAtName and RemoveUnheldFile, which leave a held file alone. The
+// descriptor for writing goes to the writer (TakeWriteFd), which closes it
+// once the file is complete: the hold itself is read-only, so a reader that
+// waits while anybody has a file open for writing (a read lease) sees a
+// finished file as finished.
 #include <cstdint>
 #include <string>
 
@@ -39,6 +42,14 @@ class TExclusiveFile {
   // Makes `path` as a new, empty file open for reading and writing. A held
   // file is released first.
   TResult Create(const std::string& path);
+  // Makes a new, empty file without its name yet, in the folder of `path`,
+  // open for reading and writing and held. A held file is released first.
+  // False when the system refuses; ErrorCode says why.
+  bool Prepare(const std::string& path);
+  // Gives the prepared file the name `path` (in the folder it was prepared
+  // for). Exists, and the file stays prepared for another name, when anything
+  // has that name.
+  TResult Publish(const std::string& path);
   // The descriptor for writing the file just made; the caller closes it. -1
   // when there is none (taken already, or nothing made).
   int TakeWriteFd();
@@ -54,6 +65,8 @@ class TExclusiveFile {
   // Gives the hold up; the file stays.
   void Release();
   bool Held() const { return holdFd_ >= 0; }
+  // Held and given its name.
+  bool Named() const { return named_; }
   const std::string& Path() const { return path_; }
   int ErrorCode() const { return error_; }
 
@@ -63,17 +76,17 @@ class TExclusiveFile {
 
  private:
   void CloseAll();
-  // Made held without a name and then linked; false when this file system
-  // (or this system) makes no unnamed files.
-  bool TryCreateUnnamed(TResult& result);
-  TResult CreateUnderHiddenName();
-  // The descriptors of a file made and held under `path_`.
-  TResult Keep(int holdFd, int writeFd);
+  enum class TPrepared { Done, Failed, NotHere };
+  // NotHere when this file system (or this system) makes no unnamed files.
+  TPrepared PrepareUnnamed();
+  bool PrepareUnderHiddenName();
 
   std::string path_;
   int holdFd_ = -1;
   int writeFd_ = -1;
   int error_ = 0;
+  std::string hidden_;  // the hidden name of a file made under one, until it has its own
+  bool named_ = false;
 };
 
 // Which file a path named when it was looked at, and how it was then: the

@@ -260,13 +260,10 @@ std::string MultiPageTarget(const std::string& path) {
   return run.NewFile ? run.NewFile->TempPath() : path;
 }
 
-// Makes the page's file and writes the image into it; returns its name. The
-// file is complete and no longer open for writing when this returns.
+// Writes the image into the page's file; returns its name. The file is
+// complete and no longer open for writing when it gets that name.
 std::string SavePageFile(TDibGraphic& image) {
-  std::string path;
-  std::unique_ptr<TFileStream> file = CreatePageFile(path);
-  image.SaveToStream(*file);
-  return path;
+  return WritePageFile([&image](TStream& file) { image.SaveToStream(file); });
 }
 
 // Writes the page in the output format and returns the file it made; "" for a
@@ -708,17 +705,18 @@ std::string WhyTaken(const std::string& path, const TFoundFile& found) {
   }
 }
 
-// Makes the page file under the number's name, in the place of an ended
+// Gives the written page file the number's name, in the place of an ended
 // run's file there. Exists, with `taken` saying what has the name and why it
 // stays, when anything else has it.
-TExclusiveFile::TResult CreatePageFileAt(TExclusiveFile& hold, int32_t number, std::string& taken) {
+TExclusiveFile::TResult PublishPageFileAt(TExclusiveFile& hold, int32_t number,
+                                          std::string& taken) {
   const std::string path = PageFileName(number);
-  // Another run may make the name anew each time it is free; then that run
+  // Another run may name a file so each time the name is free; then that run
   // holds it.
   constexpr int kAttempts = 8;
   TFoundFile found;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const TExclusiveFile::TResult made = hold.Create(path);
+    const TExclusiveFile::TResult made = hold.Publish(path);
     if (made != TExclusiveFile::TResult::Exists) return made;
     found = RemoveLeftPageFile(number);
     if (!found.Removed() && found.Kind != TFoundFile::TKind::Nothing) break;
@@ -802,24 +800,30 @@ void PrepareBatch() {
   }
 }
 
-std::unique_ptr<TFileStream> CreatePageFile(std::string& path) {
+std::string WritePageFile(const std::function<void(TStream&)>& write) {
   TPageFiles& files = PageFiles();
   TExclusiveFile& hold = files.Holds.at(static_cast<size_t>(PageCounter - 1));
+  std::string path = PageFileName(files.Next);
+  if (!hold.Prepare(path)) {
+    throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(hold.ErrorCode()));
+  }
+  {
+    TFileStream file(hold.TakeWriteFd(), path);
+    write(file);
+  }
   const bool ownNameOnly = !Append && OutputFormat != ofPdf;
   for (int32_t tried = 0; tried < kPageNumbersTried; ++tried) {
     if (files.Next == std::numeric_limits<int32_t>::max()) break;
     path = PageFileName(files.Next);
     std::string taken;
-    const TExclusiveFile::TResult made = CreatePageFileAt(hold, files.Next, taken);
+    const TExclusiveFile::TResult made = PublishPageFileAt(hold, files.Next, taken);
     if (made == TExclusiveFile::TResult::Failed) {
       throw EFCreateError("Cannot create file \"" + path + "\". " +
                           std::strerror(hold.ErrorCode()));
     }
     if (made == TExclusiveFile::TResult::Exists && ownNameOnly) throw EFCreateError(taken);
     ++files.Next;
-    if (made == TExclusiveFile::TResult::Made) {
-      return std::make_unique<TFileStream>(hold.TakeWriteFd(), path);
-    }
+    if (made == TExclusiveFile::TResult::Made) return path;
   }
   throw EFCreateError("Cannot create file \"" + path +
                       "\". No free page file name after it: every one is taken");
@@ -835,7 +839,7 @@ std::string KeepUnsavedPages() {
   std::vector<TExclusiveFile*> held;
   for (int32_t page = 1; page <= std::min(PageCounter, kMaxPages); ++page) {
     TExclusiveFile& hold = PageFiles().Holds[static_cast<size_t>(page - 1)];
-    if (hold.Held()) held.push_back(&hold);
+    if (hold.Named()) held.push_back(&hold);
   }
   if (held.empty()) return {};
   const std::string folder = MakeUnsavedPagesFolder();
@@ -913,16 +917,21 @@ void TFrmScan::FormCreate() {
   Application().OnException = [this](const std::exception& error) { AppError(error); };
   ProgramDir = ExtractFilePath(ProgramPath());
   EditVer = FileVersionText(ProgramPath());
+  const std::string settingsPath = ChangeFileExt(ProgramPath(), ".ini");
+  const TIniFile settings(settingsPath);
+  // The completion file beside kavu is stale only for a run that writes it:
+  // one that reports elsewhere, or not at all, leaves another run's report.
+  const int32_t reportTo = ReadIntegerSetting(settings, "Indicator", 1);
   const std::string staleDone = ProgramDir + kCompletionFileName;
-  if (FileExists(staleDone) && !FileIsReadOnly(staleDone)) DeleteFile(staleDone);
+  if (reportTo > 0 && reportTo != 2 && FileExists(staleDone) && !FileIsReadOnly(staleDone)) {
+    DeleteFile(staleDone);
+  }
 
   TScanner& scanner = *GetScanner();
   scanner.EnableFeeder();
   Width = 164;
   Height = 215;
 
-  const std::string settingsPath = ChangeFileExt(ProgramPath(), ".ini");
-  const TIniFile settings(settingsPath);
   OutputFormat = ReadGroup(settings, kOutputFormats, ofJpeg);
   Mono = ReadOnOff(settings, "Mono");
   ScanMono = ReadOnOff(settings, "ScanMono");
@@ -939,7 +948,7 @@ void TFrmScan::FormCreate() {
   MonoEnhance = ReadOnOff(settings, "MonoEnhance");
   Append = ReadOnOff(settings, "Append");
   const int32_t resolution = ReadIntegerSetting(settings, "Resolution", 200);
-  Indicator = ReadIntegerSetting(settings, "Indicator", 1);
+  Indicator = reportTo;
   jpg_quality = ReadIntegerSetting(settings, "jpg_quality", 85);
   const std::string scannerChoice = ReadTextSetting(settings, "Scanner", "Scanner", "");
   const std::string productName =

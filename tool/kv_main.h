@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -107,18 +108,18 @@ int32_t PageNumberOfName(const std::string& name);
 // holds none, or anything else. A PDF or multi-page TIFF run notes and
 // deletes no page files.
 void PrepareBatch();
-// Makes the file of page PageCounter (page-file formats only), new, created
-// exclusively, held by this run from the instant it has its name to the end
-// of the process; `path` gets its name. The only file it takes the place of
-// is a stale one noted by PrepareBatch and still unchanged. Without Append
-// (BMP, JPEG, TIFF) it goes under the page's own name, and anything else
-// there (a page another run holds or wrote since, a folder, a link, a pipe,
-// a file that cannot be removed) raises EFCreateError naming the file and
-// why. With Append, and for a PDF run's temporary files, a name that is
-// taken moves the run on to the next number. Returns the stream to write it
-// through; closing it ends the writing. Raises EFCreateError when the system
-// refuses.
-std::unique_ptr<TFileStream> CreatePageFile(std::string& path);
+// Makes the file of page PageCounter (page-file formats only), new, held by
+// this run to the end of the process, writes it through `write` and only then
+// gives it its name, so that no part of a page is ever under a page's name;
+// returns that name. The only file it takes the place of is a stale one
+// noted by PrepareBatch and still unchanged. Without Append (BMP, JPEG,
+// TIFF) it goes under the page's own name, and anything else there (a page
+// another run holds or wrote since, a folder, a link, a pipe, a file that
+// cannot be removed) raises EFCreateError naming the file and why. With
+// Append, and for a PDF run's temporary files, a name that is taken moves the
+// run on to the next number. Raises EFCreateError when the system refuses,
+// and passes on what `write` raises; the file then goes.
+std::string WritePageFile(const std::function<void(TStream&)>& write);
 // Removes the page file that page `page` of the run made, while the run
 // holds it and only if its name still names it; false otherwise.
 bool RemovePageFile(int32_t page);

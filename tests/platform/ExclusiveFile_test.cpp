@@ -263,6 +263,49 @@ TEST_P(ExclusiveFileWay, AFileBeingMadeIsNeverUnheldUnderItsName) {
   std::printf("the cleaner found the file held %d times\n", held.load());
 }
 
+// A file prepared and written gets its name only when published: until then
+// nothing under the name (or beside it, for an unnamed file) shows a part of
+// it. A taken name leaves it prepared for the next one, and one never named
+// goes with its hold.
+TEST_P(ExclusiveFileWay, APreparedFileHasItsNameOnlyOnceWrittenAndPublished) {
+  TempFolder folder;
+  const std::string first = folder / "page001.jpg";
+  const std::string second = folder / "page002.jpg";
+  WriteTextFile(first, "other");
+  const std::set<std::string> before = NamesIn(folder.Path());
+  {
+    TExclusiveFile file;
+    ASSERT_TRUE(file.Prepare(first));
+    EXPECT_TRUE(file.Held());
+    EXPECT_FALSE(file.Named());
+    const int fd = file.TakeWriteFd();
+    WriteAll(fd, "page");
+    close(fd);
+    if (GetParam()) {
+      EXPECT_EQ(NamesIn(folder.Path()), before) << "an unnamed file showed";
+    }
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_FALSE(file.Remove()) << "a file without its name has none to remove";
+  }
+  EXPECT_EQ(NamesIn(folder.Path()), before) << "a file never named stayed";
+
+  TExclusiveFile file;
+  ASSERT_TRUE(file.Prepare(first));
+  const int fd = file.TakeWriteFd();
+  WriteAll(fd, "page");
+  close(fd);
+  EXPECT_EQ(file.Publish(first), TExclusiveFile::TResult::Exists);
+  EXPECT_EQ(ReadTextFile(first), "other");
+  EXPECT_FALSE(file.Named());
+  ASSERT_EQ(file.Publish(second), TExclusiveFile::TResult::Made);
+  EXPECT_TRUE(file.Named());
+  EXPECT_EQ(file.Path(), second);
+  EXPECT_EQ(ReadTextFile(second), "page");
+  EXPECT_TRUE(HeldByAnyone(second));
+  EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"page001.jpg", "page002.jpg"}));
+  EXPECT_EQ(file.Publish(first), TExclusiveFile::TResult::Failed) << "named twice";
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, ExclusiveFileWay, testing::Bool(), WayName);
 
 // A held file goes only while its name still names it: moved away, with

@@ -37,6 +37,7 @@ using kavu_test::NamesIn;
 using kavu_test::Quoted;
 using kavu_test::ReadWholeFile;
 using kavu_test::SingleSource;
+using kavu_test::ToolAccepts;
 using kavu_test::Within;
 using kavu_test::WriteWholeFile;
 
@@ -118,9 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                     SharedFolderRow{"ItsSecondNameWithAppend", {2}, true, 3, {1, 3, 4}, ""}),
     [](const testing::TestParamInfo<SharedFolderRow>& row) { return row.param.name; });
 
-// A run killed while it writes its pages leaves them unheld, the last one
-// perhaps empty: the next run, without Append, deletes every one of them
-// from the first on and writes its own pages under their names.
+// A run killed while it writes its pages leaves them unheld, each whole (a
+// page gets its name once written): the next run, without Append, deletes
+// every one of them from the first on, an empty one too (as a power loss
+// may leave a page whose data never reached the disk), and writes its own
+// pages under their names.
 TEST(KavuStalePages, WhatAKilledRunLeftIsReplacedByTheNextRun) {
   KavuSandbox box;
   box.UseDsmConfig(SingleSource("FeederPages=2000\nWidthMm=20\nHeightMm=20\n"));
@@ -133,7 +136,11 @@ TEST(KavuStalePages, WhatAKilledRunLeftIsReplacedByTheNextRun) {
   waitpid(killed, &status, 0);
   const int left = box.CountPages("page%03d.jpg");
   ASSERT_GE(left, 6);
-  // What a run killed between making a page file and writing it leaves.
+  for (int page = 1; page <= left; ++page) {
+    EXPECT_TRUE(ToolAccepts("djpeg -outfile /dev/null " + Quoted(box.Path(PageName("page", page)))))
+        << page;
+  }
+  // A page file whose data a power loss took.
   WriteWholeFile(box.Path(PageName("page", left + 1)), "");
 
   box.UseDsmConfig(SingleSource("FeederPages=3\nWidthMm=40\nHeightMm=40\n"));

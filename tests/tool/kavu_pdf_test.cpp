@@ -441,8 +441,9 @@ class AssemblePdfTest : public testing::Test {
       fs::remove(made);
     }
     ++PageCounter;
-    std::string path;
-    CreatePageFile(path)->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    const std::string path = WritePageFile([&bytes](TStream& file) {
+      file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    });
     ImageProps[PageCounter - 1] = {200, 100, 100, path};
   }
 

@@ -155,9 +155,9 @@ class BatchTest : public testing::Test {
   // The next page of the run, written as ScImage would: its file's name.
   std::string WriteNextPage(const std::string& bytes = "new") {
     ++PageCounter;
-    std::string path;
-    const std::unique_ptr<TFileStream> file = CreatePageFile(path);
-    file->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    const std::string path = WritePageFile([&bytes](TStream& file) {
+      file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    });
     return path.substr(dir_.size());
   }
 
