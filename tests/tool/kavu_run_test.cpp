@@ -199,15 +199,19 @@ TEST(KavuRun, IndicatorZeroWritesNoCompletionFileEvenAfterAFailure) {
   EXPECT_NE(failing.DoneMessage(), "<none>");
 }
 
+// The report beside kavu is another run's (a run of the share server writes
+// its own beside its pages): it stays as it was.
 TEST(KavuRun, IndicatorTwoWritesBesideTheOutputFileAndKeepsAnOldError) {
   KavuSandbox box;
   const std::string out = box.Root() + "/out/";
   box.WriteSettings("[Scan]\nIndicator=2\nNoADF=1\n");
   fs::create_directories(out);
   kavu_test::WriteWholeFile(out + "scan.dat", "[Error]\nMessage=earlier\n");
+  const std::string otherRun = "[Scan]\nPages=4\n";
+  box.Write("vx_done.dat", otherRun);
   ASSERT_EQ(box.Run({"filename", out + "scan.jpg"}), 0);
   EXPECT_TRUE(fs::exists(out + "scan.jpg"));
-  EXPECT_FALSE(box.Exists("vx_done.dat"));
+  EXPECT_EQ(kavu_test::ReadWholeFile(box.Path("vx_done.dat")), otherRun);
   EXPECT_EQ(box.IniValue(out + "scan.dat", "Scan", "Pages"), "1");
   EXPECT_EQ(box.IniValue(out + "scan.dat", "Error", "Message"), "earlier");
 }
