@@ -388,7 +388,9 @@ TEST_F(ScanOwner, AScanWhoseToolIsKilledEndsAfterThePagesItWrote) {
   int pages = 1;
   while (fs::exists(scans[0] + ScanPageName(pages + 1))) ++pages;
   ASSERT_LT(pages, 900) << "the batch was cut short";
-  if (pages >= 3) EXPECT_EQ(Width(Fetch(*owner, 2)), 850) << "a page the run wrote whole";
+  if (pages >= 3) {
+    EXPECT_EQ(Width(Fetch(*owner, 2)), 850) << "a page the run wrote whole";
+  }
   owner->Send("GO " + std::to_string(pages + 1));
   EXPECT_TRUE(owner->WaitClosed(60s)) << "after " << pages << " pages: " << Situation();
   EXPECT_EQ(owner->Received(), "");

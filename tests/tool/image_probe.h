@@ -6,10 +6,13 @@
 #include <setjmp.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -189,10 +192,26 @@ inline std::string IdentifySize(const std::string& path) {
 // The widths identify reads from the files, in their order; -1 for a file
 // it cannot read.
 inline std::vector<int> IdentifyWidths(const std::vector<std::string>& paths) {
+  // One identify for many files: starting one per file is what a test of
+  // many pages would spend its time on. Each line names its file, so a file
+  // that identify cannot read (and prints no line for) is told apart.
+  constexpr size_t kFilesPerCall = 200;
+  std::map<std::string, int> found;
+  for (size_t first = 0; first < paths.size(); first += kFilesPerCall) {
+    std::string command = "identify -format '%i|%w\\n'";
+    for (size_t i = first; i < std::min(paths.size(), first + kFilesPerCall); ++i) {
+      command += " " + Quoted(paths[i] + "[0]");
+    }
+    std::istringstream lines(ToolOutput(command));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t bar = line.rfind('|');
+      if (bar != std::string::npos) found[line.substr(0, bar)] = std::atoi(line.c_str() + bar + 1);
+    }
+  }
   std::vector<int> widths;
   for (const std::string& path : paths) {
-    const std::string width = ToolOutput("identify -format '%w' " + Quoted(path));
-    widths.push_back(width.empty() ? -1 : std::atoi(width.c_str()));
+    const auto width = found.find(path);
+    widths.push_back(width == found.end() ? -1 : width->second);
   }
   return widths;
 }
