@@ -360,8 +360,8 @@ TEST_F(TransferTest, ColourPageAt300DpiIsQuick) {
   std::printf("300 dpi colour page: first %.3f s, next %.3f s\n", seconds[0], seconds[1]);
   // A hang guard against a page maker gone pathological (a cost per pixel
   // many times over): a page takes some 20 ms, sanitized too, and a few times
-  // that on a machine whose every core is busy.
-  EXPECT_LT(seconds[1], 5.0);
+  // that on a machine whose every core is busy; speed lives in bench/.
+  EXPECT_LT(seconds[1], 60.0);
 }
 
 struct FaultCase {

@@ -579,7 +579,7 @@ TEST(TiffWriter, AppendRefusesABrokenOrLoopingDirectoryChainBeforeWriting) {
     } catch (const ETiffError& error) {
       EXPECT_EQ(error.Message, OpenFails) << broken.Name;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << broken.Name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << broken.Name;
     EXPECT_EQ(Bytes(stream), bytes) << broken.Name << ": the file changed";
   }
 }

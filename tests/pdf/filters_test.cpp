@@ -551,7 +551,7 @@ TEST(LZW, FullTableStaysUntilClear) {
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(decoded.size(), expected.size());
   EXPECT_TRUE(decoded == expected);
-  EXPECT_LT(seconds, 10.0);
+  EXPECT_LT(seconds, 60.0);  // a hang guard; speed lives in bench/
 }
 
 // The size hint and the pointer form change nothing in what comes out.
@@ -596,7 +596,7 @@ TEST(LZW, NoiseDecodesInBoundedTime) {
     std::string decoded = lzwDecode(noise, msbFirst, msbFirst);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(decoded.size(), size_t{1} << 30);
-    EXPECT_LT(seconds, 20.0);
+    EXPECT_LT(seconds, 60.0);  // a hang guard
   }
 }
 

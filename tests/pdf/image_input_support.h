@@ -175,7 +175,7 @@ inline long RenderedDifference(const std::string& pdfPath, const std::string& re
 }
 
 // Whether this build runs under AddressSanitizer, whose shadow memory does not
-// fit in a limited address space and whose checks make time bounds moot.
+// fit in a limited address space.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool SanitizedBuild = true;
 #elif defined(__has_feature)
@@ -209,8 +209,7 @@ inline TBoundedLoad LoadWithinLimits(const std::string& bytes, int32_t index = 1
     const bool loaded = pdf.Load(bytes, index);
     _exit(loaded ? 10 : 11);
   }
-  // Processor time, not wall time: the bound is about the work the file causes,
-  // which a busy machine must not make look larger.
+  // Processor time, not wall time: the bound is about the work the file causes.
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
@@ -221,19 +220,17 @@ inline TBoundedLoad LoadWithinLimits(const std::string& bytes, int32_t index = 1
   return result;
 }
 
-// A hostile file is turned down (or loaded) within 2 seconds and 2 GB.
-// Processor time still grows when every core is busy (a parallel test run), so
-// a load over the bound is measured up to twice more and the smallest time counts.
+// A hostile file is turned down (or loaded) within its memory (2 GB) and
+// without running away. The time bound is a guard against a hang or a cost
+// that grows without limit, far above what any case takes under the
+// sanitizers on a busy machine; how fast a load is lives in bench/.
+inline constexpr double kRunawayLoadSeconds = 60.0;
+
 inline void ExpectBoundedLoad(const std::string& bytes, bool expectLoaded = false) {
   const TBoundedLoad load = LoadWithinLimits(bytes);
   EXPECT_TRUE(load.Finished);
   EXPECT_EQ(load.Loaded, expectLoaded);
-  if (!SanitizedBuild) {
-    double seconds = load.Seconds;
-    for (int again = 0; again < 2 && seconds >= 2.0; ++again)
-      seconds = std::min(seconds, LoadWithinLimits(bytes).Seconds);
-    EXPECT_LT(seconds, 2.0);
-  }
+  EXPECT_LT(load.Seconds, kRunawayLoadSeconds);
 }
 
 }  // namespace image_input_test

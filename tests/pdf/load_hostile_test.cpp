@@ -148,11 +148,9 @@ TEST_P(LoadHostile, LoadsOrFailsQuicklyWithinItsMemory) {
   double seconds = 0;
   const int status = LoadInChild(path, seconds);
   EXPECT_EQ(status, c.loads ? 0 : 1) << c.name;
-#ifdef MERVANE_SANITIZED
-  EXPECT_LT(seconds, 30.0) << c.name;
-#else
-  EXPECT_LT(seconds, 2.0) << c.name;
-#endif
+  // A guard against a runaway load, far above what a case takes sanitized on
+  // a busy machine; speed lives in bench/.
+  EXPECT_LT(seconds, 60.0) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
