@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "dsm/SaneCall.h"
 #include "dsm/SaneSession.h"
@@ -75,66 +76,102 @@ void SaneDevice::GiveUp() {
   SaneSession::Abandon();
 }
 
-int SaneDevice::FindOption(std::string_view name) const {
-  SANE_Int count = 0;
-  if (!Usable() ||
-      sane_control_option(Handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
-    return -1;
-  for (SANE_Int option = 1; option < count; ++option) {
-    const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(Handle_, option);
-    if (descriptor && descriptor->name && name == descriptor->name) {
-      const bool usable =
-          SANE_OPTION_IS_ACTIVE(descriptor->cap) && SANE_OPTION_IS_SETTABLE(descriptor->cap);
-      return usable ? option : -1;
-    }
+template <typename Result>
+std::optional<Result> SaneDevice::Bounded(std::function<Result(SANE_Handle)> work) const {
+  if (!Usable()) return std::nullopt;
+  auto result = std::make_shared<std::optional<Result>>();
+  SANE_Status ignored = SANE_STATUS_GOOD;
+  if (!SaneCall::Within(
+          StallLimit_,
+          [handle = Handle_, result, work = std::move(work)] {
+            *result = work(handle);
+            return SANE_STATUS_GOOD;
+          },
+          ignored)) {
+    // Every later call sees the device as unusable: SANE is given up.
+    SaneSession::Abandon();
+    return std::nullopt;
   }
-  return -1;
+  return std::move(*result);
+}
+
+int SaneDevice::FindOption(std::string_view name) const {
+  return Bounded<int>([wanted = std::string(name)](SANE_Handle handle) {
+           SANE_Int count = 0;
+           if (sane_control_option(handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr) !=
+               SANE_STATUS_GOOD)
+             return -1;
+           for (SANE_Int option = 1; option < count; ++option) {
+             const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(handle, option);
+             if (descriptor && descriptor->name && wanted == descriptor->name) {
+               const bool usable = SANE_OPTION_IS_ACTIVE(descriptor->cap) &&
+                                   SANE_OPTION_IS_SETTABLE(descriptor->cap);
+               return usable ? option : -1;
+             }
+           }
+           return -1;
+         })
+      .value_or(-1);
 }
 
 std::vector<std::string> SaneDevice::Choices(int option) const {
-  std::vector<std::string> choices;
-  const SANE_Option_Descriptor* descriptor =
-      option > 0 && Usable() ? sane_get_option_descriptor(Handle_, option) : nullptr;
-  if (descriptor && descriptor->type == SANE_TYPE_STRING &&
-      descriptor->constraint_type == SANE_CONSTRAINT_STRING_LIST &&
-      descriptor->constraint.string_list) {
-    for (const SANE_String_Const* choice = descriptor->constraint.string_list; *choice; ++choice)
-      choices.emplace_back(*choice);
-  }
-  return choices;
+  if (option <= 0) return {};
+  return Bounded<std::vector<std::string>>([option](SANE_Handle handle) {
+           std::vector<std::string> choices;
+           const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(handle, option);
+           if (descriptor && descriptor->type == SANE_TYPE_STRING &&
+               descriptor->constraint_type == SANE_CONSTRAINT_STRING_LIST &&
+               descriptor->constraint.string_list) {
+             for (const SANE_String_Const* choice = descriptor->constraint.string_list; *choice;
+                  ++choice)
+               choices.emplace_back(*choice);
+           }
+           return choices;
+         })
+      .value_or(std::vector<std::string>{});
 }
 
 std::optional<std::string> SaneDevice::GetText(int option) const {
-  const SANE_Option_Descriptor* descriptor =
-      option > 0 && Usable() ? sane_get_option_descriptor(Handle_, option) : nullptr;
-  if (!descriptor || descriptor->type != SANE_TYPE_STRING || descriptor->size <= 0 ||
-      descriptor->size > kMaxTextOptionSize)
-    return std::nullopt;
-  std::vector<char> buffer(static_cast<size_t>(descriptor->size) + 1, '\0');
-  if (sane_control_option(Handle_, option, SANE_ACTION_GET_VALUE, buffer.data(), nullptr) !=
-      SANE_STATUS_GOOD)
-    return std::nullopt;
-  buffer.back() = '\0';
-  return std::string(buffer.data());
+  if (option <= 0) return std::nullopt;
+  return Bounded<std::optional<std::string>>([option](
+                                                 SANE_Handle handle) -> std::optional<std::string> {
+           const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(handle, option);
+           if (!descriptor || descriptor->type != SANE_TYPE_STRING || descriptor->size <= 0 ||
+               descriptor->size > kMaxTextOptionSize)
+             return std::nullopt;
+           std::vector<char> buffer(static_cast<size_t>(descriptor->size) + 1, '\0');
+           if (sane_control_option(handle, option, SANE_ACTION_GET_VALUE, buffer.data(), nullptr) !=
+               SANE_STATUS_GOOD)
+             return std::nullopt;
+           buffer.back() = '\0';
+           return std::string(buffer.data());
+         })
+      .value_or(std::nullopt);
 }
 
 bool SaneDevice::SetText(int option, const std::string& value) {
-  const SANE_Option_Descriptor* descriptor =
-      option > 0 && Usable() ? sane_get_option_descriptor(Handle_, option) : nullptr;
-  if (!descriptor || descriptor->type != SANE_TYPE_STRING || descriptor->size <= 0 ||
-      descriptor->size > kMaxTextOptionSize ||
-      value.size() >= static_cast<size_t>(descriptor->size))
-    return false;
-  std::vector<char> buffer(static_cast<size_t>(descriptor->size), '\0');
-  std::copy(value.begin(), value.end(), buffer.begin());
-  SANE_Int info = 0;
-  return sane_control_option(Handle_, option, SANE_ACTION_SET_VALUE, buffer.data(), &info) ==
-         SANE_STATUS_GOOD;
+  if (option <= 0) return false;
+  return Bounded<bool>([option, value](SANE_Handle handle) {
+           const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(handle, option);
+           if (!descriptor || descriptor->type != SANE_TYPE_STRING || descriptor->size <= 0 ||
+               descriptor->size > kMaxTextOptionSize ||
+               value.size() >= static_cast<size_t>(descriptor->size))
+             return false;
+           std::vector<char> buffer(static_cast<size_t>(descriptor->size), '\0');
+           std::copy(value.begin(), value.end(), buffer.begin());
+           SANE_Int info = 0;
+           return sane_control_option(handle, option, SANE_ACTION_SET_VALUE, buffer.data(),
+                                      &info) == SANE_STATUS_GOOD;
+         })
+      .value_or(false);
 }
 
 const SANE_Option_Descriptor* SaneDevice::NumberOption(int option) const {
+  if (option <= 0) return nullptr;
   const SANE_Option_Descriptor* descriptor =
-      option > 0 && Usable() ? sane_get_option_descriptor(Handle_, option) : nullptr;
+      Bounded<const SANE_Option_Descriptor*>([option](SANE_Handle handle) {
+        return sane_get_option_descriptor(handle, option);
+      }).value_or(nullptr);
   if (!descriptor || (descriptor->type != SANE_TYPE_INT && descriptor->type != SANE_TYPE_FIXED) ||
       descriptor->size != static_cast<SANE_Int>(sizeof(SANE_Word)))
     return nullptr;
@@ -143,20 +180,28 @@ const SANE_Option_Descriptor* SaneDevice::NumberOption(int option) const {
 
 std::optional<double> SaneDevice::GetNumber(int option) const {
   const SANE_Option_Descriptor* descriptor = NumberOption(option);
-  SANE_Word word = 0;
-  if (!descriptor || sane_control_option(Handle_, option, SANE_ACTION_GET_VALUE, &word, nullptr) !=
-                         SANE_STATUS_GOOD)
-    return std::nullopt;
-  return NumberOf(*descriptor, word);
+  if (!descriptor) return std::nullopt;
+  const std::optional<SANE_Word> word =
+      Bounded<std::optional<SANE_Word>>([option](SANE_Handle handle) -> std::optional<SANE_Word> {
+        SANE_Word read = 0;
+        if (sane_control_option(handle, option, SANE_ACTION_GET_VALUE, &read, nullptr) !=
+            SANE_STATUS_GOOD)
+          return std::nullopt;
+        return read;
+      }).value_or(std::nullopt);
+  if (!word) return std::nullopt;
+  return NumberOf(*descriptor, *word);
 }
 
 bool SaneDevice::SetNumber(int option, double value) {
   const SANE_Option_Descriptor* descriptor = NumberOption(option);
   if (!descriptor) return false;
-  SANE_Word word = WordOf(*descriptor, value);
-  SANE_Int info = 0;
-  return sane_control_option(Handle_, option, SANE_ACTION_SET_VALUE, &word, &info) ==
-         SANE_STATUS_GOOD;
+  return Bounded<bool>([option, word = WordOf(*descriptor, value)](SANE_Handle handle) mutable {
+           SANE_Int info = 0;
+           return sane_control_option(handle, option, SANE_ACTION_SET_VALUE, &word, &info) ==
+                  SANE_STATUS_GOOD;
+         })
+      .value_or(false);
 }
 
 double SaneDevice::NearestNumber(int option, double value) const {
@@ -206,8 +251,15 @@ SANE_Status SaneDevice::Start() {
 }
 
 SANE_Status SaneDevice::Parameters(SANE_Parameters& parameters) const {
-  if (!Usable()) return SANE_STATUS_IO_ERROR;
-  return sane_get_parameters(Handle_, &parameters);
+  using Answer = std::pair<SANE_Status, SANE_Parameters>;
+  const std::optional<Answer> answer = Bounded<Answer>([](SANE_Handle handle) {
+    Answer asked{SANE_STATUS_GOOD, {}};
+    asked.first = sane_get_parameters(handle, &asked.second);
+    return asked;
+  });
+  if (!answer) return SANE_STATUS_IO_ERROR;
+  parameters = answer->second;
+  return answer->first;
 }
 
 SANE_Status SaneDevice::ReadFrame(std::vector<uint8_t>& bytes, uint64_t maxBytes) {

@@ -10,14 +10,14 @@
 // Start, Parameters and ReadFrame per frame; Cancel ends a scan (and must
 // follow every one, even one that reached its end). Closing cancels first.
 //
-// A backend may never come back from opening, starting, reading, cancelling
-// or closing (a device that stopped delivering, a reader thread of the
-// backend's that hung when it was cancelled). Those calls run bounded
-// (SaneCall): opening, and a start or a read that brings no data, get the
-// stall limit; a stalled start or read is then cancelled and fails with
-// SANE_STATUS_IO_ERROR (Stalled() tells it from the backend's own I/O error),
-// and a call that does not return within a second of that cancel leaves the
-// device stuck. Closing gets the teardown limit. A call that does not come
+// A backend may never come back from any call (a device that stopped
+// delivering, a reader thread of the backend's that hung when it was
+// cancelled). Every call runs bounded (SaneCall): opening, reading and
+// writing options, the frame's parameters, and a start or a read that brings
+// no data, get the stall limit; a stalled start or read is then cancelled
+// and fails with SANE_STATUS_IO_ERROR (Stalled() tells it from the backend's
+// own I/O error), and a call that does not return within a second of that
+// cancel leaves the device stuck. Closing gets the teardown limit. A call that does not come
 // back gives SANE up for the rest of the process (SaneSession::Abandon): an
 // opening fails with SANE_STATUS_IO_ERROR, and a stuck device, like every
 // device once SANE was given up, answers every later call with
@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,11 @@ class SaneDevice {
  private:
   SaneDevice(SANE_Handle handle, std::chrono::milliseconds stallLimit)
       : Handle_(handle), StallLimit_(stallLimit) {}
+  // Runs `work`, calls on the handle, bounded by the stall limit: its result,
+  // or nothing when the device is unusable or the work did not come back,
+  // which gives SANE up. `work` owns all it touches, as it may outlive this.
+  template <typename Result>
+  std::optional<Result> Bounded(std::function<Result(SANE_Handle)> work) const;
   const SANE_Option_Descriptor* NumberOption(int option) const;
   // Whether SANE calls may still be made for this device.
   bool Usable() const;

@@ -193,6 +193,7 @@ TEST_P(SaneKavuHang, EndsWithItsCompletionFileAndThePagesReadBefore) {
 constexpr const char* kJamAtPage1 =
     "Transfer of page 1 failed: paper jam (TWAIN condition code 20)";
 constexpr const char* kNoSource = "Unable to get TWAIN default source";
+constexpr const char* kNoEnable = "Unable to enable twain source.";
 constexpr const char* kJamAtPage3 =
     "Transfer of page 3 failed: paper jam (TWAIN condition code 20)";
 
@@ -205,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HangCase{"UnloadAfterAJam", "unload", true, 3, "2", kJamAtPage3},
                       HangCase{"UnloadAfterAGoodPage", "unload", false, 0, "1", "<none>"},
                       HangCase{"Open", "open", false, 0, "0", "Unable to open TWAIN source"},
+                      HangCase{"Option", "option", false, 0, "0", kNoEnable},
+                      HangCase{"Parameters", "parameters", true, 0, "0", kNoEnable},
                       // Without SANE's devices these settings offer no source.
                       HangCase{"Init", "init", false, 0, "0", kNoSource},
                       HangCase{"GetDevices", "get_devices", false, 0, "0", kNoSource},

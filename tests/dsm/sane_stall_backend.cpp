@@ -11,7 +11,8 @@
 //   sane_cancel, then returns SANE_STATUS_CANCELLED;
 // - "deaf": sane_start never returns, whatever is cancelled.
 // With `block <call>` in stall.conf (in SANE_CONFIG_DIR) one call never
-// returns, for every device: init, get_devices, open, close or exit; with
+// returns, for every device: init, get_devices, open, option (every
+// sane_control_option), parameters, close or exit; with
 // `block load` or `block unload` the backend does not finish being loaded
 // (sane_init never returns) or unloaded (sane_exit never returns), and the
 // dynamic loader's lock stays held for good.
@@ -169,6 +170,7 @@ const SANE_Option_Descriptor* sane_stall_get_option_descriptor(SANE_Handle handl
 
 SANE_Status sane_stall_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
                                       void* value, SANE_Int* info) {
+  BlockIfAsked("option");
   Device& device = *static_cast<Device*>(handle);
   if (info) *info = 0;
   if (option == 0 && action == SANE_ACTION_GET_VALUE) {
@@ -193,6 +195,7 @@ SANE_Status sane_stall_control_option(SANE_Handle handle, SANE_Int option, SANE_
 }
 
 SANE_Status sane_stall_get_parameters(SANE_Handle, SANE_Parameters* parameters) {
+  BlockIfAsked("parameters");
   *parameters = {SANE_FRAME_GRAY, SANE_TRUE, kSide, kSide, kSide, 8};
   return SANE_STATUS_GOOD;
 }
