@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev libsane-dev libsane1
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-tools libjpeg-turbo-progs imagemagick qpdf poppler-utils
-  sane-utils ghostscript mupdf-tools img2pdf python3 python3-pikepdf python3-pil openssl
+  sane-utils ghostscript mupdf-tools img2pdf python3 python3-pikepdf python3-pil python3-pypdf python3-pypdf2 openssl libxml2-dev
   clang libclang-rt-14-dev xvfb xauth
   locales
 )
