@@ -202,6 +202,7 @@ void TPDFDocument::ClearEncryptionState() {
   OwnerEntry.clear();
   UserEntry.clear();
   PermissionEntry = 0;
+  PermissionsUnreadable = false;
   AcceptedPassword.clear();
   EncryptionChanged = false;
 }

@@ -358,7 +358,11 @@ class TPDFDocument {
   int32_t EncryptionState();
   void ReadEncryptDict();
   void PermissionsFromP(int32_t p);
-  void ComputeKeys();
+  // The P that the permission switches give, for a document encrypted anew.
+  uint32_t PFromPermissions() const;
+  // The keys of the work passwords and entries, the user key made of `p`:
+  // the stored /P when a password is checked, as readers make it.
+  void ComputeKeys(uint32_t p);
   TPDFArray* EnsureID();
   bool CheckUserPassword(const std::string& password);
   bool CheckOwnerPassword(const std::string& password);
@@ -440,9 +444,10 @@ class TPDFDocument {
   std::string AcceptedPassword;
   std::string DocumentKey;
   std::string ComputedKey;
+  // Whether the standard handler's /P is missing or no whole number, so that
+  // no reader agrees on a key: the encryption then counts as unsupported.
+  bool PermissionsUnreadable = false;
   int32_t PValue = 0;
-  // Whether the keys just made used the stored /P itself.
-  bool KeysFromStoredP() const;
   TPDFPermissions BasicPermissions = 0;
   TPDFPermissions ExtendedPermissions = 0;
   bool Strength128 = false;

@@ -30,47 +30,51 @@ std::string XorKey(const std::string& key, int value) {
   return result;
 }
 
-// The 32-bit two's-complement value of a P entry. Some writers give P as an
-// unsigned number (4294967292 for -4): both read alike.
-int32_t PFromNumber(double value) {
-  if (!std::isfinite(value)) return 0;
-  const double wrapped = std::fmod(std::nearbyint(value), 4294967296.0);
-  const auto bits = static_cast<int64_t>(wrapped < 0 ? wrapped + 4294967296.0 : wrapped);
-  return static_cast<int32_t>(static_cast<uint32_t>(bits));
+// Readers make the key of /P's low 32 bits as a signed 32-bit value, so a P
+// written unsigned (4294967292, or pypdf's 2147483644 for all permissions with
+// the reserved top bit clear) or beyond 32 bits keys as those bits say.
+int32_t PFromInteger(int64_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
 }
 
-// The P entry of an encryption dictionary as written in the object's text.
-// The parser reads whole numbers beyond 32 bits as 0, and some writers
-// (ghostscript) give P unsigned, 4294967292 for -4; this reads the token
-// itself, pair by pair through the parser so that strings are stepped over.
-bool RawPEntry(std::string_view text, int32_t& p) {
+enum class TPToken { Integer, NotInteger, NotFound };
+
+// The P entry of an encryption dictionary as written in the object's text,
+// read pair by pair through the parser so that strings are stepped over. The
+// parsed number cannot tell "-4.0" from "-4", and readers refuse a real P
+// (qpdf) or take the document as not encrypted (poppler): the token itself
+// says which it is.
+TPToken RawPEntry(std::string_view text, int32_t& p) {
   const size_t obj = text.find("obj");
   const size_t open = text.find("<<", obj == std::string_view::npos ? 0 : obj);
-  if (open == std::string_view::npos) return false;
+  if (open == std::string_view::npos) return TPToken::NotFound;
   TPDFStructure scratch;
   std::string_view rest = text.substr(open + 2);
   for (;;) {
     size_t end = 0;
     auto* key = dynamic_cast<TPDFName*>(scratch.ParseObject(rest, end));
-    if (key == nullptr || end == 0 || end > rest.size()) return false;
+    if (key == nullptr || end == 0 || end > rest.size()) return TPToken::NotFound;
     rest.remove_prefix(end);
-    if (scratch.ParseObject(rest, end) == nullptr || end == 0 || end > rest.size()) return false;
+    if (scratch.ParseObject(rest, end) == nullptr || end == 0 || end > rest.size())
+      return TPToken::NotFound;
     std::string_view token = rest.substr(0, end);
     rest.remove_prefix(end);
     if (key->Text != "P") continue;
     while (!token.empty() && static_cast<uint8_t>(token.front()) <= ' ') token.remove_prefix(1);
     while (!token.empty() && static_cast<uint8_t>(token.back()) <= ' ') token.remove_suffix(1);
     const bool negative = !token.empty() && token.front() == '-';
-    if (negative) token.remove_prefix(1);
-    if (token.empty() || token.size() > 18) return false;
+    if (!token.empty() && (token.front() == '-' || token.front() == '+')) token.remove_prefix(1);
+    // 18 digits stay below 2^63; a longer whole number is beyond what the
+    // parser holds exactly, and its dictionary is not read whole anyway.
+    if (token.empty() || token.size() > 18) return TPToken::NotInteger;
     uint64_t value = 0;
     for (char c : token) {
-      if (c < '0' || c > '9') return false;
+      if (c < '0' || c > '9') return TPToken::NotInteger;
       value = value * 10 + static_cast<uint64_t>(c - '0');
     }
-    if (negative) value = ~value + 1;
-    p = static_cast<int32_t>(static_cast<uint32_t>(value));
-    return true;
+    const auto magnitude = static_cast<int64_t>(value);
+    p = PFromInteger(negative ? -magnitude : magnitude);
+    return TPToken::Integer;
   }
 }
 
@@ -122,6 +126,7 @@ void TPDFDocument::ReadEncryptDict() {
   OwnerEntry.clear();
   UserEntry.clear();
   PermissionEntry = 0;
+  PermissionsUnreadable = false;
   EncryptionRead = true;
   HasEncryptDict = Trailer != nullptr && Trailer->IndexOfKey("Encrypt") >= 0;
   if (!HasEncryptDict) return;
@@ -144,16 +149,27 @@ void TPDFDocument::ReadEncryptDict() {
   auto* p = dynamic_cast<TPDFNumeric*>(dict->Get("P", false));
   if (filter != "Standard" || (v != 1 && v != 2) || (r != 2 && r != 3)) return;
   if (v == 2 && length != 40 && (length < 128 || length % 8 != 0)) return;
+  // /P goes into the key. Readers refuse one that is missing, a reference or
+  // no whole number (qpdf, and poppler reads such a document as plain, its
+  // text enciphered): there is no key they agree on, so nothing is opened.
+  bool readable = p != nullptr && std::trunc(p->Number) == p->Number &&
+                  std::fabs(p->Number) < 9223372036854775808.0;
+  int32_t permissions = readable ? PFromInteger(static_cast<int64_t>(p->Number)) : 0;
+  if (auto* reference = dynamic_cast<TPDFIndRef*>(Trailer->Get("Encrypt", false))) {
+    TPDFIndObj* indObj = FindIndObj(reference->ObjectNumber, reference->Generation);
+    if (indObj != nullptr && !indObj->Compressed && indObj->Offset > 0 &&
+        RawPEntry(indObj->GetSourceText(), permissions) == TPToken::NotInteger)
+      readable = false;
+  }
+  if (!readable) {
+    PermissionsUnreadable = true;
+    return;
+  }
   EncryptRevision = r;
   EncryptVersion = v;
   OwnerEntry = DirectString(dict, "O");
   UserEntry = DirectString(dict, "U");
-  PermissionEntry = p != nullptr ? PFromNumber(p->Number) : 0;
-  if (auto* reference = dynamic_cast<TPDFIndRef*>(Trailer->Get("Encrypt", false))) {
-    TPDFIndObj* indObj = FindIndObj(reference->ObjectNumber, reference->Generation);
-    if (indObj != nullptr && !indObj->Compressed && indObj->Offset > 0)
-      RawPEntry(indObj->GetSourceText(), PermissionEntry);
-  }
+  PermissionEntry = permissions;
   KeyLength = v == 2 ? length : 40;
 }
 
@@ -172,14 +188,7 @@ void TPDFDocument::PermissionsFromP(int32_t p) {
   if (p & kPBitPrintHigh) ExtendedPermissions |= ppPrintHigh;
 }
 
-void TPDFDocument::ComputeKeys() {
-  const size_t n = Strength128 ? 16 : 5;
-  ComputedKey.clear();
-  std::string identifier;
-  if (TPDFArray* id = EnsureID()) {
-    if (auto* first = dynamic_cast<TPDFString*>(id->Item(0))) identifier = first->Text;
-  }
-
+uint32_t TPDFDocument::PFromPermissions() const {
   uint32_t p = 0xFFFFFFFCu;
   auto clearUnless = [&p](bool on, int32_t bit) {
     if (!on) p &= ~static_cast<uint32_t>(bit);
@@ -193,6 +202,17 @@ void TPDFDocument::ComputeKeys() {
     clearUnless(ExtendedPermissions & ppExtract, kPBitExtract);
     clearUnless(ExtendedPermissions & ppAssemble, kPBitAssemble);
     clearUnless(ExtendedPermissions & ppPrintHigh, kPBitPrintHigh);
+  }
+  if (ShortP) p &= 0xFFFFu;
+  return p;
+}
+
+void TPDFDocument::ComputeKeys(uint32_t p) {
+  const size_t n = Strength128 ? 16 : 5;
+  ComputedKey.clear();
+  std::string identifier;
+  if (TPDFArray* id = EnsureID()) {
+    if (auto* first = dynamic_cast<TPDFString*>(id->Item(0))) identifier = first->Text;
   }
 
   if (WorkO.empty()) {
@@ -210,7 +230,6 @@ void TPDFDocument::ComputeKeys() {
       for (int i = 1; i <= 19; ++i) WorkO = RC4Crypt(XorKey(k, i), WorkO);
   }
 
-  if (ShortP) p &= 0xFFFFu;
   PValue = static_cast<int32_t>(p);
 
   std::string input = PadPassword(WorkUserPassword) + WorkO;
@@ -253,17 +272,9 @@ bool TPDFDocument::CheckUserPassword(const std::string& password) {
   WorkOwnerPassword.clear();
   WorkO = OwnerEntry;
   WorkU.clear();
-  ComputeKeys();
-  if (!KeysFromStoredP()) return false;
+  ComputeKeys(static_cast<uint32_t>(PermissionEntry));
   if (KeyLength == 40) return WorkU == UserEntry;
   return WorkU.substr(0, 16) == UserEntry.substr(0, 16) && UserEntry.size() >= 16;
-}
-
-bool TPDFDocument::KeysFromStoredP() const {
-  // The keys are made of /P as the permissions give it back; readers use the
-  // stored value, whose reserved bits may say otherwise (-2 for -4), and
-  // make other keys.
-  return PValue == PermissionEntry;
 }
 
 bool TPDFDocument::CheckOwnerPassword(const std::string& password) {
@@ -276,7 +287,7 @@ bool TPDFDocument::CheckOwnerPassword(const std::string& password) {
   WorkUserPassword = password;
   WorkO.clear();
   WorkU = UserEntry;
-  ComputeKeys();
+  ComputeKeys(static_cast<uint32_t>(PermissionEntry));
   if (ComputedKey.empty()) return false;
   if (EncryptRevision == 2) {
     WorkUserPassword = RC4Crypt(ComputedKey, OwnerEntry);
@@ -287,8 +298,7 @@ bool TPDFDocument::CheckOwnerPassword(const std::string& password) {
   }
   WorkO = OwnerEntry;
   WorkU.clear();
-  ComputeKeys();
-  if (!KeysFromStoredP()) return false;
+  ComputeKeys(static_cast<uint32_t>(PermissionEntry));
   if (KeyLength == 40) return WorkU == UserEntry;
   return WorkU.substr(0, 16) == UserEntry.substr(0, 16) && UserEntry.size() >= 16;
 }
@@ -435,7 +445,7 @@ bool TPDFDocument::EncryptDocument(const std::string& ownerPassword,
   Strength128 = strength128;
   WorkO.clear();
   WorkU.clear();
-  ComputeKeys();
+  ComputeKeys(PFromPermissions());
   DocumentKey = ComputedKey;
   CryptAllObjects();
 

@@ -353,6 +353,14 @@ int32_t TPDFFacade::Encrypted() {
   });
 }
 
+int32_t TPDFFacade::PermissionsUnreadable() {
+  return Guarded(0, [&] {
+    if (CurrentDocument == nullptr) return 0;
+    CurrentDocument->EncryptionState();
+    return CurrentDocument->PermissionsUnreadable ? 1 : 0;
+  });
+}
+
 int32_t TPDFFacade::Permissions(int32_t print, int32_t copy, int32_t modify, int32_t annotate,
                                 int32_t fillForms, int32_t extract, int32_t assemble,
                                 int32_t printHigh) {

@@ -149,6 +149,10 @@ class TPDFFacade {
   int32_t SetPassword(const std::string& password);
   int32_t Unencrypt();
   int32_t Encrypted();
+  // 1 when the selected document's standard security handler gives its
+  // permissions (/P) missing or as no whole number, which readers refuse (its
+  // encryption then counts as unsupported); else 0.
+  int32_t PermissionsUnreadable();
   // A switch counts as granted only when it is 1.
   int32_t Permissions(int32_t print, int32_t copy, int32_t modify, int32_t annotate,
                       int32_t fillForms, int32_t extract, int32_t assemble, int32_t printHigh);
