@@ -1,13 +1,17 @@
 // The RC4 standard security handler against other programs: what this engine
 // encrypts opens in qpdf and poppler with the user and the owner password,
 // with the key and permissions qpdf computes, and gives back the very image
-// bytes; what qpdf and ghostscript encrypt opens here with both passwords.
+// bytes; what qpdf, ghostscript, pypdf and PyPDF2 encrypt opens here with
+// both passwords, and takes pages that the readers then show.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <regex>
 
 #include "pdf/uPDFDigest.h"
 #include "pdf/uPDFEncrypt.h"
+#include "pdf/uPDFFacade.h"
 #include "tests/pdf/load_fixtures.h"
 
 namespace {
@@ -20,6 +24,52 @@ std::string Hex(const std::string& bytes) {
     text += digits;
   }
   return text;
+}
+
+// pypdf and PyPDF2 (the module named first) protecting a document with the
+// user password U and the owner password O, with RC4 keys of 40 or 128 bits.
+constexpr const char* kPythonProtect = R"(import sys
+module, source, target, bits = sys.argv[1:5]
+if module == "pypdf":
+    from pypdf import PdfReader, PdfWriter
+else:
+    from PyPDF2 import PdfReader, PdfWriter
+writer = PdfWriter()
+for page in PdfReader(source).pages:
+    writer.add_page(page)
+writer.encrypt("U", "O", use_128bit=bits == "128")
+with open(target, "wb") as out:
+    writer.write(out)
+)";
+
+// The file with the /P entry of its encryption dictionary written as `token`,
+// every object where it was but for the shift, and a new table. The file is
+// one of qpdf's with one classic table and no object streams.
+std::string WithPermissionToken(const std::string& file, const std::string& token) {
+  std::string body = file.substr(0, file.rfind("\nxref\n") + 1);
+  const size_t dictionary = body.find("/Filter /Standard");
+  const size_t entry = body.find("/P ", dictionary);
+  if (dictionary == std::string::npos || entry == std::string::npos) return {};
+  const size_t value = entry + 3;
+  body.replace(value, body.find(' ', value) - value, token);
+  std::map<int, size_t> offsets;
+  const std::regex header("\n([0-9]+) 0 obj");
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), header);
+       it != std::sregex_iterator(); ++it)
+    offsets[std::stoi((*it)[1])] = static_cast<size_t>(it->position(1));
+  const int size = offsets.empty() ? 1 : offsets.rbegin()->first + 1;
+  std::string table = "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (int number = 1; number < size; ++number) {
+    if (offsets.count(number) != 0)
+      snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[number]);
+    else
+      snprintf(line, sizeof line, "0000000000 00000 f \n");
+    table += line;
+  }
+  const size_t trailer = file.rfind("trailer");
+  const std::string trailerText = file.substr(trailer, file.rfind("startxref") - trailer);
+  return body + table + trailerText + "startxref\n" + std::to_string(body.size()) + "\n%%EOF\n";
 }
 
 class EncryptInterop : public testing::Test {
@@ -43,6 +93,17 @@ class EncryptInterop : public testing::Test {
     }
     ToolOutput("qpdf --allow-weak-crypto --encrypt '' O 128 --use-aes=n -- " +
                Quoted(f / "gs.pdf") + " " + Quoted(f / "open.pdf"));
+    WriteTextFile(f / "protect.py", kPythonProtect);
+    for (const char* module : {"pypdf", "PyPDF2"}) {
+      for (const char* bits : {"40", "128"}) {
+        ToolOutput("/usr/bin/python3 " + Quoted(f / "protect.py") + " " + module + " " +
+                   Quoted(f / "gs.pdf") + " " +
+                   Quoted(f / (std::string(module) + "-" + bits + ".pdf")) + " " + bits);
+      }
+    }
+    ToolOutput(
+        "qpdf --allow-weak-crypto --object-streams=disable --encrypt U O 128 --use-aes=n -- " +
+        Quoted(f / "gs.pdf") + " " + Quoted(f / "qpdf-table-128.pdf"));
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -170,6 +231,141 @@ INSTANTIATE_TEST_SUITE_P(Writers, OtherEncryption,
                                          TOtherCase{"Ghostscript40", "gs-40.pdf"},
                                          TOtherCase{"Ghostscript128", "gs-128.pdf"}),
                          CaseName<TOtherCase>);
+
+// pypdf and PyPDF2 write /P 2147483644 for every permission: the reserved
+// top bit clear, as readers key it.
+struct TPythonCase {
+  std::string name;
+  std::string file;
+  std::string password;
+  int32_t accepted;  // what SetPassword answers
+};
+
+class PythonEncryption : public EncryptInterop, public testing::WithParamInterface<TPythonCase> {};
+
+TEST_P(PythonEncryption, OpensWithItsPasswordAndTakesAPageThatTheReadersShow) {
+  const TPythonCase& c = GetParam();
+  const std::string file = Path(c.file);
+  const std::string qpdfArguments = "--password=" + c.password + " " + Quoted(file);
+  const std::string shown =
+      ToolOutput("qpdf --show-encryption --show-encryption-key " + qpdfArguments);
+  ASSERT_EQ(ShowEncryptionValue(shown, "P"), "2147483644");
+  const std::string key = ShowEncryptionValue(shown, "Encryption key");
+
+  auto document = LoadDocument(file);
+  ASSERT_NE(document, nullptr);
+  document->AcceptPassword(c.password);
+  EXPECT_EQ(document->AcceptedPassword, "!" + c.password);
+  EXPECT_EQ(Hex(document->DocumentKey), key);
+
+  TPDFFacade pdf;
+  ASSERT_EQ(pdf.LoadFromFile(file), 1);
+  EXPECT_EQ(pdf.Encrypted(), kPDFEncryptedSupported);
+  EXPECT_EQ(pdf.PermissionsUnreadable(), 0);
+  EXPECT_EQ(pdf.SetPassword("wrong"), kPDFPasswordWrong);
+  ASSERT_EQ(pdf.SetPassword(c.password), c.accepted);
+  ASSERT_EQ(pdf.PageCount(), 3);
+  ASSERT_EQ(pdf.NewPages(1), 4);
+  ASSERT_EQ(pdf.SelectPage(4), 1);
+  ASSERT_GT(pdf.AddImageFromFile(Path("photo.jpg"), 0), 0);
+  ASSERT_EQ(pdf.FitImage(0, 0, pdf.GetPageBox(kPDFMediaBox, kPDFBoxWidth),
+                         pdf.GetPageBox(kPDFMediaBox, kPDFBoxHeight), kPDFAlignCentre,
+                         kPDFAlignMiddle, kPDFRotateNone),
+            1);
+  const std::string out = Path("appended-" + c.name + ".pdf");
+  ASSERT_EQ(pdf.SaveToFile(out), 1) << pdf.LastErrorText();
+
+  // Still protected by the same dictionary, its /P and key as they were.
+  const std::string arguments = "--password=" + c.password + " " + Quoted(out);
+  const TCommandResult check = RunCommand("qpdf --check " + arguments);
+  EXPECT_EQ(check.Status, 0) << check.Output;
+  EXPECT_NE(RunCommand("qpdf --check --password=wrong " + Quoted(out)).Status, 0);
+  const std::string saved = ToolOutput("qpdf --show-encryption --show-encryption-key " + arguments);
+  EXPECT_EQ(ShowEncryptionValue(saved, "P"), "2147483644");
+  EXPECT_EQ(ShowEncryptionValue(saved, "Encryption key"), key);
+  const std::vector<std::string> before =
+      RenderPages(file, folder_->Path(), c.password, c.password == "O" ? "-opw" : "-upw");
+  const std::vector<std::string> after =
+      RenderPages(out, folder_->Path(), c.password, c.password == "O" ? "-opw" : "-upw");
+  ASSERT_EQ(after.size(), 4u);
+  for (size_t page = 0; page < before.size(); ++page)
+    EXPECT_TRUE(after[page] == before[page]) << "page " << page + 1;
+  EXPECT_NE(ToolOutput("mutool info -p " + c.password + " " + Quoted(out)).find("Pages: 4"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, PythonEncryption,
+    testing::Values(TPythonCase{"Pypdf40User", "pypdf-40.pdf", "U", kPDFPasswordUser},
+                    TPythonCase{"Pypdf40Owner", "pypdf-40.pdf", "O", kPDFPasswordOwner},
+                    TPythonCase{"Pypdf128User", "pypdf-128.pdf", "U", kPDFPasswordUser},
+                    TPythonCase{"Pypdf128Owner", "pypdf-128.pdf", "O", kPDFPasswordOwner},
+                    TPythonCase{"PyPDF2_40User", "PyPDF2-40.pdf", "U", kPDFPasswordUser},
+                    TPythonCase{"PyPDF2_40Owner", "PyPDF2-40.pdf", "O", kPDFPasswordOwner},
+                    TPythonCase{"PyPDF2_128User", "PyPDF2-128.pdf", "U", kPDFPasswordUser},
+                    TPythonCase{"PyPDF2_128Owner", "PyPDF2-128.pdf", "O", kPDFPasswordOwner}),
+    CaseName<TPythonCase>);
+
+// One document keyed with P -4, its /P written otherwise. Readers key the
+// low 32 bits of a whole number; they refuse a P that is no whole number.
+struct TPermissionCase {
+  std::string name;
+  std::string token;
+  bool qpdfOpens;
+  int32_t state;  // EncryptionState
+  bool unreadable;
+};
+
+class StoredPermissions : public EncryptInterop,
+                          public testing::WithParamInterface<TPermissionCase> {};
+
+TEST_P(StoredPermissions, KeyAsReadersDoOrAreRefusedWithoutBlamingThePassword) {
+  const TPermissionCase& c = GetParam();
+  const std::string file = Path(c.name + ".pdf");
+  WriteTextFile(file, WithPermissionToken(ReadTextFile(Path("qpdf-table-128.pdf")), c.token));
+  EXPECT_EQ(RunCommand("qpdf --check --password=U " + Quoted(file)).Status == 0, c.qpdfOpens);
+
+  auto document = LoadDocument(file);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->EncryptionState(), c.state);
+  EXPECT_EQ(document->PermissionsUnreadable, c.unreadable);
+  EXPECT_EQ(document->CheckUserPassword("U"), c.qpdfOpens);
+  EXPECT_EQ(document->CheckOwnerPassword("O"), c.qpdfOpens);
+  if (c.qpdfOpens) {
+    document->AcceptPassword("U");
+    EXPECT_EQ(Hex(document->DocumentKey),
+              ShowEncryptionValue(ToolOutput("qpdf --show-encryption --show-encryption-key "
+                                             "--password=U " +
+                                             Quoted(file)),
+                                  "Encryption key"));
+    EXPECT_EQ(document->GetPageCount(), 3);
+  }
+
+  TPDFFacade pdf;
+  ASSERT_EQ(pdf.LoadFromFile(file), 1);
+  EXPECT_EQ(pdf.Encrypted(), c.state);
+  EXPECT_EQ(pdf.PermissionsUnreadable(), c.unreadable ? 1 : 0);
+  EXPECT_EQ(pdf.SetPassword("U"), c.qpdfOpens    ? kPDFPasswordUser
+                                  : c.state == 1 ? kPDFPasswordWrong
+                                                 : kPDFPasswordUnsupported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, StoredPermissions,
+    testing::Values(TPermissionCase{"Signed", "-4", true, 1, false},
+                    TPermissionCase{"Unsigned", "4294967292", true, 1, false},
+                    TPermissionCase{"PlusSign", "+4294967292", true, 1, false},
+                    TPermissionCase{"LeadingZeros", "-0000000004", true, 1, false},
+                    TPermissionCase{"Beyond32Bits", "1099511627772", true, 1, false},
+                    TPermissionCase{"BelowMinus32Bits", "-4294967300", true, 1, false},
+                    // Its low 32 bits are not -4: another key, the password wrong.
+                    TPermissionCase{"TopBitClear", "2147483644", false, 1, false},
+                    TPermissionCase{"Real", "-4.0", false, 2, true},
+                    TPermissionCase{"String", "(-4)", false, 2, true},
+                    TPermissionCase{"Null", "null", false, 2, true},
+                    // Beyond 64 bits: no reader holds it.
+                    TPermissionCase{"Beyond64Bits", "18446744073709551612", false, 2, false}),
+    CaseName<TPermissionCase>);
 
 TEST_F(EncryptInterop, AnEmptyUserPasswordOpensTheDocumentRightAfterLoading) {
   auto document = LoadDocument(Path("open.pdf"));

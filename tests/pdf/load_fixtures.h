@@ -100,12 +100,15 @@ inline std::string QpdfContentObject(const std::string& qpdfArguments, int32_t n
   return pages.substr(at, pages.find(' ', at) - at);
 }
 
-// Every page of a file rendered small and grey, one byte string per page.
+// Every page of a file rendered small and grey, one byte string per page;
+// `passwordOption` is "-opw" for an owner password.
 inline std::vector<std::string> RenderPages(const std::string& path, const std::string& folder,
-                                            const std::string& password = "") {
+                                            const std::string& password = "",
+                                            const std::string& passwordOption = "-upw") {
   const std::string prefix = folder + "/render";
   RunCommand("rm -f " + Quoted(prefix) + "-*");
-  ToolOutput("pdftoppm -r 24 -gray " + (password.empty() ? "" : "-upw " + Quoted(password) + " ") +
+  ToolOutput("pdftoppm -r 24 -gray " +
+             (password.empty() ? "" : passwordOption + " " + Quoted(password) + " ") +
              Quoted(path) + " " + Quoted(prefix));
   std::vector<std::string> pages;
   const std::string list = ToolOutput("ls " + Quoted(folder) + " | grep '^render-' | sort");
