@@ -13,6 +13,7 @@
 #include "pdf/uPDFEncrypt.h"
 #include "pdf/uPDFFacade.h"
 #include "tests/pdf/load_fixtures.h"
+#include "tests/pdf/python_protect.h"
 
 namespace {
 
@@ -25,22 +26,6 @@ std::string Hex(const std::string& bytes) {
   }
   return text;
 }
-
-// pypdf and PyPDF2 (the module named first) protecting a document with the
-// user password U and the owner password O, with RC4 keys of 40 or 128 bits.
-constexpr const char* kPythonProtect = R"(import sys
-module, source, target, bits = sys.argv[1:5]
-if module == "pypdf":
-    from pypdf import PdfReader, PdfWriter
-else:
-    from PyPDF2 import PdfReader, PdfWriter
-writer = PdfWriter()
-for page in PdfReader(source).pages:
-    writer.add_page(page)
-writer.encrypt("U", "O", use_128bit=bits == "128")
-with open(target, "wb") as out:
-    writer.write(out)
-)";
 
 // The file with the /P entry of its encryption dictionary written as `token`,
 // every object where it was but for the shift, and a new table. The file is
@@ -93,12 +78,10 @@ class EncryptInterop : public testing::Test {
     }
     ToolOutput("qpdf --allow-weak-crypto --encrypt '' O 128 --use-aes=n -- " +
                Quoted(f / "gs.pdf") + " " + Quoted(f / "open.pdf"));
-    WriteTextFile(f / "protect.py", kPythonProtect);
     for (const char* module : {"pypdf", "PyPDF2"}) {
       for (const char* bits : {"40", "128"}) {
-        ToolOutput("/usr/bin/python3 " + Quoted(f / "protect.py") + " " + module + " " +
-                   Quoted(f / "gs.pdf") + " " +
-                   Quoted(f / (std::string(module) + "-" + bits + ".pdf")) + " " + bits);
+        ToolOutput(PythonProtectCommand(
+            module, f / "gs.pdf", f / (std::string(module) + "-" + bits + ".pdf"), bits, "U", "O"));
       }
     }
     ToolOutput(

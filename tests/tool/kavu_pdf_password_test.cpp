@@ -2,12 +2,15 @@
 // command line or in kavu.ini they protect the document with the same letters
 // in PDFDocEncoding, as other readers take them; a character that encoding
 // lacks ends the run before anything is written; 8-bit text that is not UTF-8
-// stays the bytes it is. qpdf and poppler open what was written.
+// stays the bytes it is. Documents that pypdf and PyPDF2 protected take pages
+// with either of their passwords. qpdf, poppler and mupdf open what was
+// written.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/pdf/python_protect.h"
 #include "tests/tool/image_probe.h"
 #include "tests/tool/kavu_sandbox.h"
 #include "tests/tool/pdf_probe.h"
@@ -19,6 +22,7 @@ using kavu_test::KavuSandbox;
 using kavu_test::PdfInfo;
 using kavu_test::Quoted;
 using kavu_test::ToolAccepts;
+using kavu_test::ToolOutput;
 
 constexpr const char* kUtf8 = "p\xC3\xA4ssw\xC3\xB6rd";  // pässwörd
 constexpr const char* kLatin1 = "p\xE4ssw\xF6rd";        // the same in PDFDocEncoding
@@ -121,5 +125,55 @@ TEST(KavuPdfPasswordEarlier, ADocumentProtectedWithTheUtf8BytesStillOpens) {
   EXPECT_TRUE(QpdfOpensWithBytes(pdf, kLatin1));
   EXPECT_EQ(InfoLine(PdfInfo(pdf, "-upw " + Quoted(kLatin1)), "Pages"), "3");
 }
+
+struct PythonProtectedCase {
+  const char* Name;
+  std::string Module;
+  std::string Bits;
+  std::string Password;  // PDFPassword: the document's user or owner password
+};
+
+void PrintTo(const PythonProtectedCase& row, std::ostream* os) { *os << row.Name; }
+
+class KavuPdfPythonProtected : public testing::TestWithParam<PythonProtectedCase> {};
+
+// Their /P 2147483644 keys as written; the document is saved protected anew
+// with PDFPassword and every permission, /P -4 as kavu always writes it.
+TEST_P(KavuPdfPythonProtected, TakesPagesWithEitherPasswordAndIsProtectedAnew) {
+  const PythonProtectedCase& row = GetParam();
+  KavuSandbox box;
+  const std::string plain = box.Root() + "/plain.pdf";
+  ASSERT_TRUE(kavu_test::MakeGhostscriptPdf(plain, 2));
+  const std::string pdf = box.Path("doc.pdf");
+  ASSERT_TRUE(
+      ToolAccepts(PythonProtectCommand(row.Module, plain, pdf, row.Bits, "user-pw", "owner-pw")));
+  ASSERT_EQ(box.Run({"pdf", "NoADF", "Append", "filename", "doc.pdf", "PDFPassword", row.Password}),
+            0);
+  EXPECT_EQ(box.DoneMessage(), "<none>");
+  EXPECT_EQ(box.CountPages("page%03d.jpg"), 0);
+  EXPECT_TRUE(ToolAccepts("qpdf --check --password=" + row.Password + " " + Quoted(pdf) +
+                          " >/dev/null 2>&1"));
+  EXPECT_FALSE(
+      ToolAccepts("qpdf --check --password=user-pw-not " + Quoted(pdf) + " >/dev/null 2>&1"));
+  const std::string shown =
+      "\n" + ToolOutput("qpdf --show-encryption --password=" + row.Password + " " + Quoted(pdf));
+  EXPECT_NE(shown.find("\nP = -4\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\nR = 3\n"), std::string::npos) << shown;
+  EXPECT_EQ(InfoLine(PdfInfo(pdf, "-upw " + row.Password), "Pages"), "3");
+  EXPECT_NE(ToolOutput("mutool info -p " + row.Password + " " + Quoted(pdf)).find("Pages: 3"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, KavuPdfPythonProtected,
+    testing::Values(PythonProtectedCase{"Pypdf40User", "pypdf", "40", "user-pw"},
+                    PythonProtectedCase{"Pypdf40Owner", "pypdf", "40", "owner-pw"},
+                    PythonProtectedCase{"Pypdf128User", "pypdf", "128", "user-pw"},
+                    PythonProtectedCase{"Pypdf128Owner", "pypdf", "128", "owner-pw"},
+                    PythonProtectedCase{"PyPDF2_40User", "PyPDF2", "40", "user-pw"},
+                    PythonProtectedCase{"PyPDF2_40Owner", "PyPDF2", "40", "owner-pw"},
+                    PythonProtectedCase{"PyPDF2_128User", "PyPDF2", "128", "user-pw"},
+                    PythonProtectedCase{"PyPDF2_128Owner", "PyPDF2", "128", "owner-pw"}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
 }  // namespace

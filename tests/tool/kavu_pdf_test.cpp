@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/pdf/handmade_pdf.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/tool/kavu_sandbox.h"
 #include "tests/tool/pdf_probe.h"
@@ -324,6 +325,23 @@ void PrintTo(const RefusalCase& row, std::ostream* os) { *os << row.name; }
 
 class KavuPdfRefused : public testing::TestWithParam<RefusalCase> {};
 
+// An RC4 document whose /P is no whole number: readers make no key of it, so
+// no password is tried on it.
+std::string RealPermissionsDocument() {
+  const std::string entry = "<" + std::string(64, '0') + ">";
+  return MakePdfWithTable(
+      "%PDF-1.4\n",
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>", ""},
+       {2, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>", ""},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 200 200 ] >>", ""},
+       {4,
+        "<< /Filter /Standard /V 2 /R 3 /Length 128 /O " + entry + " /U " + entry + " /P -4.0 >>",
+        ""}},
+      {1, 2, 3, 4},
+      "/Size 5 /Root 1 0 R /Encrypt 4 0 R /ID [ <0123456789abcdef0123456789abcdef> "
+      "<0123456789abcdef0123456789abcdef> ]");
+}
+
 TEST_P(KavuPdfRefused, KeepsTheDocumentAndThePageFiles) {
   const RefusalCase& row = GetParam();
   KavuSandbox box;
@@ -368,6 +386,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "aes:pw",
                                 {"PDFPassword", "pw"},
                                 "its encryption is not supported"},
+                    RefusalCase{"permissions_no_whole_number",
+                                RealPermissionsDocument(),
+                                {"PDFPassword", "pw"},
+                                "its encryption dictionary gives the permissions (/P) as no whole "
+                                "number"},
                     RefusalCase{"damaged",
                                 "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n%%EOF\n",
                                 {},
