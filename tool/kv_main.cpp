@@ -317,7 +317,7 @@ std::string OpenForAppending(TPDFFacade& pdf, const std::string& typedPassword) 
   if (pdf.LoadFromFile(OutputFileName) == 0) return cannot + "it cannot be read as a PDF document";
   const int32_t encryption = pdf.Encrypted();
   if (encryption == kPDFEncryptedUnsupported && pdf.PermissionsUnreadable() != 0) {
-    return cannot + "its encryption dictionary gives the permissions (/P) as no whole number";
+    return cannot + "its encryption dictionary gives no whole number as its permissions (/P)";
   }
   if (encryption == kPDFEncryptedUnsupported) return cannot + "its encryption is not supported";
   if (encryption == kPDFNotEncrypted) return {};

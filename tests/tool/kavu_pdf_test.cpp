@@ -389,8 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"permissions_no_whole_number",
                                 RealPermissionsDocument(),
                                 {"PDFPassword", "pw"},
-                                "its encryption dictionary gives the permissions (/P) as no whole "
-                                "number"},
+                                "its encryption dictionary gives no whole number as its "
+                                "permissions (/P)"},
                     RefusalCase{"damaged",
                                 "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n%%EOF\n",
                                 {},
