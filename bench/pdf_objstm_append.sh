@@ -26,7 +26,7 @@ if grep -aq '/ObjStm' "$work/plain.pdf"; then
   echo "the plain document holds object streams" >&2
   exit 1
 fi
-packed_objects=$(qpdf --show-xref "$work/packed.pdf" | grep -c 'compressed')
+packed_objects=$(qpdf --show-xref "$work/packed.pdf" | grep -c ': compressed')
 
 # append <folder of kavu> <document>: the run, and the copy put before it.
 append() { echo "MERVANE_DSM_CONFIG=$scanner $1/kavu resolution 300 pdf Append"; }
