@@ -156,7 +156,7 @@ struct TPDFObjectStreamHeader {
 // since is read afresh. Streams that cannot be read are kept too (as null),
 // so that a damaged stream of many members is not decoded for each. The
 // owner empties it whenever its table of objects changes other than by
-// growing.
+// growing, and when it enciphers or deciphers all its objects at once.
 class TPDFObjectStreamCache {
  public:
   struct TKey {
