@@ -42,6 +42,25 @@ bench_scanner() {
   echo "$file"
 }
 
+# bench_drawn_page <kavu command>: the virtual scanner draws one 300 dpi A4
+# colour page once (2480 x 3508, written unconverted by `kavu bmp`) into
+# $work/page; prints the setting file of a scanner that gives that page
+# (PageFolder=) for MERVANE_DSM_CONFIG.
+bench_drawn_page() {
+  MERVANE_DSM_CONFIG=$(bench_scanner "$work/drawn.ini" FeederPages=1 WidthMm=210 HeightMm=297) \
+    $1 bmp >&2
+  mkdir "$work/page"
+  mv "$work"/prog/page*.bmp "$work/page/"
+  bench_scanner "$work/page.ini" "PageFolder=$work/page"
+}
+
+# bench_text_document <pages> <out.pdf>: a ghostscript document of that many
+# A4 pages, each showing its number in Helvetica.
+bench_text_document() {
+  gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sPAPERSIZE=a4 -o "$2" \
+    -c "/Helvetica findfont 24 scalefont setfont 1 1 $1 { 72 720 moveto 20 string cvs show showpage } for"
+}
+
 # paired <paired.py arguments>: the commands in turns, min and median, as
 # Markdown table rows (bench/paired.py). RUNS sets the runs of each command.
 paired() {

@@ -22,17 +22,12 @@ sizes="500 1000 2000 4000 8000"
 
 # The page as kavu writes it without conversion, then kavu's JPEG of it in a
 # one-page PDF for qpdf.
-MERVANE_DSM_CONFIG=$(bench_scanner "$work/drawn.ini" FeederPages=1 WidthMm=210 HeightMm=297) \
-  $kavu bmp
-mkdir "$work/page"
-mv "$work"/prog/page*.bmp "$work/page/"
-scanner=$(bench_scanner "$work/page.ini" "PageFolder=$work/page")
+scanner=$(bench_drawn_page "$kavu")
 MERVANE_DSM_CONFIG=$scanner $kavu jpg
 img2pdf "$work"/prog/page*.jpg -o "$work/page.pdf"
 rm -f "$work"/prog/page*.jpg
 for n in $sizes; do
-  gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sPAPERSIZE=a4 -o "$work/doc$n.pdf" \
-    -c "/Helvetica findfont 24 scalefont setfont 1 1 $n { 72 720 moveto 20 string cvs show showpage } for"
+  bench_text_document "$n" "$work/doc$n.pdf"
   # Every page directly under the root: the root is the one Pages node.
   [ "$(grep -ac '/Type /Pages' "$work/doc$n.pdf")" = 1 ]
 done

@@ -356,7 +356,11 @@ void TPDFDocument::TObjectIndex::Insert(uint64_t key, size_t position) {
   ++Used;
 }
 
-void TPDFDocument::ForgetObjectIndex() { ObjectIndex = TObjectIndex{}; }
+void TPDFDocument::ForgetObjectIndex() {
+  ObjectIndex = TObjectIndex{};
+  // The streams held are known by their entries, which may be gone now.
+  ObjectStreams.Clear();
+}
 
 // Takes in the entries appended since the last call; the whole table again
 // when it shrank.
@@ -696,63 +700,138 @@ std::string TPDFDocument::GetObjectSourceText(TPDFIndObj& indObj) {
   }
   const std::string header =
       std::to_string(indObj.ObjNum) + " " + std::to_string(indObj.GenNum) + " obj\r";
-  const std::string nullText = header + "null\rendobj";
-  TObjectStreamHeader list;
-  if (!ReadObjectStreamHeader(indObj.StreamObjNum, list)) return nullText;
-  const int64_t index = indObj.StreamIndex;
-  if (!list.Lists(index, indObj.ObjNum)) return nullText;
-  const int64_t decodedSize = static_cast<int64_t>(list.Decoded.size());
-  int64_t offset = 0;
-  if (!list.NumberAt(2 * index + 1, offset)) return nullText;
-  // The member's text runs up to the next member's, which is usually listed
-  // next but need not be: readers read it from its offset on, whatever the
-  // order of the list.
-  int64_t end = decodedSize - list.First;
-  int64_t next = 0;
-  if (index + 1 < list.Count && list.NumberAt(2 * index + 3, next) && next > offset) {
-    end = next;
-  } else {
-    for (int64_t other = 0; other < list.Count; ++other) {
-      int64_t start = 0;
-      if (list.NumberAt(2 * other + 1, start) && start > offset) end = std::min(end, start);
-    }
-  }
-  const int64_t from = list.First + offset;
-  if (offset < 0 || from > decodedSize) return nullText;
-  const int64_t length = std::min(end - offset, decodedSize - from);
-  return header + list.Decoded.substr(static_cast<size_t>(from), static_cast<size_t>(length));
+  const std::shared_ptr<const TObjectStreamHeader> list = ObjectStreamHeader(indObj.StreamObjNum);
+  std::string_view text;
+  if (list == nullptr || !list->Lists(indObj.StreamIndex, indObj.ObjNum) ||
+      !list->MemberText(indObj.StreamIndex, text))
+    return header + "null\rendobj";
+  return header + std::string(text);
 }
 
-bool TPDFDocument::TObjectStreamHeader::NumberAt(int64_t i, int64_t& value) const {
+bool TPDFObjectStreamHeader::NumberAt(int64_t i, int64_t& value) const {
   if (i < 0 || i >= static_cast<int64_t>(Numbers.size()) || !IsNumber[static_cast<size_t>(i)])
     return false;
   value = Numbers[static_cast<size_t>(i)];
   return true;
 }
 
-bool TPDFDocument::TObjectStreamHeader::Lists(int64_t index, int32_t objNum) const {
+bool TPDFObjectStreamHeader::Lists(int64_t index, int32_t objNum) const {
   int64_t listed = 0;
   return index >= 0 && index < Count && NumberAt(2 * index, listed) && listed == objNum;
 }
 
-bool TPDFDocument::ReadObjectStreamHeader(int32_t streamObjNum, TObjectStreamHeader& header) {
+bool TPDFObjectStreamHeader::MemberText(int64_t index, std::string_view& text) const {
+  int64_t offset = 0;
+  if (index < 0 || index >= Count || !NumberAt(2 * index + 1, offset)) return false;
+  const auto decodedSize = static_cast<int64_t>(Decoded.size());
+  // The member's text runs up to the next member's, which is usually listed
+  // next but need not be: readers read it from its offset on, whatever the
+  // order of the list.
+  int64_t end = decodedSize - First;
+  int64_t next = 0;
+  if (index + 1 < Count && NumberAt(2 * index + 3, next) && next > offset) {
+    end = next;
+  } else {
+    const auto after = std::upper_bound(SortedOffsets.begin(), SortedOffsets.end(), offset);
+    if (after != SortedOffsets.end()) end = std::min(end, *after);
+  }
+  const int64_t from = First + offset;
+  if (offset < 0 || from > decodedSize) return false;
+  const int64_t length = std::min(end - offset, decodedSize - from);
+  text = std::string_view(Decoded).substr(static_cast<size_t>(from), static_cast<size_t>(length));
+  return true;
+}
+
+int64_t TPDFObjectStreamHeader::HeldBytes() const {
+  return static_cast<int64_t>(Decoded.size() + Numbers.size() * (sizeof(int64_t) + 1) +
+                              SortedOffsets.size() * sizeof(int64_t));
+}
+
+bool TPDFObjectStreamCache::Find(const TKey& key,
+                                 std::shared_ptr<const TPDFObjectStreamHeader>& header) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].Key.StreamObjNum != key.StreamObjNum) continue;
+    if (!(entries_[i].Key == key)) {
+      // The stream changed since it was read: what was read of it is no
+      // longer its content.
+      bytes_ -= entries_[i].Bytes;
+      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+      return false;
+    }
+    std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i),
+                entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    header = entries_.front().Header;
+    return true;
+  }
+  return false;
+}
+
+void TPDFObjectStreamCache::MakeRoom() { Trim(0); }
+
+void TPDFObjectStreamCache::Keep(const TKey& key,
+                                 std::shared_ptr<const TPDFObjectStreamHeader> header) {
+  // A stream read again while it was being read (its /Filter names one of
+  // its own members, say) is held once, as read last.
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].Key.StreamObjNum != key.StreamObjNum) continue;
+    bytes_ -= entries_[i].Bytes;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  const int64_t bytes = header != nullptr ? header->HeldBytes() : 0;
+  entries_.insert(entries_.begin(), TEntry{key, std::move(header), bytes});
+  bytes_ += bytes;
+  Trim(1);
+}
+
+void TPDFObjectStreamCache::Trim(size_t kept) {
+  // After each Keep the entries fit MaxBytes, or the one read last stands
+  // alone: dropping from the oldest takes no stream that fits while a larger
+  // one stays.
+  while (entries_.size() > kept && (entries_.size() > MaxStreams || bytes_ > MaxBytes)) {
+    bytes_ -= entries_.back().Bytes;
+    entries_.pop_back();
+  }
+}
+
+void TPDFObjectStreamCache::Clear() {
+  entries_.clear();
+  bytes_ = 0;
+}
+
+std::shared_ptr<const TPDFDocument::TObjectStreamHeader> TPDFDocument::ObjectStreamHeader(
+    int32_t streamObjNum) {
   TPDFIndObj* container = FindIndObj(streamObjNum, 0);
-  if (container == nullptr) return false;
+  if (container == nullptr) return nullptr;
   auto* stream = dynamic_cast<TPDFStream*>(container->GetPDFObject());
-  if (stream == nullptr || stream->Dictionary->TypeName() != "ObjStm") return false;
+  if (stream == nullptr || stream->Dictionary->TypeName() != "ObjStm") return nullptr;
   if (EncryptionState() == 1 && !AcceptedPassword.empty()) {
     RekeyFromAcceptedPassword();
     container->DecryptInPlace();
   }
-  const auto* firstValue = dynamic_cast<const TPDFNumeric*>(stream->Dictionary->Get("First", true));
-  const auto* countValue = dynamic_cast<const TPDFNumeric*>(stream->Dictionary->Get("N", true));
+  const TPDFFileData* fileData = stream->FileData();
+  const TPDFObjectStreamCache::TKey key{
+      streamObjNum, container, stream, container->Decrypted,
+      fileData != nullptr ? fileData->Length : static_cast<int64_t>(stream->Content.size())};
+  std::shared_ptr<const TObjectStreamHeader> found;
+  if (ObjectStreams.Find(key, found)) return found;
+  ObjectStreams.MakeRoom();
+  auto header = std::make_shared<TObjectStreamHeader>();
+  if (!ReadObjectStreamHeader(*stream, *header)) header.reset();
+  ObjectStreams.Keep(key, header);
+  return header;
+}
+
+bool TPDFDocument::ReadObjectStreamHeader(const TPDFStream& stream, TObjectStreamHeader& header) {
+  const auto* firstValue = dynamic_cast<const TPDFNumeric*>(stream.Dictionary->Get("First", true));
+  const auto* countValue = dynamic_cast<const TPDFNumeric*>(stream.Dictionary->Get("N", true));
   header.First = firstValue != nullptr ? firstValue->AsInteger() : 0;
   header.Count = countValue != nullptr ? countValue->AsInteger() : 0;
   if (header.First <= 0 || header.Count <= 0) return false;
-  header.Decoded = stream->DecodedData();
+  header.Decoded = stream.DecodedData();
   const int64_t decodedSize = static_cast<int64_t>(header.Decoded.size());
-  // The list is read in an arena of its own: member look-ups repeat for
-  // every member and would otherwise fill the document's arena.
+  // The list is read in an arena of its own, so that the document's arena
+  // keeps nothing of it.
   TPDFStructure scratch;
   const std::string list =
       "[ " + header.Decoded.substr(0, static_cast<size_t>(std::min(header.First, decodedSize))) +
@@ -767,6 +846,12 @@ bool TPDFDocument::ReadObjectStreamHeader(int32_t streamObjNum, TObjectStreamHea
       header.IsNumber[static_cast<size_t>(i)] = true;
     }
   }
+  header.SortedOffsets.reserve(static_cast<size_t>(header.Count));
+  for (int64_t member = 0; member < header.Count; ++member) {
+    int64_t offset = 0;
+    if (header.NumberAt(2 * member + 1, offset)) header.SortedOffsets.push_back(offset);
+  }
+  std::sort(header.SortedOffsets.begin(), header.SortedOffsets.end());
   return true;
 }
 

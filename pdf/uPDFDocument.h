@@ -117,6 +117,83 @@ struct TPDFExpectedPages {
   int32_t FirstDrawn = 0;  // each page from this one on draws an image; 0: none checked
 };
 
+// The decoded data of an object stream and the numbers of its header list
+// (object number and offset of each member in turn), read once so that each
+// member is found without reading the list again.
+struct TPDFObjectStreamHeader {
+  std::string Decoded;
+  int64_t First = 0;
+  int64_t Count = 0;
+  std::vector<int64_t> Numbers;
+  std::vector<bool> IsNumber;
+  // The offsets of the list's members that are numbers, in ascending order:
+  // where a member's text ends when the list does not give its members in
+  // the order of their offsets.
+  std::vector<int64_t> SortedOffsets;
+  // Element i of the list, when it is a number.
+  bool NumberAt(int64_t i, int64_t& value) const;
+  // Whether the member at `index` is listed as object `objNum`.
+  bool Lists(int64_t index, int32_t objNum) const;
+  // The text of the member at `index`: from its offset up to the next
+  // member's; false when its offset lies outside the decoded data.
+  bool MemberText(int64_t index, std::string_view& text) const;
+  // What holding it costs, roughly: its data and its list.
+  int64_t HeldBytes() const;
+};
+
+// The object streams of one loaded document read last, decoded, with their
+// header lists parsed. Members of a stream are usually read one after
+// another, and each would otherwise inflate the whole stream and parse its
+// list again, which made a document of compressed objects many times slower
+// than the same objects written plainly. It holds at most MaxStreams streams
+// and, together, MaxBytes of their data, dropping the least recently used
+// first, so that a file of many or large streams cannot make it grow past
+// that; the one stream read last is held even beyond MaxBytes, up to the next
+// stream read, so that the members of a large stream do not each inflate it
+// again. An entry answers only for the very stream object it was read from
+// in the same state (its entry, its parsed object, whether that was
+// deciphered, its data's size): a stream deciphered, replaced or changed
+// since is read afresh. Streams that cannot be read are kept too (as null),
+// so that a damaged stream of many members is not decoded for each. The
+// owner empties it whenever its table of objects changes other than by
+// growing, and when it enciphers or deciphers all its objects at once.
+class TPDFObjectStreamCache {
+ public:
+  struct TKey {
+    int32_t StreamObjNum = 0;
+    const TPDFIndObj* Container = nullptr;
+    const void* Stream = nullptr;
+    bool Decrypted = false;
+    int64_t RawBytes = 0;
+    bool operator==(const TKey&) const = default;
+  };
+  // Whether the stream of `key` is held; `header` is then what was read of
+  // it (null when it could not be read).
+  bool Find(const TKey& key, std::shared_ptr<const TPDFObjectStreamHeader>& header);
+  // Before a stream is read: the stream held beyond MaxBytes goes, so that
+  // no more than one such stream is alive at a time.
+  void MakeRoom();
+  void Keep(const TKey& key, std::shared_ptr<const TPDFObjectStreamHeader> header);
+  void Clear();
+  size_t Size() const { return entries_.size(); }
+
+  size_t MaxStreams = 16;
+  int64_t MaxBytes = int64_t{32} << 20;
+
+ private:
+  struct TEntry {
+    TKey Key;
+    std::shared_ptr<const TPDFObjectStreamHeader> Header;
+    int64_t Bytes = 0;
+  };
+  // Drops entries from the least recently used on while the bounds are
+  // exceeded, never the `kept` most recent ones.
+  void Trim(size_t kept);
+  // The most recently used first.
+  std::vector<TEntry> entries_;
+  int64_t bytes_ = 0;
+};
+
 // Permission switches of the security handler, as bits of a set.
 using TPDFPermissions = uint8_t;
 inline constexpr TPDFPermissions ppPrint = 1;  // basic set
@@ -195,22 +272,12 @@ class TPDFDocument {
   // memory.
   TPDFStream* NewLoadedStream(std::string_view data, int64_t fileOffset);
   int64_t LargeStreamBytes = DefaultLargeStreamBytes;
-  // The decoded data of an object stream and the numbers of its header list
-  // (object number and offset of each member in turn).
-  struct TObjectStreamHeader {
-    std::string Decoded;
-    int64_t First = 0;
-    int64_t Count = 0;
-    std::vector<int64_t> Numbers;
-    std::vector<bool> IsNumber;
-    // Element i of the list, when it is a number.
-    bool NumberAt(int64_t i, int64_t& value) const;
-    // Whether the member at `index` is listed as object `objNum`.
-    bool Lists(int64_t index, int32_t objNum) const;
-  };
-  // False when object `streamObjNum` is no readable object stream with a
-  // header list of /N members.
-  bool ReadObjectStreamHeader(int32_t streamObjNum, TObjectStreamHeader& header);
+  using TObjectStreamHeader = TPDFObjectStreamHeader;
+  // Object `streamObjNum` as an object stream, decoded with its header list
+  // parsed: taken from ObjectStreams, or read and kept there. Null when the
+  // object is no readable object stream with a header list of /N members.
+  std::shared_ptr<const TObjectStreamHeader> ObjectStreamHeader(int32_t streamObjNum);
+  TPDFObjectStreamCache ObjectStreams;
   // Start and length of a stream's data in the text after "obj", which
   // begins with the stream's dictionary: None when the text holds no
   // stream, Unreadable when it does but its data cannot be found, Unclosed
@@ -471,6 +538,9 @@ class TPDFDocument {
   bool ImagePreview = false;
 
  private:
+  // Decodes an object stream and reads its header list; false when it has
+  // no list of /N members.
+  static bool ReadObjectStreamHeader(const TPDFStream& stream, TObjectStreamHeader& header);
   // LoadPDFMapped and LoadForChecking.
   bool LoadMapped(const std::string& path, TMapReading reading, bool forChecking);
   void NewPageTree();

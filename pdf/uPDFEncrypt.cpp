@@ -377,6 +377,9 @@ void TPDFDocument::CryptAllObjects() {
     } catch (...) {
     }
   }
+  // Streams enciphered or deciphered above keep their entries' marks, by
+  // which the object streams held would still pass for what was read.
+  ObjectStreams.Clear();
 }
 
 namespace {

@@ -1024,21 +1024,21 @@ bool TPDFDocument::CheckStreamMembers() {
   std::stable_sort(members.begin(), members.end(), [](const TPDFIndObj* a, const TPDFIndObj* b) {
     return a->StreamObjNum < b->StreamObjNum;
   });
-  TObjectStreamHeader header;
+  std::shared_ptr<const TObjectStreamHeader> header;
   for (size_t i = 0; i < members.size(); ++i) {
     const TPDFIndObj& member = *members[i];
     if (i == 0 || members[i - 1]->StreamObjNum != member.StreamObjNum) {
-      header = TObjectStreamHeader{};
-      if (!ReadObjectStreamHeader(member.StreamObjNum, header)) return false;
+      header = ObjectStreamHeader(member.StreamObjNum);
+      if (header == nullptr) return false;
       // Members are parsed only when the document is saved, after new objects
       // were numbered: the numbers their text names are kept from them too
       // (a file read back to be checked takes no new object).
-      const std::string_view decoded = header.Decoded;
+      const std::string_view decoded = header->Decoded;
       if (!LoadedForChecking)
         NoteReferencesIn(decoded.substr(static_cast<size_t>(
-            std::min<int64_t>(header.First, static_cast<int64_t>(decoded.size())))));
+            std::min<int64_t>(header->First, static_cast<int64_t>(decoded.size())))));
     }
-    if (!header.Lists(member.StreamIndex, member.ObjNum)) return false;
+    if (!header->Lists(member.StreamIndex, member.ObjNum)) return false;
   }
   return LoadedForChecking || TableListsReferencedObjects();
 }
