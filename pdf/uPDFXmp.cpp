@@ -132,7 +132,10 @@ bool TPDFXmpPacket::Parse(std::string_view bytes) {
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   xmlDocPtr doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr,
                                     "UTF-8", options);
-  const bool wellFormed = context->wellFormed != 0;
+  // A prefix that no declaration binds leaves its element or attribute
+  // without a namespace, written back under the same prefix: a declaration
+  // added for a property would then bind it and change what it means.
+  const bool wellFormed = context->wellFormed != 0 && context->nsWellFormed != 0;
   xmlFreeParserCtxt(context);
   xmlSetStructuredErrorFunc(nullptr, nullptr);
   xmlSetGenericErrorFunc(nullptr, nullptr);

@@ -6,10 +6,10 @@
 // Parse takes the bytes of a metadata stream; it refuses bytes that are no
 // packet it can change safely: larger than MaxXmpBytes, with a document type
 // declaration (which could name outside files or expand entities), in an
-// encoding other than UTF-8, not well formed XML, nested deeper than
-// libxml2's default limit, or without an rdf:RDF element holding an
-// rdf:Description. Nothing is ever fetched from a
-// network or a file. The properties are those of the rdf:Description elements
+// encoding other than UTF-8, not well formed XML (namespaces included: a
+// prefix that nothing declares is refused), nested deeper than libxml2's
+// default limit, or without an rdf:RDF element holding an rdf:Description.
+// Nothing is ever fetched from a network or a file. The properties are those of the rdf:Description elements
 // of rdf:RDF, written as child elements or as attributes of a description;
 // properties are named by namespace URI and local name, whatever prefix the
 // packet gives the namespace. Setting a property replaces every form of it in
