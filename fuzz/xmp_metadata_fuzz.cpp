@@ -4,8 +4,8 @@
 // read directly with XPath queries (none of the editor's walks), checks the
 // result: it is well-formed XML; each property set is there once, in the
 // first rdf:RDF's descriptions, with its value in the form asked for; each
-// property removed is gone; the descriptions and the xpacket processing
-// instructions are as many as before.
+// property removed is gone; the descriptions, their other properties and
+// attributes, and the xpacket processing instructions are as many as before.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
@@ -118,6 +118,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* kPackets = "/processing-instruction('xpacket')";
   if (Query(before, kPackets, nullptr).Count != Query(after, kPackets, nullptr).Count)
     Fail("the xpacket wrapper changed");
+  // Every other property (and attribute of a description) stays.
+  std::string others = "[not(";
+  for (size_t i = 0; i < std::size(kProperties); ++i) {
+    others += std::string(i > 0 ? " or " : "") + "(namespace-uri()='" +
+              kProperties[i].Namespace.Uri + "' and local-name()='" + kProperties[i].Name + "')";
+  }
+  others += ")]";
+  for (const char* axis : {"/*", "/@*"}) {
+    const std::string expression = std::string(kDescriptions) + axis + others;
+    if (Query(before, expression, nullptr).Count != Query(after, expression, nullptr).Count)
+      Fail("other properties changed in number");
+  }
   for (size_t i = 0; i < std::size(kProperties); ++i) {
     const TProperty& property = kProperties[i];
     const std::string name = std::string("p:") + property.Name;

@@ -219,11 +219,11 @@ bool TPDFDocument::UpdateXmpMetadata() {
 
   const std::string part = xmp.SimpleValue(kXmpPdfaId, "part");
   const bool claims = xmp.HasProperty(kXmpPdfaId, "part");
+  // GetInfoValue deciphers the Info dictionary of an encrypted document (it
+  // would make one for a document without, so it is not asked otherwise).
+  if (EncryptionState() != 0) GetInfoValue("Title");
+  TPDFDictionary* info = ExistingInfoDict();
   for (const TInfoCounterpart& counterpart : kCounterparts) {
-    // Read through GetInfoValue first, which deciphers the Info dictionary of
-    // an encrypted document.
-    GetInfoValue(counterpart.InfoKey);
-    TPDFDictionary* info = ExistingInfoDict();
     TPDFObject* value = info != nullptr ? info->Get(counterpart.InfoKey, true) : nullptr;
     std::string bytes;
     if (const auto* string = dynamic_cast<const TPDFString*>(value)) {
