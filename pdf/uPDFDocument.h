@@ -286,9 +286,10 @@ class TPDFDocument {
   // removed. A claim of PDF/A conformance (pdfaid:part and its companions)
   // stays only while the images added to the document keep it true and the
   // document is not encrypted. Metadata that cannot be read stays as it is,
-  // unless it names the PDF/A identification schema: then the claim could not
-  // be taken back, and the result is false with MetadataFailure saying why.
-  // A document without such a stream is left alone.
+  // unless it names the PDF/A identification schema or is larger than
+  // MaxXmpBytes (a claim in it could not be taken back): then the result is
+  // false with MetadataFailure saying why. A document without such a stream
+  // is left alone.
   bool UpdateXmpMetadata();
   std::string MetadataFailure;
   // Why the last update dropped the claim, "" when it did not.

@@ -1,6 +1,7 @@
 // The document's XMP metadata made to agree with its Info dictionary, and a
 // claim of PDF/A conformance taken back where the added pages break it.
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -206,8 +207,14 @@ bool TPDFDocument::UpdateXmpMetadata() {
   if (!xmp.Parse(packet)) {
     // Metadata that claims nothing may disagree with the Info dictionary, as
     // it did before; a claim that cannot be taken back must not be saved.
-    const std::string_view raw = small ? std::string_view(stream->RawData()) : std::string_view();
-    if (!small || packet.find(kXmpNamespacePdfaId) != std::string::npos ||
+    const std::string_view raw = stream->RawData();
+    if (!small) {
+      MetadataFailure = "its XMP metadata has more than " + std::to_string(MaxXmpBytes) +
+                        " bytes, too many to be read and made to agree with the document "
+                        "information";
+      return false;
+    }
+    if (packet.find(kXmpNamespacePdfaId) != std::string::npos ||
         raw.find(kXmpNamespacePdfaId) != std::string_view::npos) {
       MetadataFailure =
           "its XMP metadata names PDF/A conformance but cannot be read, so it could not be made "
