@@ -43,6 +43,9 @@
 //   data, which must decode to the same bytes (line ends at the end aside);
 // - in every other stream, /Length, the data staying the same or decoding to
 //   the same bytes;
+// - in the catalog, /Metadata where it had one, which may name a new
+//   unfiltered metadata stream (/Type /Metadata /Subtype /XML): the append
+//   makes the document's XMP metadata agree with its Info dictionary;
 // - the Info dictionary (the one either trailer names), the encryption
 //   dictionary, cross-reference streams, the linearization dictionary (which
 //   no longer holds), the /Kids and /Contents arrays of their own (checked
@@ -690,6 +693,7 @@ struct TOldRoles {
   std::set<int64_t> Nodes;
   std::set<int64_t> Arrays;  // /Kids and /Contents arrays of their own
   std::set<int64_t> ContentStreams;
+  int64_t Catalog = -1;
 };
 
 // The items of an array value at `begin` of `holder`, or of the array object
@@ -770,8 +774,10 @@ TOldRoles OldRoles(TPdfFileView& view, const std::set<int64_t>& numbers) {
     if (type == "Pages") roles.Nodes.insert(number);
   }
   const TPdfFileObject* catalog = nullptr;
-  if (const auto root = view.Trailer().Find("Root"))
+  if (const auto root = view.Trailer().Find("Root")) {
     catalog = view.Resolve(view.Trailer(), root->Begin);
+    view.Trailer().IsReference(root->Begin, &roles.Catalog);
+  }
   std::vector<std::pair<int64_t, int32_t>> pending;
   int64_t number = 0;
   if (catalog != nullptr)
@@ -951,6 +957,22 @@ std::string ObjectDifference(TPdfFileView& before, TPdfFileView& after,
       for (const auto& kid : now) isKids += kid.first + " ";
       return which + " (a page tree node) has other /Kids: " + Around(wasKids, isKids);
     }
+  }
+  if (number == roles.Catalog && was.Find("Metadata")) {
+    skipped.insert("Metadata");
+    const std::optional<TPdfFileObject::TEntry> now = is.Find("Metadata");
+    const std::optional<TPdfFileObject::TEntry> then = was.Find("Metadata");
+    int64_t target = -1;
+    const TPdfFileObject* stream =
+        now && is.IsReference(now->Begin, &target) ? after.Find(target) : nullptr;
+    const std::optional<TPdfFileObject::TEntry> subtype =
+        stream != nullptr ? stream->Find("Subtype") : std::nullopt;
+    const bool kept =
+        now && is.CanonicalText(now->Begin, now->End) == was.CanonicalText(then->Begin, then->End);
+    const bool metadata = stream != nullptr && stream->IsStream && !stream->Find("Filter") &&
+                          stream->TypeName() == "Metadata" && subtype &&
+                          stream->CanonicalText(subtype->Begin, subtype->End) == "/XML";
+    if (!kept && !metadata) return which + " (the catalog) names no unfiltered metadata stream";
   }
   // A stream without filters that the save compresses (the engine does so
   // for every page's content, where it may see a page that this view does

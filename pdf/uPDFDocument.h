@@ -344,6 +344,24 @@ class TPDFDocument {
   // The classic table of the written entries.
   std::string XRefTableText() const;
 
+  // Metadata (uPDFDocumentMetadata.cpp)
+  // Where the catalog has an XMP metadata stream, it is replaced by a new
+  // stream object, unfiltered (/Type /Metadata /Subtype /XML), whose packet
+  // agrees with the Info dictionary as it stands: dc:title, dc:creator,
+  // dc:description, pdf:Keywords, pdf:Producer, xmp:CreatorTool and the
+  // dates hold the Info values, and a property whose Info entry is gone is
+  // removed. A claim of PDF/A conformance (pdfaid:part and its companions)
+  // stays only while the images added to the document keep it true and the
+  // document is not encrypted. Metadata that cannot be read stays as it is,
+  // unless it names the PDF/A identification schema or is larger than
+  // MaxXmpBytes (a claim in it could not be taken back): then the result is
+  // false with MetadataFailure saying why. A document without such a stream
+  // is left alone.
+  bool UpdateXmpMetadata();
+  std::string MetadataFailure;
+  // Why the last update dropped the claim, "" when it did not.
+  std::string ClaimDropReason;
+  // End of metadata
   // Loading (uPDFXRef.cpp)
   bool LoadPDF(TStream& stream);
   // Loads a file through a read-only mapping instead of a copy of its bytes,

@@ -156,3 +156,68 @@ std::string PDFDateNow() {
   TDateTime now = NowAndUtcOffset(offsetMinutes);
   return PDFDateText(now, offsetMinutes);
 }
+
+bool PDFDateToXmpDate(const std::string& pdfDate, std::string& xmpDate) {
+  std::string_view text = pdfDate;
+  if (text.substr(0, 2) == "D:") text.remove_prefix(2);
+  size_t at = 0;
+  const auto digits = [&](size_t count, int& value) {
+    if (text.size() - at < count) return false;
+    value = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const char c = text[at + i];
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    at += count;
+    return true;
+  };
+  // Year, month, day, hour, minute, second, each present only after the one
+  // before it.
+  int parts[6] = {0, 1, 1, 0, 0, 0};
+  constexpr int kLowest[6] = {0, 1, 1, 0, 0, 0};
+  constexpr int kHighest[6] = {9999, 12, 31, 23, 59, 59};
+  int given = 0;
+  while (given < 6 && digits(given == 0 ? 4 : 2, parts[given])) {
+    if (parts[given] < kLowest[given] || parts[given] > kHighest[given]) return false;
+    ++given;
+  }
+  if (given == 0) return false;
+  std::string offset;
+  if (at < text.size()) {
+    const char sign = text[at++];
+    if (sign == 'Z') {
+      offset = "Z";
+      // Some writers put a zero offset after the Z as well.
+      if (text.substr(at) == "00'00'" || text.substr(at) == "00'00") at = text.size();
+    } else if (sign == '+' || sign == '-') {
+      int hours = 0;
+      int minutes = 0;
+      if (!digits(2, hours) || hours > 23) return false;
+      if (at < text.size() && text[at] == '\'') ++at;
+      if (at < text.size() && (!digits(2, minutes) || minutes > 59)) return false;
+      if (at < text.size() && text[at] == '\'') ++at;
+      std::string hoursText;
+      appendTwoDigits(hoursText, hours);
+      std::string minutesText;
+      appendTwoDigits(minutesText, minutes);
+      offset = std::string(1, sign) + hoursText + ":" + minutesText;
+    } else {
+      return false;
+    }
+    if (at != text.size()) return false;
+  }
+  std::string out;
+  std::string year = std::to_string(parts[0]);
+  out.append(4 - year.size(), '0');
+  out += year;
+  const char* separators[6] = {"", "-", "-", "T", ":", ":"};
+  for (int part = 1; part < given; ++part) {
+    out += separators[part];
+    appendTwoDigits(out, parts[part]);
+  }
+  if (given == 4) out += ":00";
+  if (given >= 4) out += offset;
+  xmpDate = std::move(out);
+  return true;
+}

@@ -31,3 +31,12 @@ std::string PDFDateNow();
 // The PDF date text of a given local time and its offset from UTC in minutes
 // (east positive).
 std::string PDFDateText(TDateTime localTime, int32_t utcOffsetMinutes);
+
+// The instant of a PDF date ("D:yyyymmddhhmmss" with an optional offset Z,
+// +hh'mm' or -hh'mm'; every part after the year may be left off, and the
+// prefix "D:" too) in the date form of XMP metadata, "yyyy-mm-ddThh:mm:ss+hh:mm",
+// which gives the same parts: a date without its time stays one, a time with
+// its hour alone gets minutes 00, and an offset is given only with a time.
+// False, with `xmpDate` untouched, for text of any other form or a part out of
+// its range.
+bool PDFDateToXmpDate(const std::string& pdfDate, std::string& xmpDate);

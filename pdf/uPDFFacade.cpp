@@ -106,6 +106,13 @@ int32_t TPDFFacade::SaveToFileChecked(const std::string& fileName, int32_t pageC
   return Guarded(0, [&] {
     if (CurrentDocument == nullptr) return 0;
     CurrentDocument->SetInfoValue("ModDate", PDFDateNow());
+    // The XMP metadata says what the Info dictionary now says, or the
+    // document would contradict itself.
+    if (!CurrentDocument->UpdateXmpMetadata()) {
+      ErrorText = CurrentDocument->MetadataFailure;
+      ErrorFromReading = true;
+      return 0;
+    }
     const TPDFExpectedPages expected{pageCount, firstDrawnPage};
     const bool saved = CurrentDocument->SavePDFFile(fileName, pageCount >= 0 ? &expected : nullptr);
     ErrorText = saved ? std::string() : CurrentDocument->SaveFailure;

@@ -115,7 +115,11 @@ class TPDFFacade {
   int32_t LoadFromFile(const std::string& fileName);
   int32_t LoadFromStream(TStream& stream);
   // 1 saved, 0 not; the selected document's ModDate becomes the current time.
-  // A failure leaves its reason in LastErrorText.
+  // XMP metadata of the document is brought in line with its Info dictionary
+  // first, a PDF/A claim dropped where the document no longer keeps it
+  // (TPDFDocument::UpdateXmpMetadata); metadata claiming PDF/A that cannot be
+  // read fails the save (LastErrorFromReading). A failure leaves its reason in
+  // LastErrorText.
   int32_t SaveToFile(const std::string& fileName);
   // As SaveToFile, and the saved file is loaded again before it takes the old
   // file's place: it must hold `pageCount` pages, each reached once, and each
@@ -166,8 +170,8 @@ class TPDFFacade {
   // one: "No space left on device"); empty after a successful save.
   std::string LastErrorText() const;
   // Whether the last save failed because of what the load could not read of
-  // the document (an object not read whole that it would change), not
-  // because of the saving.
+  // the document (an object not read whole that it would change, metadata
+  // that cannot be read), not because of the saving.
   bool LastErrorFromReading() const;
 
  private:

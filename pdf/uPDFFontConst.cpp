@@ -125,7 +125,77 @@ bool decodeUTF8(const std::string& text, std::u32string& characters) {
   return true;
 }
 
+void appendUTF8(uint32_t character, std::string& out) {
+  if (character < 0x80) {
+    out += static_cast<char>(character);
+  } else if (character < 0x800) {
+    out += static_cast<char>(0xC0 | character >> 6);
+    out += static_cast<char>(0x80 | (character & 0x3F));
+  } else if (character < 0x10000) {
+    out += static_cast<char>(0xE0 | character >> 12);
+    out += static_cast<char>(0x80 | (character >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (character & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | character >> 18);
+    out += static_cast<char>(0x80 | (character >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (character >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (character & 0x3F));
+  }
+}
+
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
+
+// The character of a PDFDocEncoding byte; U+FFFD for the bytes without one.
+uint32_t pdfDocCharacter(uint8_t byte) {
+  if (byte >= 0x18 && byte <= 0x1F) return kPDFDocAccents[byte - 0x18];
+  if (byte >= 0x80 && byte <= 0xA0) {
+    const uint32_t character = kPDFDocHigh[byte - 0x80];
+    return character != 0 ? character : kReplacementCharacter;
+  }
+  return byte == 0xAD || byte == 0x7F ? kReplacementCharacter : byte;
+}
+
+bool isUTF16Text(const std::string& bytes) {
+  return bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFE &&
+         static_cast<uint8_t>(bytes[1]) == 0xFF;
+}
+
+// Calls `visit` with each character of UTF-16BE text behind its mark: a
+// surrogate pair as the one character it stands for, a lone surrogate as
+// itself; a last odd byte is no character.
+template <class Visit>
+void forEachUTF16Character(const std::string& bytes, Visit visit) {
+  const size_t units = (bytes.size() - 2) / 2;
+  const auto unitAt = [&](size_t i) -> uint32_t {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[2 + 2 * i]) << 8 |
+                                 static_cast<uint8_t>(bytes[3 + 2 * i]));
+  };
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t character = unitAt(i);
+    if (character >= 0xD800 && character <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 &&
+        unitAt(i + 1) <= 0xDFFF) {
+      character = 0x10000 + ((character - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00);
+      ++i;
+    }
+    visit(character);
+  }
+}
+
 }  // namespace
+
+std::string PDFTextToUTF8(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  if (!isUTF16Text(bytes)) {
+    for (const char byte : bytes) appendUTF8(pdfDocCharacter(static_cast<uint8_t>(byte)), text);
+    return text;
+  }
+  forEachUTF16Character(bytes, [&](uint32_t character) {
+    const bool loneSurrogate = character >= 0xD800 && character <= 0xDFFF;
+    appendUTF8(loneSurrogate ? kReplacementCharacter : character, text);
+  });
+  return text;
+}
 
 bool UTF8ToPDFDocEncoding(const std::string& text, std::string& out) {
   std::u32string characters;
@@ -149,25 +219,12 @@ uint8_t AnsiToPDFDocByte(uint8_t ansiByte) { return kTables.toPDFDoc[ansiByte]; 
 
 std::string PDFTextToAnsi(const std::string& bytes) {
   std::string text;
-  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFE &&
-      static_cast<uint8_t>(bytes[1]) == 0xFF) {
-    size_t units = (bytes.size() - 2) / 2;
-    text.reserve(units);
-    auto unitAt = [&](size_t i) -> uint32_t {
-      return static_cast<uint32_t>(static_cast<uint8_t>(bytes[2 + 2 * i]) << 8 |
-                                   static_cast<uint8_t>(bytes[3 + 2 * i]));
-    };
-    for (size_t i = 0; i < units; ++i) {
-      uint32_t unit = unitAt(i);
-      // A surrogate pair is one character, which no single-byte page holds.
-      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 &&
-          unitAt(i + 1) <= 0xDFFF) {
-        ++i;
-        text += '?';
-        continue;
-      }
-      text += ansiOf(unit);
-    }
+  if (isUTF16Text(bytes)) {
+    text.reserve((bytes.size() - 2) / 2);
+    // A character beyond the first plane is one that no single-byte page
+    // holds; ansiOf gives "?" for a lone surrogate.
+    forEachUTF16Character(
+        bytes, [&](uint32_t character) { text += character > 0xFFFF ? '?' : ansiOf(character); });
     return text;
   }
   text.resize(bytes.size());
@@ -178,10 +235,7 @@ std::string PDFTextToAnsi(const std::string& bytes) {
 }
 
 std::string AnsiToPDFText(const std::string& text) {
-  if (text.size() >= 2 && static_cast<uint8_t>(text[0]) == 0xFE &&
-      static_cast<uint8_t>(text[1]) == 0xFF) {
-    return text;
-  }
+  if (isUTF16Text(text)) return text;
   std::string bytes(text.size(), '\0');
   for (size_t i = 0; i < text.size(); ++i) {
     bytes[i] = static_cast<char>(AnsiToPDFDocByte(static_cast<uint8_t>(text[i])));

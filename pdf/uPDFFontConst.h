@@ -12,6 +12,11 @@
 // it cannot hold; any other bytes mapped from PDFDocEncoding byte by byte.
 std::string PDFTextToAnsi(const std::string& bytes);
 
+// The text string's characters as UTF-8: UTF-16BE behind its mark (a lone
+// surrogate becoming U+FFFD), or PDFDocEncoding bytes, those without a
+// character becoming U+FFFD too.
+std::string PDFTextToUTF8(const std::string& bytes);
+
 // ANSI text mapped to PDFDocEncoding byte by byte; text starting with FE FF is
 // taken to be UTF-16BE already and returned unchanged.
 std::string AnsiToPDFText(const std::string& text);

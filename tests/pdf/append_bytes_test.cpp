@@ -2,10 +2,11 @@
 // pages each holding an image, every page's content compressed, save through
 // the façade), held against files saved by an earlier build: the page tree's
 // lookups may change, what it writes may not. What differs from run to run
-// is masked: the dates of the save and the drawn image names (a digest of the
-// clock), also inside the compressed drawing streams, which are compared
-// inflated, so the cross-reference offsets are checked against the file
-// itself instead of compared.
+// is masked: the dates of the save (in the Info dictionary and in XMP
+// metadata) and the drawn image names (a digest of the clock), also inside
+// the compressed drawing streams, which are compared inflated, so the
+// cross-reference offsets are checked against the file itself instead of
+// compared.
 //
 // MERVANE_WRITE_APPEND_BYTES=1 writes the expected files anew instead.
 #include <gtest/gtest.h>
@@ -76,6 +77,8 @@ std::string Normalised(const std::string& file) {
     }
   };
   blank(std::regex(R"(\(D:[0-9Z+\-']+\))"), 3, '0');
+  // The same instants in the XMP metadata the append writes.
+  blank(std::regex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]+(Z|[+\-][0-9]{2}:[0-9]{2})?)"), 0, '0');
   blank(std::regex("vUDUIm[0-9a-f]{8}"), 6, 'x');
   blank(std::regex("[0-9]{10} [0-9]{5} n"), 0, '#');
   blank(std::regex("startxref\n[0-9]+"), 10, '#');

@@ -15,6 +15,7 @@
 #include "../platform/TestSupport.h"
 #include "pdf/uPDFExtra.h"
 #include "pdf/uPDFFontConst.h"
+#include "tests/pdf/codec_test_support.h"
 
 namespace {
 
@@ -439,5 +440,67 @@ TEST(PasswordEncoding, AgreesWithPikepdfsCodec) {
   // 94 of Latin-1 (A1 to FF but AD), 8 accents, 32 of 80 to A0.
   EXPECT_EQ(encodable, 134);
 }
+
+// Text strings in UTF-8 against pikepdf's pdfdoc codec and Python's UTF-16
+// decoder, both replacing what has no character with U+FFFD.
+TEST(PDFText, ToUtf8AsPythonDecodesIt) {
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+  const std::string utf16(
+      "\xFE\xFF\x00\x41\x00\xE9\x20\xAC\xD8\x3D\xDE\x00\xDC\x00\x00\x00\x04\x16\xDB\xFF", 20);
+  const std::pair<std::string, std::string> cases[] = {{everyByte, "pdfdoc"},
+                                                       {utf16.substr(2), "utf-16-be"}};
+  for (const auto& [bytes, codec] : cases) {
+    std::string hex;
+    for (const char c : bytes) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+      hex += pair;
+    }
+    const std::string expected = CommandOutput(
+        "/usr/bin/python3 -c 'import sys, pikepdf; sys.stdout.buffer.write(bytes.fromhex(sys."
+        "argv[1]).decode(sys.argv[2], errors=\"replace\").encode())' " +
+        hex + " " + codec);
+    EXPECT_EQ(PDFTextToUTF8(codec == "pdfdoc" ? bytes : utf16), expected) << codec;
+  }
+}
+
+struct XmpDateCase {
+  std::string name;
+  std::string pdfDate;
+  std::string xmpDate;  // "" when the text is no date
+};
+
+class XmpDateTest : public testing::TestWithParam<XmpDateCase> {};
+
+TEST_P(XmpDateTest, SameInstantInXmpForm) {
+  const XmpDateCase& c = GetParam();
+  std::string xmp = "untouched";
+  EXPECT_EQ(PDFDateToXmpDate(c.pdfDate, xmp), !c.xmpDate.empty());
+  EXPECT_EQ(xmp, c.xmpDate.empty() ? "untouched" : c.xmpDate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, XmpDateTest,
+    testing::Values(
+        XmpDateCase{"Full", "D:20240203040506+01'00'", "2024-02-03T04:05:06+01:00"},
+        XmpDateCase{"Utc", "D:20240203040506Z", "2024-02-03T04:05:06Z"},
+        XmpDateCase{"UtcWithZeroOffset", "D:20240203040506Z00'00'", "2024-02-03T04:05:06Z"},
+        XmpDateCase{"West", "D:20241231235959-05'30'", "2024-12-31T23:59:59-05:30"},
+        XmpDateCase{"NoClosingQuote", "D:20240203040506+01'00", "2024-02-03T04:05:06+01:00"},
+        XmpDateCase{"HoursOffsetOnly", "D:20240203040506+02", "2024-02-03T04:05:06+02:00"},
+        XmpDateCase{"NoZone", "D:20240203040506", "2024-02-03T04:05:06"},
+        XmpDateCase{"NoPrefix", "20240203040506Z", "2024-02-03T04:05:06Z"},
+        XmpDateCase{"YearOnly", "D:2024", "2024"},
+        XmpDateCase{"DayOnly", "D:20240203", "2024-02-03"},
+        XmpDateCase{"HourOnly", "D:2024020304Z", "2024-02-03T04:00Z"},
+        XmpDateCase{"Minutes", "D:202402030405+01'00'", "2024-02-03T04:05+01:00"},
+        XmpDateCase{"Empty", "", ""}, XmpDateCase{"PrefixOnly", "D:", ""},
+        XmpDateCase{"MonthThirteen", "D:20241303", ""},
+        XmpDateCase{"HourTwentyFour", "D:20240203240000Z", ""},
+        XmpDateCase{"OddDigits", "D:2024020", ""}, XmpDateCase{"Words", "yesterday", ""},
+        XmpDateCase{"TrailingText", "D:20240203040506Z then", ""},
+        XmpDateCase{"OffsetTooLarge", "D:20240203040506+24'00'", ""}),
+    CaseName<XmpDateCase>);
 
 }  // namespace
