@@ -619,9 +619,10 @@ bool TPDFDocument::WritePDF(TStream& stream) {
 // is not copied: white space or a comment in front of it, or a header of
 // another form ("5 00obj"), would leave the table pointing elsewhere than at
 // a header. A short text goes straight from the loaded file's bytes: the
-// check of its value has just read them, so they are resident already, and
-// the mapping's Intact() after the save tells whether they were the file's.
-// A longer one is copied block by block, which makes none of it resident.
+// check of its value has just read them (all but what follows the value), so
+// copying them makes next to nothing resident that was not, and the
+// mapping's Intact() after the save tells whether they were the file's. A
+// longer one is copied block by block, which makes none of it resident.
 void TPDFDocument::WriteOwnFileText(const TPDFIndObj& entry, const TOwnFileText& own,
                                     TStream& stream) {
   constexpr size_t kCopiedFromTheBytes = 4096;
