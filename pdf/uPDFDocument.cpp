@@ -1,6 +1,7 @@
 #include "pdf/uPDFDocument.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -18,15 +19,21 @@ namespace {
 // files end here instead of exhausting the stack.
 constexpr int kMaxNestedParses = 32;
 
-bool IsWhitespace(char c) {
-  return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+// The class of every byte, looked up once per byte by the scans of object
+// text below, which go through every byte of every object a save copies.
+enum : uint8_t { kWhitespaceByte = 1, kDelimiterByte = 2 };
+constexpr std::array<uint8_t, 256> kByteClasses = [] {
+  std::array<uint8_t, 256> classes{};
+  for (const unsigned char c : std::string_view("\0\t\n\f\r ", 6)) classes[c] = kWhitespaceByte;
+  for (const unsigned char c : std::string_view("()<>[]{}/%")) classes[c] = kDelimiterByte;
+  return classes;
+}();
+
+bool IsWhitespace(char c) { return kByteClasses[static_cast<unsigned char>(c)] == kWhitespaceByte; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsDelimiter(char c) {
-  return std::string_view("()<>[]{}/%").find(c) != std::string_view::npos;
-}
+bool IsDelimiter(char c) { return kByteClasses[static_cast<unsigned char>(c)] == kDelimiterByte; }
 
 // Skips white space and comments from `at`.
 size_t SkipFiller(std::string_view text, size_t at) {
@@ -547,10 +554,10 @@ bool PDFValueEndsWithin(std::string_view text) {
     if (!open.empty()) continue;
     // A stream's data runs on to its closing keyword.
     const TTextWord after = NextTextWord(text, word.Stop);
+    if (text.substr(after.Start, after.Stop - after.Start) != "stream") return true;
     // Looked for from the end, where it stands in all but damaged streams.
     const size_t closing = text.rfind("endstream");
-    return text.substr(after.Start, after.Stop - after.Start) != "stream" ||
-           (closing != std::string_view::npos && closing >= after.Stop);
+    return closing != std::string_view::npos && closing >= after.Stop;
   }
   return false;
 }

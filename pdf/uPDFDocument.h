@@ -322,11 +322,19 @@ class TPDFDocument {
   // The table entry of an object written at `position`; raises, with
   // SaveFailure saying why, when the table cannot give that position.
   void NoteWrittenEntry(const TPDFIndObj& entry, int64_t position);
-  // Writes an object as its own text, copied from the loaded file block by
-  // block under a header of the writer's own (none is written when the file's
-  // text does not begin with the object's header); false when the file holds
-  // no text for it.
-  bool WriteOwnTextFromFile(const TPDFIndObj& entry, TStream& stream);
+  // An object's own text in the loaded file and where its header ends
+  // (npos when the text does not begin with the object's header).
+  struct TOwnFileText {
+    int64_t Offset = 0;
+    std::string_view Text;
+    size_t Body = std::string_view::npos;
+  };
+  // False when the file holds no text for the object.
+  bool FindOwnFileText(const TPDFIndObj& entry, TOwnFileText& found) const;
+  // Writes an object as its own text, copied from the loaded file under a
+  // header of the writer's own (none is written when the file's text does
+  // not begin with the object's header).
+  void WriteOwnFileText(const TPDFIndObj& entry, const TOwnFileText& own, TStream& stream);
   // Set when WritePDF refused because of what the load could not read: an
   // object not read whole that the save would change or cannot write as
   // its own text. Empty otherwise.
@@ -341,8 +349,8 @@ class TPDFDocument {
   static constexpr const char* kRunsOn = "and its text runs on into the objects after it";
   // The written entries by number, one for each number.
   void SortWrittenEntries();
-  // The classic table of the written entries.
-  std::string XRefTableText() const;
+  // Writes the classic table of the written entries.
+  void WriteXRefTable(TStream& stream) const;
 
   // Metadata (uPDFDocumentMetadata.cpp)
   // Where the catalog has an XMP metadata stream, it is replaced by a new

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -44,10 +45,26 @@ std::string TrailerText(const TPDFDictionary& trailer) {
   return copy->WriteText();
 }
 
-// The header line of an object as the writer writes it: the offset its
-// table entry gives is where these bytes begin.
+// The header line of an object as the writer writes it, "n g obj" (the
+// offset its table entry gives is where these bytes begin), put at `out`,
+// which holds at least 32 bytes; its length.
+size_t PutObjectHeader(const TPDFIndObj& entry, char* out) {
+  char* at = std::to_chars(out, out + 11, entry.ObjNum).ptr;
+  *at++ = ' ';
+  at = std::to_chars(at, at + 11, entry.GenNum).ptr;
+  std::memcpy(at, " obj", 4);
+  return static_cast<size_t>(at + 4 - out);
+}
+
 std::string ObjectHeader(const TPDFIndObj& entry) {
-  return std::to_string(entry.ObjNum) + " " + std::to_string(entry.GenNum) + " obj";
+  char header[32];
+  return std::string(header, PutObjectHeader(entry, header));
+}
+
+// Whether the value after an object's header (at `body`, npos for none)
+// stays open to the end of its text.
+bool ValueRunsOn(std::string_view text, size_t body) {
+  return body != std::string_view::npos && !PDFValueEndsWithin(text.substr(body));
 }
 
 // What GetObjectText puts before the object's own text.
@@ -75,6 +92,71 @@ std::string XRefLine(int64_t offset, int64_t generation, char kind) {
                 static_cast<long long>(generation), kind);
   return line;
 }
+
+// Writes a classic cross-reference table to a stream through a block of its
+// own, which goes to the stream whole when it is full and on Finish. An
+// entry is put together by hand, its digits at their fixed places: a
+// formatted print for each of a million entries was a sixth of such a save,
+// and the table is never held whole in memory. An entry whose generation
+// does not fit its five digits (NoteWrittenEntry keeps offsets within ten)
+// is printed by XRefLine, wider than the others, as it always was: the
+// table's text is the printed one for every entry.
+class TXRefTableWriter {
+ public:
+  static constexpr size_t kEntryBytes = 20;
+
+  explicit TXRefTableWriter(TStream& stream) : stream_(stream), block_(kBlockBytes, '\0') {}
+
+  void Text(std::string_view text) {
+    if (used_ + text.size() > block_.size()) Flush();
+    if (text.size() > block_.size()) {
+      stream_.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+      return;
+    }
+    text.copy(block_.data() + used_, text.size());
+    used_ += text.size();
+  }
+  void Entry(int64_t offset, int64_t generation, char kind) {
+    if (offset < 0 || offset > kMaxOffset || generation < 0 || generation > kMaxGeneration) {
+      Text(XRefLine(offset, generation, kind));
+      return;
+    }
+    if (used_ + kEntryBytes > block_.size()) Flush();
+    char* line = block_.data() + used_;
+    // Ten digits as two runs of five, in 32-bit arithmetic.
+    PutDigits(line, static_cast<uint32_t>(offset / 100000));
+    PutDigits(line + 5, static_cast<uint32_t>(offset % 100000));
+    line[10] = ' ';
+    PutDigits(line + 11, static_cast<uint32_t>(generation));
+    line[16] = ' ';
+    line[17] = kind;
+    line[18] = ' ';
+    line[19] = '\n';
+    used_ += kEntryBytes;
+  }
+  void Finish() { Flush(); }
+
+ private:
+  static constexpr size_t kBlockBytes = size_t{1} << 16;
+  static constexpr int64_t kMaxOffset = 9999999999;
+  static constexpr int64_t kMaxGeneration = 99999;
+
+  // `value` (below 100000) as five digits, leading zeros included.
+  static void PutDigits(char* at, uint32_t value) {
+    for (int place = 4; place >= 0; --place) {
+      at[place] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  }
+  void Flush() {
+    stream_.WriteBuffer(block_.data(), static_cast<int64_t>(used_));
+    used_ = 0;
+  }
+
+  TStream& stream_;
+  std::string block_;
+  size_t used_ = 0;
+};
 
 // A new file written through a buffer: Write raises nothing, a failing write
 // is remembered with its errno and reported by Finish, which also flushes the
@@ -377,14 +459,14 @@ void TPDFDocument::SortWrittenEntries() {
   XRefEntries.resize(kept);
 }
 
-std::string TPDFDocument::XRefTableText() const {
+void TPDFDocument::WriteXRefTable(TStream& stream) const {
   // Free numbers between objects are listed as free entries, as readers
   // expect of an ordinary table; a longer run of them (a far /Size or
   // reference of the loaded file) starts a new subsection instead, so that
   // the table grows with the objects, not with their numbers.
   constexpr int64_t kMaxListedFreeRun = 1024;
-  std::string table = "xref\n";
-  table.reserve(table.size() + XRefEntries.size() * 20);
+  TXRefTableWriter table(stream);
+  table.Text("xref\n");
   for (size_t first = 0; first < XRefEntries.size();) {
     size_t last = first;
     while (last + 1 < XRefEntries.size() &&
@@ -392,18 +474,18 @@ std::string TPDFDocument::XRefTableText() const {
                kMaxListedFreeRun)
       ++last;
     const int32_t start = XRefEntries[first].ObjNum;
-    table += std::to_string(start) + " " +
-             std::to_string(int64_t{XRefEntries[last].ObjNum} - start + 1) + "\n";
+    table.Text(std::to_string(start) + " " +
+               std::to_string(int64_t{XRefEntries[last].ObjNum} - start + 1) + "\n");
     for (size_t i = first; i <= last; ++i) {
       if (i > first)
         for (int32_t free = XRefEntries[i - 1].ObjNum + 1; free < XRefEntries[i].ObjNum; ++free)
-          table += XRefLine(0, 0, 'f');
+          table.Entry(0, 0, 'f');
       const TPDFXRefEntry& xref = XRefEntries[i];
-      table += XRefLine(xref.InUse ? xref.Offset : 0, xref.GenNum, xref.InUse ? 'n' : 'f');
+      table.Entry(xref.InUse ? xref.Offset : 0, xref.GenNum, xref.InUse ? 'n' : 'f');
     }
     first = last + 1;
   }
-  return table;
+  table.Finish();
 }
 
 std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted,
@@ -422,13 +504,20 @@ std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted
 // would end where they never ended it (or go on into the next object written
 // anew).
 bool TPDFDocument::OwnTextRunsOn(const TPDFIndObj& entry, std::string_view memberText) const {
-  std::string_view text = memberText;
-  int64_t offset = 0;
+  TOwnFileText own;
+  if (entry.Compressed || !FindOwnFileText(entry, own)) {
+    own.Text = memberText;
+    own.Body = PDFObjectHeaderEnd(memberText, entry.ObjNum, entry.GenNum);
+  }
+  return ValueRunsOn(own.Text, own.Body);
+}
+
+bool TPDFDocument::FindOwnFileText(const TPDFIndObj& entry, TOwnFileText& found) const {
   int64_t length = 0;
-  if (!entry.Compressed && SourceSpan(entry, offset, length))
-    text = FileBytes().substr(static_cast<size_t>(offset), static_cast<size_t>(length));
-  const size_t body = PDFObjectHeaderEnd(text, entry.ObjNum, entry.GenNum);
-  return body != std::string_view::npos && !PDFValueEndsWithin(text.substr(body));
+  if (!SourceSpan(entry, found.Offset, length)) return false;
+  found.Text = FileBytes().substr(static_cast<size_t>(found.Offset), static_cast<size_t>(length));
+  found.Body = PDFObjectHeaderEnd(found.Text, entry.ObjNum, entry.GenNum);
+  return true;
 }
 
 bool TPDFDocument::WritePDF(TStream& stream) {
@@ -468,7 +557,10 @@ bool TPDFDocument::WritePDF(TStream& stream) {
             ReadingFailure = NotReadWhole(*entry, refusal);
             return false;
           }
-          if (!entry->Compressed && WriteOwnTextFromFile(*entry, stream)) continue;
+          if (TOwnFileText own; !entry->Compressed && FindOwnFileText(*entry, own)) {
+            WriteOwnFileText(*entry, own, stream);
+            continue;
+          }
           AppendMemberOwnText(*entry, entry->Compressed ? memberText : entry->GetSourceText(),
                               text);
           fileStream = nullptr;
@@ -483,11 +575,14 @@ bool TPDFDocument::WritePDF(TStream& stream) {
         // Never parsed: copied from the loaded file without a copy of its own
         // in memory, as such an object may be most of a large file. Its text
         // must hold all of its value, as for an object not read whole.
-        if (OwnTextRunsOn(*entry, {})) {
+        TOwnFileText own;
+        if (!FindOwnFileText(*entry, own)) continue;
+        if (ValueRunsOn(own.Text, own.Body)) {
           ReadingFailure = NotReadWhole(*entry, kRunsOn);
           return false;
         }
-        if (WriteOwnTextFromFile(*entry, stream)) continue;
+        WriteOwnFileText(*entry, own, stream);
+        continue;
       }
       if (text.empty() || entry->ObjNum < 0) continue;
       if (fileStream == nullptr && text.back() != '\n' && text.back() != '\r') text += '\n';
@@ -503,7 +598,7 @@ bool TPDFDocument::WritePDF(TStream& stream) {
 
     SortWrittenEntries();
     const int64_t xrefPosition = stream.Position();
-    put(XRefTableText());
+    WriteXRefTable(stream);
     // Objects removed since loading (the encryption dictionary, say) can leave
     // /Size above the table just written.
     auto* size = dynamic_cast<TPDFNumeric*>(Trailer->Get("Size", false));
@@ -523,24 +618,30 @@ bool TPDFDocument::WritePDF(TStream& stream) {
 // own line ends, the bytes up to the next object). The file's header itself
 // is not copied: white space or a comment in front of it, or a header of
 // another form ("5 00obj"), would leave the table pointing elsewhere than at
-// a header.
-bool TPDFDocument::WriteOwnTextFromFile(const TPDFIndObj& entry, TStream& stream) {
-  int64_t offset = 0;
-  int64_t length = 0;
-  if (!SourceSpan(entry, offset, length)) return false;
-  const std::string_view source =
-      FileBytes().substr(static_cast<size_t>(offset), static_cast<size_t>(length));
-  size_t body = PDFObjectHeaderEnd(source, entry.ObjNum, entry.GenNum);
+// a header. A short text goes straight from the loaded file's bytes: the
+// check of its value has just read them (all but what follows the value), so
+// copying them makes next to nothing resident that was not, and the
+// mapping's Intact() after the save tells whether they were the file's. A
+// longer one is copied block by block, which makes none of it resident.
+void TPDFDocument::WriteOwnFileText(const TPDFIndObj& entry, const TOwnFileText& own,
+                                    TStream& stream) {
+  constexpr size_t kCopiedFromTheBytes = 4096;
+  size_t body = own.Body;
   NoteWrittenEntry(entry, stream.Position());
   if (body == std::string_view::npos) {
     body = 0;
   } else {
-    const std::string header = ObjectHeader(entry);
-    stream.WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
+    char header[48];
+    const size_t length = PutObjectHeader(entry, header);
+    stream.WriteBuffer(header, static_cast<int64_t>(length));
   }
-  CopyFileBytes(offset + static_cast<int64_t>(body), length - static_cast<int64_t>(body), stream);
-  if (source.back() != '\n' && source.back() != '\r') stream.WriteBuffer("\n", 1);
-  return true;
+  const std::string_view rest = own.Text.substr(body);
+  if (rest.size() <= kCopiedFromTheBytes)
+    stream.WriteBuffer(rest.data(), static_cast<int64_t>(rest.size()));
+  else
+    CopyFileBytes(own.Offset + static_cast<int64_t>(body), static_cast<int64_t>(rest.size()),
+                  stream);
+  if (own.Text.back() != '\n' && own.Text.back() != '\r') stream.WriteBuffer("\n", 1);
 }
 
 void TPDFDocument::NoteWrittenEntry(const TPDFIndObj& entry, int64_t position) {
