@@ -214,8 +214,10 @@ class TPDFDocument {
   // Start and length of a stream's data in the text after "obj", which
   // begins with the stream's dictionary: None when the text holds no
   // stream, Unreadable when it does but its data cannot be found, Unclosed
-  // when the data was found but no "endstream" in the text closes it.
-  enum class TStreamData { None, Found, Unclosed, Unreadable };
+  // when the data was found but no "endstream" in the text closes it,
+  // Disputed when its length is wrong and readers end its data at different
+  // keywords.
+  enum class TStreamData { None, Found, Unclosed, Unreadable, Disputed };
   TStreamData FindStreamData(std::string_view text, int64_t& start, int64_t& length);
 
   TPDFDictionary* GetRoot();
@@ -272,6 +274,14 @@ class TPDFDocument {
   // leaves its value open, so that readers read it on into what follows.
   bool OwnTextRunsOn(const TPDFIndObj& entry, std::string_view memberText) const;
   static constexpr const char* kRunsOn = "and its text runs on into the objects after it";
+  // Whether the object is a stream whose data readers end at different
+  // places (FindStreamData's Disputed): saved in any form, the document
+  // would settle what readers read apart.
+  bool StreamDataDisputed(const TPDFIndObj& entry, std::string_view memberText);
+  static constexpr const char* kDisputed = "as readers end its stream data at different places";
+  // The object's own text (`memberText` for an object stream member) after
+  // its header; empty when it has none.
+  std::string_view OwnTextBody(const TPDFIndObj& entry, std::string_view memberText) const;
   // The written entries by number, one for each number.
   void SortWrittenEntries();
   // The classic table of the written entries.

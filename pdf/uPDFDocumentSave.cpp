@@ -19,6 +19,9 @@
 
 namespace {
 
+// The bytes that are white space to readers.
+constexpr std::string_view kWhiteSpace("\0\t\n\f\r ", 6);
+
 // Why a save stopped at an object that cannot be written as it was read.
 std::string NotReadWhole(const TPDFIndObj& entry, const std::string& why) {
   return "object " + std::to_string(entry.ObjNum) + " of the document could not be read whole, " +
@@ -185,7 +188,7 @@ class TPageTreeWalk {
     const std::string text = entry.GetSourceText();
     // Anything but white space before the header (a comment, say) is left to
     // the document, which reads headers its own way.
-    const size_t first = text.find_first_not_of(std::string_view("\0\t\n\f\r ", 6));
+    const size_t first = text.find_first_not_of(kWhiteSpace);
     if (first == std::string::npos || text[first] < '0' || text[first] > '9')
       return TKind::AskTheDocument;
     const size_t body = PDFObjectHeaderEnd(text, entry.ObjNum, entry.GenNum);
@@ -414,6 +417,7 @@ std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted
   if (entry.Compressed ? encrypted : EncryptionChanged)
     return "and its text cannot be enciphered for the saved document";
   if (OwnTextRunsOn(entry, memberText)) return kRunsOn;
+  if (StreamDataDisputed(entry, memberText)) return kDisputed;
   return {};
 }
 
@@ -422,13 +426,28 @@ std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted
 // would end where they never ended it (or go on into the next object written
 // anew).
 bool TPDFDocument::OwnTextRunsOn(const TPDFIndObj& entry, std::string_view memberText) const {
+  const std::string_view body = OwnTextBody(entry, memberText);
+  return !body.empty() && !PDFValueEndsWithin(body);
+}
+
+std::string_view TPDFDocument::OwnTextBody(const TPDFIndObj& entry,
+                                           std::string_view memberText) const {
   std::string_view text = memberText;
   int64_t offset = 0;
   int64_t length = 0;
   if (!entry.Compressed && SourceSpan(entry, offset, length))
     text = FileBytes().substr(static_cast<size_t>(offset), static_cast<size_t>(length));
   const size_t body = PDFObjectHeaderEnd(text, entry.ObjNum, entry.GenNum);
-  return body != std::string_view::npos && !PDFValueEndsWithin(text.substr(body));
+  return body == std::string_view::npos ? std::string_view() : text.substr(body);
+}
+
+bool TPDFDocument::StreamDataDisputed(const TPDFIndObj& entry, std::string_view memberText) {
+  std::string_view body = OwnTextBody(entry, memberText);
+  // The dictionary begins after the header's white space, as LoadObject reads it.
+  body.remove_prefix(std::min(body.size(), body.find_first_not_of(kWhiteSpace)));
+  int64_t start = 0;
+  int64_t length = 0;
+  return !body.empty() && FindStreamData(body, start, length) == TStreamData::Disputed;
 }
 
 bool TPDFDocument::WritePDF(TStream& stream) {
@@ -485,6 +504,10 @@ bool TPDFDocument::WritePDF(TStream& stream) {
         // must hold all of its value, as for an object not read whole.
         if (OwnTextRunsOn(*entry, {})) {
           ReadingFailure = NotReadWhole(*entry, kRunsOn);
+          return false;
+        }
+        if (StreamDataDisputed(*entry, {})) {
+          ReadingFailure = NotReadWhole(*entry, kDisputed);
           return false;
         }
         if (WriteOwnTextFromFile(*entry, stream)) continue;
