@@ -316,8 +316,21 @@ class TPDFDocument {
   void ClearFileText();
   bool LoadEnded(bool loaded);
   bool ParseFileText();
+  // Finds "%PDF-" in the first kilobyte (HeaderOffset) and its version.
   bool ReadHeader();
+  // The table read with its positions from the file's start, or from the
+  // header where only that leads to the objects (ReadXRefFrom's `base`).
   bool ReadXRef();
+  bool ReadXRefFrom(int64_t base);
+  // Whether a table rebuilt from the objects' headers, as the readers of
+  // RebuiltBySome make one, gives the objects the table gives: the last
+  // header of each number is the one its entry points at, and every header
+  // is of a number the table lists at a position.
+  bool RebuildFindsTheTable() const;
+  int64_t HeaderOffset = 0;
+  // Set when some readers rebuild the table instead of reading it: bytes
+  // before the header, padding that hides the start position.
+  bool RebuiltBySome = false;
   void XRefEntryFound(int32_t objNum, int64_t offset, int32_t generation, char kind);
   void TrailerFound(const std::string& text);
   void XRefSectionFound(int64_t position);
