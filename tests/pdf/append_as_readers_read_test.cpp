@@ -80,6 +80,25 @@ std::string WithAnUnlistedLaterVersion(std::string text) {
                       std::to_string(position + static_cast<int64_t>(object.size())));
 }
 
+// The document updated in place, as an editor appends a section: the
+// content, object 4, drawn red by a newer version that the new section lists,
+// which points back to the old one with /Prev. The old version's header
+// stays before the new one's, where a rebuilt table passes over it.
+const std::string kRed = "1 0 0 rg 100 100 300 400 re f";
+
+std::string Updated(std::string text) {
+  const size_t start = text.rfind("startxref\n") + 10;
+  const std::string previous = text.substr(start, text.find('\n', start) - start);
+  const auto object = static_cast<int64_t>(text.size());
+  text += "4 0 obj\n<< /Length " + std::to_string(kRed.size()) + " >>\nstream\n" + kRed +
+          "\nendstream\nendobj\n";
+  const auto table = static_cast<int64_t>(text.size());
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(object));
+  return text + "xref\n4 1\n" + entry + "trailer\n<< " + kTrailer + " /Prev " + previous +
+         " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+}
+
 struct TQuirkCase {
   std::string name;
   std::function<std::string()> document;
@@ -167,6 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return Prefixed(kDownloadLine, true); }, true},
         TQuirkCase{"ADownloadLineOffsetsFromTheStart",
                    [] { return Prefixed(kDownloadLine, false); }, true},
+        TQuirkCase{"AByteOrderMarkBeforeAnUpdatedDocument",
+                   [] { return Updated(Prefixed(kByteOrderMark, false)); }, true,
+                   [] { return Plain(kRed); }},
         TQuirkCase{"ANearlyFullKilobyteBeforeTheHeader",
                    [] { return Prefixed(std::string(1000, ' ') + "\n", true); }, true},
         // The header beyond the first kilobyte is no header to readers.
