@@ -748,7 +748,7 @@ bool TPDFDocument::ReadXRefFrom(int64_t base) {
   XRefEntries.clear();
   XRefCount = 0;
   XRefSections.clear();
-  const int64_t start = reader.FindStartXRef() + base;
+  const int64_t start = reader.Based(reader.FindStartXRef());
   // Room for the entries a classic table from the start position to the end
   // of the file can hold (20 bytes each), so that a large one is not copied
   // as it grows; bounded, as the position is the file's word.

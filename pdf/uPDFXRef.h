@@ -102,6 +102,8 @@ class TPDFXRefReader {
   // /XRefStm, an entry's offset other than 0): the header's position, for a
   // file whose positions count from its header, not from its first byte.
   int64_t Base = 0;
+  // A stated position above 0 moved on by Base, saturating.
+  int64_t Based(int64_t position) const;
 
  private:
   enum class TSectionKind { Unknown, Table, Stream };
@@ -128,8 +130,6 @@ class TPDFXRefReader {
   void ReadStreamEntries(std::string_view rows, const std::vector<int64_t>& index,
                          const int64_t widths[3]);
   void Entry(int64_t objNum, int64_t offset, int64_t generation, char kind);
-  // A stated position above 0 moved on by Base, saturating.
-  int64_t Based(int64_t position) const;
 
   std::string_view bytes_;
 };

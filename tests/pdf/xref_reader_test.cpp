@@ -156,7 +156,7 @@ TEST(XRefReader, TheBaseMovesTheStatedPositions) {
   reader.OnXRefEntry = [&](int64_t number, int64_t offset, int64_t, char kind) {
     if (kind == 'n') entries.emplace_back(number, offset);
   };
-  EXPECT_TRUE(reader.ReadSection(reader.FindStartXRef() + reader.Base));
+  EXPECT_TRUE(reader.ReadSection(reader.Based(reader.FindStartXRef())));
   EXPECT_FALSE(reader.Damaged);
   const std::vector<std::pair<int64_t, int64_t>> expected = {{1, 0}, {2, 23}, {1, 12}};
   EXPECT_EQ(entries, expected);
