@@ -443,6 +443,13 @@ std::string_view TPDFDocument::OwnTextBody(const TPDFIndObj& entry,
 
 bool TPDFDocument::StreamDataDisputed(const TPDFIndObj& entry, std::string_view memberText) {
   std::string_view body = OwnTextBody(entry, memberText);
+  // Only a text with a second closing keyword before its "endobj" can be
+  // disputed: the others are passed by without reading their dictionary (and
+  // an indirect length the object names, which would then be parsed).
+  const size_t first = body.find("endstream");
+  if (first == std::string_view::npos) return false;
+  const size_t second = body.find("endstream", first + 9);
+  if (second == std::string_view::npos || second > body.find("endobj", first + 9)) return false;
   // The dictionary begins after the header's white space, as LoadObject reads it.
   body.remove_prefix(std::min(body.size(), body.find_first_not_of(kWhiteSpace)));
   int64_t start = 0;
