@@ -1,5 +1,6 @@
 // The cross-reference reader over any bytes: the section at "startxref" and
-// the chains it leads to, every event answered.
+// the chains it leads to, every event answered, and again with the positions
+// counted from a header that does not stand first.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,5 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.ReadSection(reader.FindStartXRef());
   // The start of the file as a section too: files without "%%EOF" land there.
   reader.ReadSection(0);
+  // Positions counted from a header that bytes stand before, as the
+  // document tries them.
+  const size_t header = bytes.substr(0, ReadersLookBytes).find("%PDF-");
+  if (header != std::string_view::npos && header > 0) {
+    TPDFXRefReader based(bytes);
+    based.Base = static_cast<int64_t>(header);
+    based.OnXRefEntry = reader.OnXRefEntry;
+    based.OnTrailer = reader.OnTrailer;
+    based.OnXRefSection = reader.OnXRefSection;
+    based.ReadSection(based.Based(based.FindStartXRef()));
+  }
   return sum == 42 ? 0 : 0;
 }

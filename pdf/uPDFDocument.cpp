@@ -129,7 +129,8 @@ void TPDFIndObj::LoadObject() {
           stream->Dictionary->Assign(dict);
           stream->Dictionary->Put("Length", arena.NewNumber(static_cast<double>(dataLength)));
           result = stream;
-        } else if (data == TPDFDocument::TStreamData::Unreadable) {
+        } else if (data == TPDFDocument::TStreamData::Unreadable ||
+                   data == TPDFDocument::TStreamData::Disputed) {
           ReadWhole = false;
         }
       }
@@ -648,6 +649,15 @@ TPDFDocument::TStreamData TPDFDocument::FindStreamData(std::string_view text, in
     found = TStreamData::Unclosed;
   }
   if (stop == std::string_view::npos) return TStreamData::Unreadable;
+  // A second keyword before the object's "endobj" leaves the data's end in
+  // dispute: the first may stand inside a string of the data ("(endstream)
+  // Tj"), which some readers pass over and others cut the data at.
+  if (found == TStreamData::Found) {
+    const size_t after = stop + 9;
+    const size_t again = text.find("endstream", after);
+    if (again != std::string_view::npos && again < text.find("endobj", after))
+      return TStreamData::Disputed;
+  }
   if (stop > data && text[stop - 1] == '\n') --stop;
   if (stop > data && text[stop - 1] == '\r') --stop;
   length = static_cast<int64_t>(stop - data);

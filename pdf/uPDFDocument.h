@@ -281,8 +281,10 @@ class TPDFDocument {
   // Start and length of a stream's data in the text after "obj", which
   // begins with the stream's dictionary: None when the text holds no
   // stream, Unreadable when it does but its data cannot be found, Unclosed
-  // when the data was found but no "endstream" in the text closes it.
-  enum class TStreamData { None, Found, Unclosed, Unreadable };
+  // when the data was found but no "endstream" in the text closes it,
+  // Disputed when its length is wrong and readers end its data at different
+  // keywords.
+  enum class TStreamData { None, Found, Unclosed, Unreadable, Disputed };
   TStreamData FindStreamData(std::string_view text, int64_t& start, int64_t& length);
 
   TPDFDictionary* GetRoot();
@@ -347,6 +349,14 @@ class TPDFDocument {
   // leaves its value open, so that readers read it on into what follows.
   bool OwnTextRunsOn(const TPDFIndObj& entry, std::string_view memberText) const;
   static constexpr const char* kRunsOn = "and its text runs on into the objects after it";
+  // Whether the object is a stream whose data readers end at different
+  // places (FindStreamData's Disputed): saved in any form, the document
+  // would settle what readers read apart.
+  bool StreamDataDisputed(const TOwnFileText& own);
+  static constexpr const char* kDisputed = "as readers end its stream data at different places";
+  // The object's own text: its text in the loaded file, or `memberText` for
+  // an object stream member (and for an object the file holds no text of).
+  TOwnFileText OwnText(const TPDFIndObj& entry, std::string_view memberText) const;
   // The written entries by number, one for each number.
   void SortWrittenEntries();
   // Writes the classic table of the written entries.
@@ -399,8 +409,21 @@ class TPDFDocument {
   void ClearFileText();
   bool LoadEnded(bool loaded);
   bool ParseFileText();
+  // Finds "%PDF-" in the first kilobyte (HeaderOffset) and its version.
   bool ReadHeader();
+  // The table read with its positions from the file's start, or from the
+  // header where only that leads to the objects (ReadXRefFrom's `base`).
   bool ReadXRef();
+  bool ReadXRefFrom(int64_t base);
+  // Whether a table rebuilt from the objects' headers, as the readers of
+  // RebuiltBySome make one, gives the objects the table gives: the last
+  // header of each number is the one its entry points at, and every header
+  // is of a number the table lists at a position.
+  bool RebuildFindsTheTable() const;
+  int64_t HeaderOffset = 0;
+  // Set when some readers rebuild the table instead of reading it: bytes
+  // before the header, padding that hides the start position.
+  bool RebuiltBySome = false;
   void XRefEntryFound(int32_t objNum, int64_t offset, int32_t generation, char kind);
   void TrailerFound(const std::string& text);
   void XRefSectionFound(int64_t position);

@@ -20,6 +20,9 @@
 
 namespace {
 
+// The bytes that are white space to readers.
+constexpr std::string_view kWhiteSpace("\0\t\n\f\r ", 6);
+
 // Why a save stopped at an object that cannot be written as it was read.
 std::string NotReadWhole(const TPDFIndObj& entry, const std::string& why) {
   return "object " + std::to_string(entry.ObjNum) + " of the document could not be read whole, " +
@@ -267,7 +270,7 @@ class TPageTreeWalk {
     const std::string text = entry.GetSourceText();
     // Anything but white space before the header (a comment, say) is left to
     // the document, which reads headers its own way.
-    const size_t first = text.find_first_not_of(std::string_view("\0\t\n\f\r ", 6));
+    const size_t first = text.find_first_not_of(kWhiteSpace);
     if (first == std::string::npos || text[first] < '0' || text[first] > '9')
       return TKind::AskTheDocument;
     const size_t body = PDFObjectHeaderEnd(text, entry.ObjNum, entry.GenNum);
@@ -496,6 +499,7 @@ std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted
   if (entry.Compressed ? encrypted : EncryptionChanged)
     return "and its text cannot be enciphered for the saved document";
   if (OwnTextRunsOn(entry, memberText)) return kRunsOn;
+  if (StreamDataDisputed(OwnText(entry, memberText))) return kDisputed;
   return {};
 }
 
@@ -504,12 +508,18 @@ std::string TPDFDocument::OwnTextRefusal(const TPDFIndObj& entry, bool encrypted
 // would end where they never ended it (or go on into the next object written
 // anew).
 bool TPDFDocument::OwnTextRunsOn(const TPDFIndObj& entry, std::string_view memberText) const {
+  const TOwnFileText own = OwnText(entry, memberText);
+  return ValueRunsOn(own.Text, own.Body);
+}
+
+TPDFDocument::TOwnFileText TPDFDocument::OwnText(const TPDFIndObj& entry,
+                                                 std::string_view memberText) const {
   TOwnFileText own;
   if (entry.Compressed || !FindOwnFileText(entry, own)) {
     own.Text = memberText;
     own.Body = PDFObjectHeaderEnd(memberText, entry.ObjNum, entry.GenNum);
   }
-  return ValueRunsOn(own.Text, own.Body);
+  return own;
 }
 
 bool TPDFDocument::FindOwnFileText(const TPDFIndObj& entry, TOwnFileText& found) const {
@@ -518,6 +528,23 @@ bool TPDFDocument::FindOwnFileText(const TPDFIndObj& entry, TOwnFileText& found)
   found.Text = FileBytes().substr(static_cast<size_t>(found.Offset), static_cast<size_t>(length));
   found.Body = PDFObjectHeaderEnd(found.Text, entry.ObjNum, entry.GenNum);
   return true;
+}
+
+bool TPDFDocument::StreamDataDisputed(const TOwnFileText& own) {
+  if (own.Body == std::string_view::npos) return false;
+  std::string_view body = own.Text.substr(own.Body);
+  // Only a text with a second closing keyword before its "endobj" can be
+  // disputed: the others are passed by without reading their dictionary (and
+  // an indirect length the object names, which would then be parsed).
+  const size_t first = body.find("endstream");
+  if (first == std::string_view::npos) return false;
+  const size_t second = body.find("endstream", first + 9);
+  if (second == std::string_view::npos || second > body.find("endobj", first + 9)) return false;
+  // The dictionary begins after the header's white space, as LoadObject reads it.
+  body.remove_prefix(std::min(body.size(), body.find_first_not_of(kWhiteSpace)));
+  int64_t start = 0;
+  int64_t length = 0;
+  return !body.empty() && FindStreamData(body, start, length) == TStreamData::Disputed;
 }
 
 bool TPDFDocument::WritePDF(TStream& stream) {
@@ -579,6 +606,10 @@ bool TPDFDocument::WritePDF(TStream& stream) {
         if (!FindOwnFileText(*entry, own)) continue;
         if (ValueRunsOn(own.Text, own.Body)) {
           ReadingFailure = NotReadWhole(*entry, kRunsOn);
+          return false;
+        }
+        if (StreamDataDisputed(own)) {
+          ReadingFailure = NotReadWhole(*entry, kDisputed);
           return false;
         }
         WriteOwnFileText(*entry, own, stream);

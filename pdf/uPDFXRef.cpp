@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "pdf/uPDFDocument.h"
@@ -119,8 +120,12 @@ std::string_view TPDFXRefReader::ReadRange(int64_t position, int64_t count) cons
 
 int64_t TPDFXRefReader::FindStartXRef() {
   const auto size = static_cast<int64_t>(bytes_.size());
-  const int64_t tailStart = std::max<int64_t>(0, size - 1024);
-  const std::string_view tail = ReadRange(tailStart, 1024);
+  int64_t unpadded = size;
+  while (unpadded > 0 && size - unpadded < MaxEndPadding &&
+         IsWhitespace(bytes_[static_cast<size_t>(unpadded - 1)]))
+    --unpadded;
+  const int64_t tailStart = std::max<int64_t>(0, unpadded - ReadersLookBytes);
+  const std::string_view tail = ReadRange(tailStart, unpadded - tailStart);
   const size_t eof = tail.rfind("%%EOF");
   if (eof == std::string_view::npos) return 0;
   const int64_t eofPosition = tailStart + static_cast<int64_t>(eof);
@@ -137,6 +142,13 @@ int64_t TPDFXRefReader::FindStartXRef() {
   // marker after it: one past the marker's gives them another table.
   const size_t lastStart = tail.rfind("startxref");
   if (lastStart != std::string_view::npos && lastStart > eof) Damaged = true;
+  // A keyword (and its number) not wholly in the file's last kilobyte is
+  // one that readers may miss, what readers count it from may differ by a
+  // line end or two.
+  constexpr int64_t kMargin = 64;
+  if (lastStart == std::string_view::npos ||
+      tailStart + static_cast<int64_t>(lastStart) < size - ReadersLookBytes + kMargin)
+    StartOutOfReach = unpadded < size;
   return DigitsValue(text.substr(start, end - start));
 }
 
@@ -151,7 +163,15 @@ bool TPDFXRefReader::LinkEntry(TPDFDictionary* dict, const std::string& key, int
     Damaged = true;
     return false;
   }
-  return NumberEntry(dict, key, position);
+  if (!NumberEntry(dict, key, position)) return false;
+  position = Based(position);
+  return true;
+}
+
+int64_t TPDFXRefReader::Based(int64_t position) const {
+  if (position <= 0) return position;
+  return position > std::numeric_limits<int64_t>::max() - Base ? std::numeric_limits<int64_t>::max()
+                                                               : position + Base;
 }
 
 bool TPDFXRefReader::ReadSection(int64_t position) { return Walk(position, TSectionKind::Unknown); }
@@ -513,6 +533,8 @@ void TPDFXRefReader::ReadStreamEntries(std::string_view rows, const std::vector<
 }
 
 void TPDFXRefReader::Entry(int64_t objNum, int64_t offset, int64_t generation, char kind) {
+  // Only an offset in use is a position; a member's is its stream's number.
+  if (kind == 'n') offset = Based(offset);
   if (OnXRefEntry) OnXRefEntry(objNum, offset, generation, kind);
 }
 
@@ -627,6 +649,7 @@ bool TPDFDocument::ParseFileText() {
   if (!ReadHeader()) return false;
   if (!ReadXRef()) return false;
   if (!ObjectHeadersMatch()) return false;
+  if (RebuiltBySome && !RebuildFindsTheTable()) return false;
   // A file read back to be checked takes no new object, so the numbers its
   // objects name need not be noted.
   if (!LoadedForChecking) {
@@ -682,9 +705,13 @@ bool TPDFDocument::SelectFirstPage() {
 }
 
 bool TPDFDocument::ReadHeader() {
-  const std::string_view head = FileBytes().substr(0, 1024);
+  const std::string_view head = FileBytes().substr(0, ReadersLookBytes);
   const size_t pdf = head.find("%PDF-");
-  if (pdf != std::string_view::npos) return VersionRun(head.substr(pdf + 5, 10), Version);
+  HeaderOffset = 0;
+  if (pdf != std::string_view::npos) {
+    HeaderOffset = static_cast<int64_t>(pdf);
+    return VersionRun(head.substr(pdf + 5, 10), Version);
+  }
   const size_t ps = head.find("%!PS-Adobe-");
   if (ps == std::string_view::npos) return false;
   const std::string_view after = head.substr(ps + 11, 20);
@@ -694,7 +721,16 @@ bool TPDFDocument::ReadHeader() {
 }
 
 bool TPDFDocument::ReadXRef() {
+  // With bytes before the header, some readers count the table's positions
+  // from the file's first byte and others from the header: a table that
+  // leads to its objects either way is read so.
+  if (ReadXRefFrom(0) && (HeaderOffset == 0 || ObjectHeadersMatch())) return true;
+  return HeaderOffset > 0 && ReadXRefFrom(HeaderOffset);
+}
+
+bool TPDFDocument::ReadXRefFrom(int64_t base) {
   TPDFXRefReader reader(FileBytes());
+  reader.Base = base;
   HighestFileNumber = 0;
   MembersCheck = TMembersCheck::NotYet;
   reader.OnXRefEntry = [this](int64_t objNum, int64_t offset, int64_t generation, char kind) {
@@ -712,7 +748,7 @@ bool TPDFDocument::ReadXRef() {
   XRefEntries.clear();
   XRefCount = 0;
   XRefSections.clear();
-  const int64_t start = reader.FindStartXRef();
+  const int64_t start = reader.Based(reader.FindStartXRef());
   // Room for the entries a classic table from the start position to the end
   // of the file can hold (20 bytes each), so that a large one is not copied
   // as it grows; bounded, as the position is the file's word.
@@ -722,6 +758,9 @@ bool TPDFDocument::ReadXRef() {
   // No table readers read as this one: they rebuild it from the objects'
   // headers, and may show other objects than this engine would save.
   if (reader.Damaged) read = false;
+  // Readers that take the positions the other way, miss the header or the
+  // start position rebuild it: those others must be the table's.
+  RebuiltBySome = HeaderOffset > 0 || reader.StartOutOfReach;
   XRefEntries.resize(static_cast<size_t>(XRefCount));
   KeepFirstEntryOfEachNumber();
   BuildObjectTable();
@@ -930,8 +969,11 @@ void ForEachReferenceIn(std::string_view text, Visit&& visit) {
   }
 }
 
-// Whether `text` holds the header "n g obj" of one of the objects.
-bool HoldsHeaderOf(std::string_view text, const std::set<std::pair<int32_t, int32_t>>& objects) {
+// Calls `visit` with the object number, generation and position of each
+// header "n g obj" in `text`, in the order they stand, as readers that
+// rebuild a table find them, until it returns false; the numbers saturate.
+template <class Visit>
+void ForEachObjectHeaderIn(std::string_view text, Visit&& visit) {
   for (size_t obj = text.find("obj"); obj != std::string_view::npos;
        obj = text.find("obj", obj + 3)) {
     if (obj + 3 < text.size() && IsRegular(text[obj + 3])) continue;
@@ -953,13 +995,19 @@ bool HoldsHeaderOf(std::string_view text, const std::set<std::pair<int32_t, int3
     const int64_t number = DigitsValue(text.substr(at, numberEnd - at));
     const std::string_view generationText =
         text.substr(generationStart, generationEnd - generationStart);
-    const bool plain = std::all_of(generationText.begin(), generationText.end(), IsDigit);
-    const int64_t generation = plain ? DigitsValue(generationText) : 0;
-    if (number <= kInt32Max && generation <= kInt32Max &&
-        objects.count({static_cast<int32_t>(number), static_cast<int32_t>(generation)}) != 0)
-      return true;
+    if (!visit(number, DigitsValue(generationText), at)) return;
   }
-  return false;
+}
+
+// Whether `text` holds the header "n g obj" of one of the objects.
+bool HoldsHeaderOf(std::string_view text, const std::set<std::pair<int32_t, int32_t>>& objects) {
+  bool held = false;
+  ForEachObjectHeaderIn(text, [&](int64_t number, int64_t generation, size_t) {
+    held = number <= kInt32Max && generation <= kInt32Max &&
+           objects.count({static_cast<int32_t>(number), static_cast<int32_t>(generation)}) != 0;
+    return !held;
+  });
+  return held;
 }
 
 }  // namespace
@@ -999,6 +1047,44 @@ void TPDFDocument::NoteReferencesIn(std::string_view text) {
         !ListedNumbers[static_cast<size_t>(number)])
       UnlistedReferences.insert({number, generation});
   });
+}
+
+bool TPDFDocument::RebuildFindsTheTable() const {
+  // The last header of each number is the object a rebuilt table gives it.
+  std::unordered_map<int32_t, std::pair<int32_t, int64_t>> rebuilt;
+  bool numbered = true;
+  const std::string_view file = FileBytes();
+  ForEachObjectHeaderIn(file, [&](int64_t number, int64_t generation, size_t at) {
+    numbered = number <= kInt32Max && generation <= kInt32Max;
+    if (numbered)
+      rebuilt[static_cast<int32_t>(number)] = {static_cast<int32_t>(generation),
+                                               static_cast<int64_t>(at)};
+    return numbered;
+  });
+  if (!numbered) return false;
+  // Each object the table lists at a position is that header, its entry
+  // pointing at it or at the white space and comments before it; a member of
+  // an object stream, or an object at no position, has none.
+  size_t matched = 0;
+  const auto agrees = [&](int32_t number, int32_t generation, int64_t offset, bool positioned) {
+    const auto found = rebuilt.find(number);
+    if (!positioned) return found == rebuilt.end();
+    if (found == rebuilt.end() || found->second.first != generation) return false;
+    const int64_t at = found->second.second;
+    const size_t end =
+        PDFObjectHeaderEnd(file.substr(static_cast<size_t>(offset)), number, generation);
+    ++matched;
+    return at >= offset && end != std::string_view::npos && at < offset + static_cast<int64_t>(end);
+  };
+  for (const auto& entry : IndObjs)
+    if (!agrees(entry->ObjNum, entry->GenNum, entry->Offset,
+                !entry->Compressed && entry->Offset > 0))
+      return false;
+  for (const TDeferredObj& object : DeferredObjs)
+    if (!object.Taken && !agrees(object.ObjNum, object.GenNum, object.Offset, object.Offset > 0))
+      return false;
+  // And no header stands for a number the table leaves out.
+  return matched == rebuilt.size();
 }
 
 bool TPDFDocument::TableListsReferencedObjects() {

@@ -40,6 +40,15 @@ inline constexpr int64_t MaxXRefStreamRows = int64_t{1} << 20;
 // fails.
 inline constexpr int64_t MaxSectionDictionaryBytes = int64_t{1} << 20;
 
+// The most padding (NUL bytes, white space, as mail programs leave) passed
+// over after the end marker to find it. Readers look in the last kilobyte of
+// a file only, and rebuild the table when the marker is not there.
+inline constexpr int64_t MaxEndPadding = int64_t{1} << 20;
+
+// The bytes from the end of a file that readers look in for the start
+// position, and from its start for the header.
+inline constexpr int64_t ReadersLookBytes = 1024;
+
 class TPDFXRefReader {
  public:
   // (object number, offset, generation, kind): kind 'n' in use, 'f' free,
@@ -60,10 +69,12 @@ class TPDFXRefReader {
   // past the end; empty when none remain.
   std::string_view ReadRange(int64_t position, int64_t count) const;
 
-  // The number standing before the last "%%EOF" of the last 1024 bytes (the
-  // value of the last "startxref"); 0 when there is none. Without the
-  // keyword "startxref" right before it, readers take another one (the
-  // last keyword's) or rebuild the table: that sets Damaged.
+  // The number standing before the last "%%EOF" of the last 1024 bytes
+  // before the padding at the end (the value of the last "startxref"); 0
+  // when there is none. Without the keyword "startxref" right before it,
+  // readers take another one (the last keyword's) or rebuild the table: that
+  // sets Damaged. A keyword the padding puts out of the last 1024 bytes of the
+  // file sets StartOutOfReach.
   int64_t FindStartXRef();
 
   // The section at `position` and all older ones it chains to; true when every
@@ -84,6 +95,15 @@ class TPDFXRefReader {
   // entries): they rebuild the table from the objects' headers,
   // and may find other objects than the ones read here.
   bool Damaged = false;
+  // Set when padding after the marker puts the start keyword where some
+  // readers do not look: they rebuild the table from the objects' headers.
+  bool StartOutOfReach = false;
+  // Added to every position the file states (the start position, /Prev,
+  // /XRefStm, an entry's offset other than 0): the header's position, for a
+  // file whose positions count from its header, not from its first byte.
+  int64_t Base = 0;
+  // A stated position above 0 moved on by Base, saturating.
+  int64_t Based(int64_t position) const;
 
  private:
   enum class TSectionKind { Unknown, Table, Stream };

@@ -114,6 +114,54 @@ TEST(XRefReader, StartXRefIsTheNumberBeforeTheLastEndOfFile) {
   EXPECT_EQ(TPDFXRefReader("").FindStartXRef(), 0);
 }
 
+// Padding after the marker is passed over up to MaxEndPadding; once it puts
+// the keyword out of the file's last kilobyte, readers that look there only
+// miss it.
+TEST(XRefReader, StartXRefIsFoundBeforeThePaddingAfterTheMarker) {
+  const std::string end = "startxref\n123\n%%EOF";
+  struct TPadding {
+    std::string bytes;
+    int64_t start;
+    bool outOfReach;
+  };
+  for (const TPadding& padding :
+       {TPadding{"\n", 123, false}, TPadding{std::string(100, '\0'), 123, false},
+        TPadding{"\r\n \t\f" + std::string(40, '\0'), 123, false},
+        TPadding{std::string(2048, '\0'), 123, true}, TPadding{std::string(70000, ' '), 123, true},
+        TPadding{std::string(MaxEndPadding, '\0'), 123, true},
+        TPadding{std::string(MaxEndPadding + 2048, '\0'), 0, false},
+        TPadding{std::string(2048, 'x'), 0, false}}) {
+    const std::string bytes = end + padding.bytes;
+    TPDFXRefReader reader(bytes);
+    EXPECT_EQ(reader.FindStartXRef(), padding.start) << padding.bytes.size() << " bytes";
+    EXPECT_EQ(reader.StartOutOfReach, padding.outOfReach) << padding.bytes.size() << " bytes";
+  }
+}
+
+// A base moves every position the file states, an entry's offset 0 and a
+// member's stream number excepted.
+TEST(XRefReader, TheBaseMovesTheStatedPositions) {
+  TFileBuilder file;
+  file.Add("%PDF-1.4\n").Mark("old");
+  file.Add("xref\n0 2\n" + Entry(0, 65535, 'f', " \n") + Entry(9, 0, 'n', " \n") +
+           "trailer\n<< /Size 2 >>\n")
+      .Mark("new");
+  file.Add("xref\n0 3\n" + Entry(0, 65535, 'f', " \n") + Entry(0, 0, 'n', " \n") +
+           Entry(20, 0, 'n', " \n") + "trailer\n<< /Size 3 /Prev " +
+           std::to_string(file.At("old")) + " >>\n");
+  const std::string bytes = "\xEF\xBB\xBF" + file.Finish("new");
+  TPDFXRefReader reader(bytes);
+  reader.Base = 3;
+  std::vector<std::pair<int64_t, int64_t>> entries;
+  reader.OnXRefEntry = [&](int64_t number, int64_t offset, int64_t, char kind) {
+    if (kind == 'n') entries.emplace_back(number, offset);
+  };
+  EXPECT_TRUE(reader.ReadSection(reader.Based(reader.FindStartXRef())));
+  EXPECT_FALSE(reader.Damaged);
+  const std::vector<std::pair<int64_t, int64_t>> expected = {{1, 0}, {2, 23}, {1, 12}};
+  EXPECT_EQ(entries, expected);
+}
+
 TEST(XRefReader, ReadRangeStaysInsideTheBytes) {
   const std::string bytes = "0123456789";
   TPDFXRefReader reader(bytes);

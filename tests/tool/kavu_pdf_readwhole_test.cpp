@@ -4,7 +4,8 @@
 // lengths that do not end at "endstream", a word before the stream keyword,
 // a content reference of another generation, a table one entry short, a
 // garbled table, table entries of other lengths and headers of other forms,
-// and an RC4 document with a word in its trailer.
+// bytes before the header and padding after the end marker, a closing
+// keyword inside a string, and an RC4 document with a word in its trailer.
 // Each document is either appended to, with every old page drawn by poppler
 // (pdftoppm) and by MuPDF (mutool draw) as the document drew it (or as the
 // undamaged document, where the fault cost it a drawing) and qpdf finding no
@@ -106,6 +107,24 @@ using TMaker = std::function<std::string(const std::string& folder)>;
 TMaker Edit(std::string TParts::*part, std::string what, std::string by) {
   return [=](const std::string&) {
     return With([&](TParts& parts) { parts.*part = Replaced(parts.*part, what, by); });
+  };
+}
+
+// A maker of the undamaged document with `before` in front of its header
+// (its positions counting from the header) and `after` behind its marker.
+TMaker Around(std::string before, std::string after) {
+  return [=](const std::string&) { return before + Undamaged() + after; };
+}
+
+// A maker of the document whose content's first closing keyword stands
+// inside a string of its data, after a length that ends before it.
+TMaker KeywordInAStringAfterAShortLength() {
+  return [](const std::string&) {
+    std::string text = With([](TParts& parts) {
+      parts.ContentDictionary = "<< /Length " + std::to_string(kDrawing.size() - 12) + " >>";
+    });
+    const std::string word = "F1 48 Tf 120 600 Td (Hello) Tj";
+    return text.replace(text.find(word), word.size(), "F1 4 Tf 12 60 Td (endstream)Tj");
   };
 }
 
@@ -435,6 +454,21 @@ INSTANTIATE_TEST_SUITE_P(
                     return Replaced(Rc4Document(folder, ""), "/Length 128 /O", "/Length 064 /O");
                   },
                   kRefusedAsRead, nullptr, kPassword}),
+    CaseName<TReadCase>);
+
+// Documents that readers read in more than one way. Bytes before the header
+// and padding after the marker, as a download or a mail program leaves them:
+// readers that rebuild the table find the objects it lists. A closing
+// keyword inside a string after a short length: poppler passes over it,
+// MuPDF cuts the data there.
+INSTANTIATE_TEST_SUITE_P(
+    ReadAsReaders, KavuReadWhole,
+    testing::Values(TReadCase{"AByteOrderMarkBeforeTheHeader", Around("\xEF\xBB\xBF", ""),
+                              kAppended, Undamaged},
+                    TReadCase{"NulPaddingAfterTheMarker", Around("", std::string(4096, '\0')),
+                              kAppended, Undamaged},
+                    TReadCase{"TheClosingKeywordInAStringAfterAShortLength",
+                              KeywordInAStringAfterAShortLength(), kRefusedAsRead}),
     CaseName<TReadCase>);
 
 }  // namespace
