@@ -39,10 +39,15 @@ using kavu_test::ReadWholeFile;
 using kavu_test::ToolOutput;
 
 // The other program, run by the shell with DOC set to the document's path and
-// OTHER to a document of another program's.
+// OTHER to a document of another program's (3 pages); what qpdf and poppler
+// then read in the document and in DOC.moved (-1: no such file), and a text
+// the document's first page shows.
 struct OtherSaveCase {
   std::string name;
   std::string command;
+  int documentPages;
+  int movedPages;
+  std::string firstPageText;
 };
 
 void PrintTo(const OtherSaveCase& row, std::ostream* os) { *os << row.name; }
@@ -51,16 +56,18 @@ const OtherSaveCase kOtherSaves[] = {
     {"saved_by_rename",
      "/usr/bin/python3 -c 'import os, sys; new = sys.argv[1] + \".new\"; "
      "open(new, \"wb\").write(open(sys.argv[2], \"rb\").read()); os.replace(new, sys.argv[1])' "
-     "\"$DOC\" \"$OTHER\""},
+     "\"$DOC\" \"$OTHER\"",
+     3, -1, "Page 1"},
     // As many bytes as were there, and the old times: only the change time
     // tells.
     {"rewritten_in_place_with_its_times_set_back",
      "/usr/bin/python3 -c 'import os, sys; path = sys.argv[1]; before = os.stat(path); "
      "at = open(path, \"rb\").read().index(b\"gigabytes\"); f = open(path, \"r+b\"); f.seek(at); "
      "f.write(b\"terabytes\"); f.close(); "
-     "os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))' \"$DOC\""},
-    {"deleted", "rm -- \"$DOC\""},
-    {"renamed_away", "mv -- \"$DOC\" \"$DOC.moved\""},
+     "os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))' \"$DOC\"",
+     1, -1, "Past the terabytes"},
+    {"deleted", "rm -- \"$DOC\"", -1, -1, ""},
+    {"renamed_away", "mv -- \"$DOC\" \"$DOC.moved\"", -1, 1, ""},
 };
 
 // The files the other program's act concerns, with their bytes.
@@ -173,15 +180,14 @@ TEST_P(KavuOtherSave, NeverUndoesTheOtherProgramsSave) {
   for (const auto& [path, bytes] : left) names.insert(fs::path(path).filename().string());
   names.insert(".doc.pdf.lock");
   EXPECT_EQ(NamesIn(folder), names);
-  if (row.name == "saved_by_rename") {
-    EXPECT_EQ(CheckedPdfPages(document), 3);
-    EXPECT_TRUE(ReadWholeFile(document) == ReadWholeFile(other));
-  } else if (row.name == "rewritten_in_place_with_its_times_set_back") {
-    EXPECT_EQ(CheckedPdfPages(document), 1);
-    EXPECT_NE(ToolOutput("pdftotext -f 1 -l 1 " + Quoted(document) + " -").find("terabytes"),
+  const auto pagesOf = [](const std::string& path) {
+    return fs::exists(path) ? CheckedPdfPages(path) : -1;
+  };
+  EXPECT_EQ(pagesOf(document), row.documentPages);
+  EXPECT_EQ(pagesOf(document + ".moved"), row.movedPages);
+  if (!row.firstPageText.empty()) {
+    EXPECT_NE(ToolOutput("pdftotext -f 1 -l 1 " + Quoted(document) + " -").find(row.firstPageText),
               std::string::npos);
-  } else if (row.name == "renamed_away") {
-    EXPECT_EQ(CheckedPdfPages(document + ".moved"), 1);
   }
   unsetenv("DOC");
   unsetenv("OTHER");
