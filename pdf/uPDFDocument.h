@@ -317,8 +317,13 @@ class TPDFDocument {
   // cross-reference table. SavePDFFile writes a temporary file beside the
   // target's final target and renames it over that only when everything was
   // written and flushed and, with `expected`, the file loads again with those
-  // pages; on failure the old file stays as it was, and SaveFailure says why.
+  // pages, and, over the file the document was loaded from, only while the
+  // name still leads to that file unchanged (TReplacementFile::CommitOver);
+  // on failure the old file stays as it was, and SaveFailure says why.
   bool SavePDFFile(const std::string& fileName, const TPDFExpectedPages* expected = nullptr);
+  // Whether a save as `fileName` replaces the file the document was loaded
+  // from: by the name it was loaded by, or by a name that leads to it.
+  bool ReplacesLoadedFile(const std::string& fileName) const;
   bool WritePDF(TStream& stream);
   std::string SaveFailure;
   // The table entry of an object written at `position`; raises, with
@@ -525,6 +530,9 @@ class TPDFDocument {
   std::string FileText;
   // Shared with the streams whose data stays in it.
   std::shared_ptr<TMappedFile> MappedText;
+  // The file that the name of the loaded file leads to as this document last
+  // knew it: the file loaded, or the one its last save over it put there.
+  TFileStamp FileUnderName;
   std::unique_ptr<TPDFStructure> Structure;
   std::vector<std::unique_ptr<TPDFIndObj>> IndObjs;
   TObjectIndex ObjectIndex;

@@ -15,6 +15,8 @@
 #include "pdf/uPDFDocument.h"
 #include "pdf/uPDFFileData.h"
 #include "pdf/uPDFStructure.h"
+#include "platform/Files.h"
+#include "platform/MappedFile.h"
 #include "platform/ReplacementFile.h"
 #include "platform/Streams.h"
 
@@ -684,6 +686,14 @@ void TPDFDocument::NoteWrittenEntry(const TPDFIndObj& entry, int64_t position) {
   XRefEntries.push_back(TPDFXRefEntry{entry.ObjNum, std::max(entry.GenNum, 0), position, true});
 }
 
+bool TPDFDocument::ReplacesLoadedFile(const std::string& fileName) const {
+  if (MappedText == nullptr) return false;
+  if (SamePathName(fileName, MappedText->Path())) return true;
+  // Another name of the same file: a link to it, or a hard link.
+  TFileStamp there;
+  return StampOfName(FinalTarget(fileName), there) && there.SameFile(FileUnderName);
+}
+
 bool TPDFDocument::SavePDFFile(const std::string& fileName, const TPDFExpectedPages* expected) {
   SaveFailure.clear();
   ReadingFailure.clear();
@@ -722,9 +732,19 @@ bool TPDFDocument::SavePDFFile(const std::string& fileName, const TPDFExpectedPa
     SaveFailure = kChangedWhileRead;
     return false;
   }
-  if (!file.Commit()) {
-    SaveFailure = file.ErrorText();
+  // Over the loaded file, the new one takes its place only while the name
+  // still leads to it unchanged: a version another program saved there
+  // meanwhile, or the name it deleted or renamed away, stays as it left it.
+  const bool overLoaded = ReplacesLoadedFile(fileName);
+  if (!(overLoaded ? file.CommitOver(FileUnderName) : file.Commit())) {
+    SaveFailure = file.TargetChanged() ? kChangedWhileRead : file.ErrorText();
     return false;
+  }
+  if (overLoaded) {
+    // The loaded file's bytes stay readable through the mapping, for a save
+    // after this one; the rename that moved it was this one's own.
+    FileUnderName = file.Placed();
+    MappedText->AcceptOwnChange();
   }
   return true;
 }

@@ -623,6 +623,7 @@ bool TPDFDocument::LoadMapped(const std::string& path, TMapReading reading, bool
     if (mapped->Open(path, reading)) {
       if (forChecking) ReadAheadWhereLoadingReads(*mapped);
       MappedText = std::move(mapped);
+      FileUnderName = MappedText->Opened();
       // Bytes of a file cut short or written while it was read are not the
       // file's: nothing read from them counts.
       loaded = ParseFileText() && MappedText->Intact();

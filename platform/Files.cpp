@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -106,6 +107,46 @@ bool ForceDirectories(const std::string& path) {
 int64_t FileSizeOf(const std::string& path) {
   struct stat info;
   return statOf(path, info) ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+namespace {
+
+int64_t Nanoseconds(const timespec& time) {
+  return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
+}
+
+void FillStamp(const struct stat& info, TFileStamp& stamp) {
+  stamp.Device = static_cast<uint64_t>(info.st_dev);
+  stamp.Inode = static_cast<uint64_t>(info.st_ino);
+  stamp.Regular = S_ISREG(info.st_mode);
+  stamp.Size = static_cast<int64_t>(info.st_size);
+  stamp.ModifiedNs = Nanoseconds(info.st_mtim);
+  stamp.ChangedNs = Nanoseconds(info.st_ctim);
+}
+
+}  // namespace
+
+bool StampOfOpenFile(int fd, TFileStamp& stamp) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  FillStamp(info, stamp);
+  return true;
+}
+
+bool StampOfName(const std::string& path, TFileStamp& stamp) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  FillStamp(info, stamp);
+  return true;
+}
+
+bool SamePathName(const std::string& first, const std::string& second) {
+  std::error_code failed;
+  const std::filesystem::path one = std::filesystem::absolute(first, failed);
+  if (failed) return false;
+  const std::filesystem::path other = std::filesystem::absolute(second, failed);
+  if (failed) return false;
+  return one.lexically_normal() == other.lexically_normal();
 }
 
 std::string FinalTarget(const std::string& path) {

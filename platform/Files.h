@@ -20,6 +20,31 @@ bool SetFileReadOnly(const std::string& path, bool readOnly);
 // Creates the folder with every missing parent; true when it exists afterwards.
 bool ForceDirectories(const std::string& path);
 int64_t FileSizeOf(const std::string& path);  // -1 when missing
+
+// What tells a file apart from every other one (its device and inode) and
+// what a write to it changes: its size, its modification time, and its
+// change time, which the system sets on every write and no program can set
+// back (a modification time can be).
+struct TFileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool Regular = false;
+  int64_t Size = -1;
+  int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
+
+  bool SameFile(const TFileStamp& other) const {
+    return Device == other.Device && Inode == other.Inode;
+  }
+};
+// The stamp of an open file; false when it cannot be had.
+bool StampOfOpenFile(int fd, TFileStamp& stamp);
+// The stamp of what has the name itself (a link is not followed); false when
+// nothing has it.
+bool StampOfName(const std::string& path, TFileStamp& stamp);
+// Whether two paths name the same place: the same once made absolute and
+// plain ("a/./b", "a/c/../b" and "a/b" are one), without following links.
+bool SamePathName(const std::string& first, const std::string& second);
 // The path a chain of symbolic links starting at `path` ends at, which need
 // not exist (a dangling link gives its target); the path itself when it is no
 // link. "" when the chain is longer than the system allows (a loop).

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,10 +100,6 @@ void ReleaseGuardSlot(int index) {
   guardSlots[index].End.store(0, std::memory_order_release);
 }
 
-int64_t ModifiedNsOf(const struct stat& info) {
-  return int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
-}
-
 }  // namespace
 
 TMappedFile::~TMappedFile() { Close(); }
@@ -124,14 +119,13 @@ bool TMappedFile::Open(const std::string& path, TMapReading reading) {
   // A named pipe must not block the opening.
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return false;
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+  if (!StampOfOpenFile(fd_, opened_) || !opened_.Regular || opened_.Size < 0) {
     Close();
     return false;
   }
-  modifiedNs_ = ModifiedNsOf(info);
-  if (info.st_size == 0) return true;
-  const auto size = static_cast<size_t>(info.st_size);
+  path_ = path;
+  if (opened_.Size == 0) return true;
+  const auto size = static_cast<size_t>(opened_.Size);
   if (reading == TMapReading::FromDisk) {
     // Only clean pages can be dropped.
     ::fdatasync(fd_);
@@ -157,9 +151,14 @@ bool TMappedFile::Open(const std::string& path, TMapReading reading) {
 bool TMappedFile::Intact() const {
   if (fd_ < 0) return true;
   if (guard_ >= 0 && guardSlots[guard_].CutShort.load(std::memory_order_acquire)) return false;
-  struct stat info {};
-  return ::fstat(fd_, &info) == 0 && static_cast<uint64_t>(info.st_size) == size_ &&
-         ModifiedNsOf(info) == modifiedNs_;
+  TFileStamp now;
+  return StampOfOpenFile(fd_, now) && now.Size == opened_.Size &&
+         now.ModifiedNs == opened_.ModifiedNs && now.ChangedNs == opened_.ChangedNs;
+}
+
+void TMappedFile::AcceptOwnChange() {
+  TFileStamp now;
+  if (fd_ >= 0 && StampOfOpenFile(fd_, now)) opened_.ChangedNs = now.ChangedNs;
 }
 
 void TMappedFile::CopyRange(

@@ -7,8 +7,12 @@
 // guarded against that: from the first such touch on, the rest of the mapping
 // reads as zeros and the mapping is no longer intact. So a reader takes what
 // it read as the file's bytes only when Intact() holds after it has read them;
-// Intact() also fails once the file's size or modification time differs from
-// what they were at opening (another program wrote it meanwhile). Large parts
+// Intact() also fails once the file's size, modification time or change time
+// differs from what they were at opening (another program wrote it
+// meanwhile; the change time tells it also when that program set the
+// modification time back, as `rsync --inplace -t` or `touch -d` do, and it
+// moves as well when the file is renamed, linked or given another mode or
+// owner). Large parts
 // are copied with CopyRange, which reads the file itself and makes nothing
 // resident.
 //
@@ -21,6 +25,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/Files.h"
 
 // How the pages of a mapping are read.
 enum class TMapReading {
@@ -48,6 +54,15 @@ class TMappedFile {
   // Whether every byte read from the mapping so far was the file's, and the
   // file is still the size and age it was at opening.
   bool Intact() const;
+  // The file as it was at opening: which one it is, its size and times.
+  const TFileStamp& Opened() const { return opened_; }
+  // For a process that has just renamed or removed the file itself (saved
+  // a new version over it): the change time that gave the file is taken as
+  // the one it was read with, so that Intact() still tells a write by
+  // another program from then on.
+  void AcceptOwnChange();
+  // The path it was opened by, as given.
+  const std::string& Path() const { return path_; }
   // Gives the `count` bytes from `offset` to `take` in blocks read from the
   // file (not through the mapping). Raises EReadError when they are not all
   // within Bytes() or the file no longer holds them.
@@ -65,5 +80,6 @@ class TMappedFile {
   size_t size_ = 0;
   int fd_ = -1;
   int guard_ = -1;  // the slot of the mapping's guard, -1 for none
-  int64_t modifiedNs_ = 0;
+  TFileStamp opened_;
+  std::string path_;
 };

@@ -1,6 +1,7 @@
 #include "platform/ReplacementFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +61,9 @@ bool TReplacementFile::Open() {
   return false;
 }
 
-bool TReplacementFile::Commit() {
+bool TReplacementFile::FinishFile() {
+  targetChanged_ = false;
+  placed_ = {};
   if (fd_ < 0) {
     if (error_.empty()) Fail(EBADF);
     return false;
@@ -78,7 +81,7 @@ bool TReplacementFile::Commit() {
       return false;
     }
   }
-  if (::fsync(fd_) != 0) {
+  if (::fsync(fd_) != 0 || !StampOfOpenFile(fd_, written_)) {
     Fail(errno);
     Discard();
     return false;
@@ -89,12 +92,27 @@ bool TReplacementFile::Commit() {
     Discard();
     return false;
   }
+  return true;
+}
+
+bool TReplacementFile::Commit() {
+  if (!FinishFile() || !RenameIntoPlace()) return false;
+  StampOfName(final_, placed_);
+  return true;
+}
+
+bool TReplacementFile::RenameIntoPlace() {
   if (::rename(temp_.c_str(), final_.c_str()) != 0) {
     Fail(errno);
     Discard();
     return false;
   }
   temp_.clear();
+  FlushFolder();
+  return true;
+}
+
+void TReplacementFile::FlushFolder() const {
   // The new directory entry is made durable too (best effort).
   const std::string folder = ExtractFilePath(final_);
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -102,6 +120,80 @@ bool TReplacementFile::Commit() {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+bool TReplacementFile::RefuseChanged() {
+  targetChanged_ = true;
+  error_ = "the file was changed by another program";
+  Discard();
+  return false;
+}
+
+namespace {
+
+// Everything a write changes, the change time included.
+bool Unchanged(const TFileStamp& now, const TFileStamp& then) {
+  return now.Regular && now.SameFile(then) && now.Size == then.Size &&
+         now.ModifiedNs == then.ModifiedNs && now.ChangedNs == then.ChangedNs;
+}
+
+}  // namespace
+
+// The order of the checks follows from what the exchange does to the files:
+// it sets the change time of both (ext4, XFS, Btrfs and tmpfs mark every
+// renamed inode changed). So what has the name is checked whole, change time
+// included, just before the exchange; what comes out of it under the
+// temporary name is checked for being that file (device and inode) with the
+// size and modification time it had, not the change time, which the exchange
+// has just set. A write that lands between that check and the exchange, and
+// sets the modification time back, is the one change not seen: a window of
+// two system calls, against the whole save without it.
+bool TReplacementFile::CommitOver(const TFileStamp& current) {
+  if (!FinishFile()) return false;
+  // A link on the way that leads elsewhere now: the name is no longer the
+  // file read's.
+  TFileStamp there;
+  if (FinalTarget(target_) != final_ || !StampOfName(final_, there) || !Unchanged(there, current))
+    return RefuseChanged();
+  if (beforeExchange_) beforeExchange_();
+  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, final_.c_str(), RENAME_EXCHANGE) != 0) {
+    // Nothing has the name (deleted, or renamed away).
+    if (errno == ENOENT) return RefuseChanged();
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+      return CheckAndRenameOver(current);
+    Fail(errno);
+    Discard();
+    return false;
+  }
+  TFileStamp out;
+  if (StampOfName(temp_, out) && out.Regular && out.SameFile(current) && out.Size == current.Size &&
+      out.ModifiedNs == current.ModifiedNs) {
+    // The old file now has the temporary name.
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    FlushFolder();
+    StampOfName(final_, placed_);
+    return true;
+  }
+  // What another program put there goes back under the name. Should that
+  // fail, a plain rename puts it back all the same, over the new file.
+  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, final_.c_str(), RENAME_EXCHANGE) != 0) {
+    (void)::rename(temp_.c_str(), final_.c_str());
+    temp_.clear();
+    return RefuseChanged();
+  }
+  // Only the new file is removed: should a third program have put another
+  // file there in between, that one stays where it came out.
+  TFileStamp back;
+  if (!(StampOfName(temp_, back) && back.SameFile(written_))) temp_.clear();
+  return RefuseChanged();
+}
+
+bool TReplacementFile::CheckAndRenameOver(const TFileStamp& current) {
+  TFileStamp there;
+  if (!StampOfName(final_, there) || !Unchanged(there, current)) return RefuseChanged();
+  if (!RenameIntoPlace()) return false;
+  StampOfName(final_, placed_);
   return true;
 }
 

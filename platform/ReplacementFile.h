@@ -12,7 +12,17 @@
 // removed, by Discard or by the destructor. An existing target that is not a
 // regular file, or has no write permission, is refused by Open. Every failure
 // leaves the system's reason in ErrorText.
+//
+// A new version of a file that was read (a document changed and saved over
+// itself) is put in place by CommitOver instead, which takes the old file's
+// place only while the name still leads to the file read, unchanged: a file
+// that another program saved there meanwhile (a new file renamed over it),
+// the name deleted or renamed away, or the file read written in place, is
+// left as it is, and the new file goes.
+#include <functional>
 #include <string>
+
+#include "platform/Files.h"
 
 class TReplacementFile {
  public:
@@ -28,6 +38,24 @@ class TReplacementFile {
   // Where the new file goes: the target's final target.
   const std::string& FinalPath() const { return final_; }
   bool Commit();
+  // Commit in place of the file `current` stamps (the one read), refused
+  // (TargetChanged) unless the final target is still that file, unchanged
+  // (size, modification and change time), when the new file takes its
+  // place; on refusal the temporary file goes and what has the name stays as
+  // it is. The new file and the old one are exchanged in one step and the
+  // one that came out is checked again: when it is not the file read, the
+  // two are exchanged back. Where the file system cannot exchange two names,
+  // the check is made just before a plain rename.
+  bool CommitOver(const TFileStamp& current);
+  // Whether the last commit was refused because the target was no longer
+  // the file read, unchanged.
+  bool TargetChanged() const { return targetChanged_; }
+  // The new file as it lies under the name after a commit: what a later
+  // CommitOver of the same name expects there.
+  const TFileStamp& Placed() const { return placed_; }
+  // Run by CommitOver between its check and the exchange: where a test acts
+  // as another program at the last moment.
+  void BeforeExchange(std::function<void()> act) { beforeExchange_ = std::move(act); }
   void Discard();
   const std::string& ErrorText() const { return error_; }
   // For writers that report through errno: keeps its text as the reason.
@@ -42,9 +70,24 @@ class TReplacementFile {
   static int RemoveLeftovers(const std::string& target);
 
  private:
+  // Gives the new file the old one's owner and mode, flushes and closes it;
+  // on failure discards it.
+  bool FinishFile();
+  // Puts the finished file under the final target's name, over whatever is
+  // there.
+  bool RenameIntoPlace();
+  bool RefuseChanged();
+  // CommitOver where the file system cannot exchange two names.
+  bool CheckAndRenameOver(const TFileStamp& current);
+  void FlushFolder() const;
+
   std::string target_;
   std::string final_;
   std::string temp_;
   int fd_ = -1;
+  TFileStamp written_;  // the new file, as FinishFile left it
+  TFileStamp placed_;
+  std::function<void()> beforeExchange_;
+  bool targetChanged_ = false;
   std::string error_;
 };

@@ -334,6 +334,25 @@ TEST(LoadFromFile, AFileChangedAfterTheLoadIsNotSavedOver) {
          ASSERT_EQ(::write(fd, "%%\n", 3), 3);
          ::close(fd);
        }},
+      // As `rsync --inplace -t` leaves it: only the change time tells.
+      {"written in place, times set back",
+       [](const std::string& path) {
+         struct stat before {};
+         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+         ASSERT_TRUE(FileClockPassed(path));
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_EQ(::pwrite(fd, "%", 1, 20), 1);
+         ::close(fd);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+      // Another program's safe save: its new file renamed over the name.
+      {"saved over by another program",
+       [](const std::string& path) {
+         const std::string bytes = ReadTextFile(path);
+         WriteTextFile(path + ".new", bytes.substr(0, 20) + "%" + bytes.substr(21));
+         ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+       }},
   };
   for (const TCase& row : cases) {
     TempFolder folder;

@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -103,16 +101,21 @@ TEST(MappedFile, AFileCutShortUnderTheMappingReadsAsZerosAndIsNotIntact) {
   }
 }
 
-// A write into the file meanwhile changes its modification time or size: the
-// bytes already read may no longer be the file's.
+// A write into the file meanwhile changes its modification time or size, and
+// its change time also when the writer sets the modification time back (as
+// `rsync --inplace -t` does): the bytes already read may no longer be the
+// file's.
 TEST(MappedFile, AFileWrittenOrGrownSinceItWasOpenedIsNotIntact) {
   TempFolder folder;
   const std::string path = folder / "doc.pdf";
   struct TCase {
     const char* Name;
     bool Grow;
+    bool SetTimesBack;
   };
-  for (const TCase& row : {TCase{"written in place", false}, TCase{"grown", true}}) {
+  for (const TCase& row : {TCase{"written in place", false, false}, TCase{"grown", true, false},
+                           TCase{"written in place, times set back", false, true},
+                           TCase{"grown, times set back", true, true}}) {
     WriteTextFile(path, std::string(10000, 'x'));
     // An older time, so that the write below gives a different one whatever
     // the clock's resolution.
@@ -121,10 +124,19 @@ TEST(MappedFile, AFileWrittenOrGrownSinceItWasOpenedIsNotIntact) {
     TMappedFile mapped;
     ASSERT_TRUE(mapped.Open(path, TMapReading::Cached)) << row.Name;
     EXPECT_TRUE(mapped.Intact()) << row.Name;
+    ASSERT_TRUE(FileClockPassed(path)) << row.Name;
     const int fd = ::open(path.c_str(), O_WRONLY | (row.Grow ? O_APPEND : 0));
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, "y", 1, 5000), 1);
     ::close(fd);
+    if (row.SetTimesBack) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+      if (!row.Grow) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        ASSERT_EQ(info.st_mtim.tv_sec, old[1].tv_sec) << "size and time are as they were";
+      }
+    }
     EXPECT_FALSE(mapped.Intact()) << row.Name;
   }
 }

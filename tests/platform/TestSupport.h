@@ -1,12 +1,14 @@
 #pragma once
 // Helpers of the platform tests: a temporary folder, whole-file reads and
 // writes, socket files, environment variables set for one scope, names of
-// table cases.
+// table cases, a wait for the file clock to move on.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -94,3 +96,26 @@ class ScopedVariable {
   std::string old_;
   bool hadValue_ = false;
 };
+
+// Returns once the clock the system stamps files with has moved past the
+// change time of `path`, so that any change made to that file from then on
+// gives it another change time, however coarse that clock is: a probe file
+// beside it is written until its change time is later. False when that does
+// not come within the bound, which only guards against a hang.
+inline bool FileClockPassed(const std::string& path) {
+  struct stat target {};
+  if (stat(path.c_str(), &target) != 0) return false;
+  const std::string probe = path + ".clock";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool passed = false;
+  while (!passed && std::chrono::steady_clock::now() < deadline) {
+    WriteTextFile(probe, "tick");
+    struct stat now {};
+    if (stat(probe.c_str(), &now) != 0) break;
+    passed = now.st_ctim.tv_sec > target.st_ctim.tv_sec ||
+             (now.st_ctim.tv_sec == target.st_ctim.tv_sec &&
+              now.st_ctim.tv_nsec > target.st_ctim.tv_nsec);
+  }
+  unlink(probe.c_str());
+  return passed;
+}
