@@ -84,7 +84,9 @@ TEST(SaveXRefTable, TheEdgesOfItsEntriesReadBackInQpdf) {
     // the highest.
     EXPECT_TRUE((number >= 1 && number <= 6) || number == 9 || number >= 3000) << name;
     // Every object after the image lies at a position of ten digits.
-    if (number != 5) EXPECT_GT(offset, int64_t{9999000000}) << name;
+    if (number != 5) {
+      EXPECT_GT(offset, int64_t{9999000000}) << name;
+    }
   }
   EXPECT_LE(entries.at("1/0"), MaxTableOffset);
   // The table's text itself: entries of twenty bytes, the free ones between
