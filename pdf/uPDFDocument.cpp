@@ -564,6 +564,56 @@ bool PDFValueEndsWithin(std::string_view text) {
 
 namespace {
 
+bool IsStructureKeyword(std::string_view word) {
+  return word == "obj" || word == "endobj" || word == "stream" || word == "endstream" ||
+         word == "xref" || word == "trailer" || word == "startxref";
+}
+
+bool IsNumberWord(std::string_view word) {
+  bool digit = false;
+  for (const char c : word) {
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c != '+' && c != '-' && c != '.')
+      return false;
+  }
+  return digit;
+}
+
+// Whether a value may begin with this word, as readers take it.
+bool BeginsValue(std::string_view word) {
+  const char c = word.front();
+  return c == '/' || c == '(' || c == '<' || c == '[' || IsNumberWord(word) || word == "true" ||
+         word == "false" || word == "null";
+}
+
+}  // namespace
+
+bool PDFTextIsOneValue(std::string_view text) {
+  // The containers open, innermost last, as in PDFValueEndsWithin. Nothing
+  // may follow the value: readers of an object stream take "11 0 R" there
+  // as the integer 11, where between "obj" and "endobj" it is a reference.
+  std::string open;
+  bool closed = false;
+  for (TTextWord word = NextTextWord(text, 0); word.Stop > word.Start;
+       word = NextTextWord(text, word.Stop)) {
+    if (word.Unclosed || closed) return false;
+    const std::string_view bytes = text.substr(word.Start, word.Stop - word.Start);
+    if (IsStructureKeyword(bytes)) return false;
+    if (open.empty() && !BeginsValue(bytes)) return false;
+    if (bytes == "<<" || bytes == "[") {
+      open += bytes[0];
+    } else if (!open.empty() &&
+               ((bytes == ">>" && open.back() == '<') || (bytes == "]" && open.back() == '['))) {
+      open.pop_back();
+    }
+    closed = open.empty();
+  }
+  return closed;
+}
+
+namespace {
+
 // Whether "endstream" follows `at` after white space.
 bool ClosesStream(std::string_view text, size_t at) {
   while (at < text.size() && IsWhitespace(text[at])) ++at;
