@@ -1,11 +1,13 @@
 // Members of an object stream that nothing edits are saved as plain objects
 // from their own text, or parsed and written anew where their text is not one
 // value by itself. Either way readers must read each of them as before: each
-// case puts one member of a given text in a hand-made object stream, appends
-// a page through the façade, and has qpdf and mutool show that object in the
-// input and in the saved document.
+// case puts one member of a given text in a hand-made object stream (or lists
+// the members in a list of another form), appends a page through the façade,
+// and has qpdf and mutool show the objects in the input and in the saved
+// document.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,11 +43,13 @@ std::string ShownByReaders(const std::string& file, int number) {
          "\nmutool: " + ToolOutput("mutool show " + Quoted(file) + " " + n + " 2>&1");
 }
 
-TEST_P(SaveMembers, ReadersReadTheMemberAsBefore) {
+// Appends a page to `file` and checks that readers read objects 10 and 11 of
+// the saved document as those of the file.
+void ExpectMembersReadAlike(const std::string& file) {
   TempFolder folder;
   const std::string in = folder / "in.pdf";
   const std::string out = folder / "out.pdf";
-  WriteTextFile(in, MemberFile(GetParam().text));
+  WriteTextFile(in, file);
   {
     TPDFFacade facade;
     ASSERT_NE(facade.LoadFromFile(in), 0);
@@ -57,6 +61,10 @@ TEST_P(SaveMembers, ReadersReadTheMemberAsBefore) {
   EXPECT_EQ(check.Status, 0) << check.Output;
   EXPECT_EQ(ShownByReaders(out, 10), ShownByReaders(in, 10));
   EXPECT_EQ(ShownByReaders(out, 11), ShownByReaders(in, 11));
+}
+
+TEST_P(SaveMembers, ReadersReadTheMemberAsBefore) {
+  ExpectMembersReadAlike(MemberFile(GetParam().text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,5 +81,45 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemberCase{"AHexString", "<48 65 6C>"},
                     TMemberCase{"ANameAndMore", "/Name /Other"}),
     CaseName<TMemberCase>);
+
+struct TListCase {
+  std::string name;
+  // Changes the list of the object stream's members in place, its length
+  // kept, so that the offsets of the file stay as they are.
+  std::function<void(std::string& list)> change;
+};
+
+class SaveMemberLists : public testing::TestWithParam<TListCase> {};
+
+TEST_P(SaveMemberLists, ReadersReadTheMembersAsBefore) {
+  std::string file = MemberFile("[(ten) 10]");
+  const size_t list = file.find("stream\n", file.find("/Type /ObjStm")) + 7;
+  const size_t end = file.find('\n', list);
+  ASSERT_NE(end, std::string::npos);
+  std::string text = file.substr(list, end - list);
+  GetParam().change(text);
+  file.replace(list, end - list, text);
+  ExpectMembersReadAlike(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, SaveMemberLists,
+    testing::Values(TListCase{"TabsAndLineEnds",
+                              [](std::string& list) {
+                                const char separators[] = {'\t', '\r', '\n', ' '};
+                                size_t n = 0;
+                                for (char& c : list)
+                                  if (c == ' ') c = separators[n++ % 4];
+                              }},
+                    TListCase{"ACommentAtTheEnd", [](std::string& list) { list.back() = '%'; }},
+                    TListCase{"AnOffsetWithALeadingZero",
+                              [](std::string& list) {
+                                // "1 0 2 ..." as "1 00 2 ...", its last
+                                // space given up for the zero.
+                                ASSERT_EQ(list.substr(0, 4), "1 0 ");
+                                list.insert(2, "0");
+                                list.erase(list.size() - 1);
+                              }}),
+    CaseName<TListCase>);
 
 }  // namespace
