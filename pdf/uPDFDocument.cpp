@@ -565,6 +565,56 @@ bool PDFValueEndsWithin(std::string_view text) {
 
 namespace {
 
+bool IsStructureKeyword(std::string_view word) {
+  return word == "obj" || word == "endobj" || word == "stream" || word == "endstream" ||
+         word == "xref" || word == "trailer" || word == "startxref";
+}
+
+bool IsNumberWord(std::string_view word) {
+  bool digit = false;
+  for (const char c : word) {
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c != '+' && c != '-' && c != '.')
+      return false;
+  }
+  return digit;
+}
+
+// Whether a value may begin with this word, as readers take it.
+bool BeginsValue(std::string_view word) {
+  const char c = word.front();
+  return c == '/' || c == '(' || c == '<' || c == '[' || IsNumberWord(word) || word == "true" ||
+         word == "false" || word == "null";
+}
+
+}  // namespace
+
+bool PDFTextIsOneValue(std::string_view text) {
+  // The containers open, innermost last, as in PDFValueEndsWithin. Nothing
+  // may follow the value: readers of an object stream take "11 0 R" there
+  // as the integer 11, where between "obj" and "endobj" it is a reference.
+  std::string open;
+  bool closed = false;
+  for (TTextWord word = NextTextWord(text, 0); word.Stop > word.Start;
+       word = NextTextWord(text, word.Stop)) {
+    if (word.Unclosed || closed) return false;
+    const std::string_view bytes = text.substr(word.Start, word.Stop - word.Start);
+    if (IsStructureKeyword(bytes)) return false;
+    if (open.empty() && !BeginsValue(bytes)) return false;
+    if (bytes == "<<" || bytes == "[") {
+      open += bytes[0];
+    } else if (!open.empty() &&
+               ((bytes == ">>" && open.back() == '<') || (bytes == "]" && open.back() == '['))) {
+      open.pop_back();
+    }
+    closed = open.empty();
+  }
+  return closed;
+}
+
+namespace {
+
 // Whether "endstream" follows `at` after white space.
 bool ClosesStream(std::string_view text, size_t at) {
   while (at < text.size() && IsWhitespace(text[at])) ++at;
@@ -839,6 +889,41 @@ std::shared_ptr<const TPDFDocument::TObjectStreamHeader> TPDFDocument::ObjectStr
   return header;
 }
 
+namespace {
+
+// Reads text of nothing but unsigned integers of at most nine digits apart
+// by spaces, tabs and line ends, the list of an object stream as writers
+// write it, into `numbers`: each is the value the parser would give it, as
+// it cannot be read otherwise. False for any other text (a sign, a real, a
+// comment, "R", another byte), which the parser is then left to read.
+bool ReadSmallIntegers(std::string_view text, std::vector<int64_t>& numbers) {
+  constexpr size_t kMostDigits = 9;
+  numbers.clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      ++at;
+      continue;
+    }
+    int64_t value = 0;
+    const size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      if (at - start == kMostDigits) return false;
+      value = value * 10 + (text[at] - '0');
+      ++at;
+    }
+    if (at == start) return false;
+    if (at < text.size() && text[at] != ' ' && text[at] != '\n' && text[at] != '\r' &&
+        text[at] != '\t')
+      return false;
+    numbers.push_back(value);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TPDFDocument::ReadObjectStreamHeader(const TPDFStream& stream, TObjectStreamHeader& header) {
   const auto* firstValue = dynamic_cast<const TPDFNumeric*>(stream.Dictionary->Get("First", true));
   const auto* countValue = dynamic_cast<const TPDFNumeric*>(stream.Dictionary->Get("N", true));
@@ -847,20 +932,26 @@ bool TPDFDocument::ReadObjectStreamHeader(const TPDFStream& stream, TObjectStrea
   if (header.First <= 0 || header.Count <= 0) return false;
   header.Decoded = stream.DecodedData();
   const int64_t decodedSize = static_cast<int64_t>(header.Decoded.size());
-  // The list is read in an arena of its own, so that the document's arena
-  // keeps nothing of it.
-  TPDFStructure scratch;
-  const std::string list =
-      "[ " + header.Decoded.substr(0, static_cast<size_t>(std::min(header.First, decodedSize))) +
-      " ]";
-  auto* numbers = dynamic_cast<TPDFArray*>(scratch.ParseObject(list));
-  if (numbers == nullptr || numbers->Count() < 2 * header.Count) return false;
-  header.Numbers.assign(static_cast<size_t>(numbers->Count()), 0);
-  header.IsNumber.assign(static_cast<size_t>(numbers->Count()), false);
-  for (int32_t i = 0; i < numbers->Count(); ++i) {
-    if (const auto* item = dynamic_cast<const TPDFNumeric*>(numbers->Item(i))) {
-      header.Numbers[static_cast<size_t>(i)] = item->AsInteger();
-      header.IsNumber[static_cast<size_t>(i)] = true;
+  const std::string_view listText =
+      std::string_view(header.Decoded)
+          .substr(0, static_cast<size_t>(std::min(header.First, decodedSize)));
+  if (ReadSmallIntegers(listText, header.Numbers)) {
+    if (static_cast<int64_t>(header.Numbers.size()) < 2 * header.Count) return false;
+    header.IsNumber.assign(header.Numbers.size(), true);
+  } else {
+    // The list is read in an arena of its own, so that the document's arena
+    // keeps nothing of it.
+    TPDFStructure scratch;
+    const std::string list = "[ " + std::string(listText) + " ]";
+    auto* numbers = dynamic_cast<TPDFArray*>(scratch.ParseObject(list));
+    if (numbers == nullptr || numbers->Count() < 2 * header.Count) return false;
+    header.Numbers.assign(static_cast<size_t>(numbers->Count()), 0);
+    header.IsNumber.assign(static_cast<size_t>(numbers->Count()), false);
+    for (int32_t i = 0; i < numbers->Count(); ++i) {
+      if (const auto* item = dynamic_cast<const TPDFNumeric*>(numbers->Item(i))) {
+        header.Numbers[static_cast<size_t>(i)] = item->AsInteger();
+        header.IsNumber[static_cast<size_t>(i)] = true;
+      }
     }
   }
   header.SortedOffsets.reserve(static_cast<size_t>(header.Count));

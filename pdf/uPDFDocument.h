@@ -106,6 +106,14 @@ size_t PDFStreamKeywordAt(std::string_view text);
 // a stream's data is closed by its keyword "endstream".
 bool PDFValueEndsWithin(std::string_view text);
 
+// Whether `text` holds one whole value and nothing else but white space and
+// comments, the value beginning as a value does (a number, a name, a string,
+// a dictionary, an array, true, false or null) and no word of it being a
+// keyword of the file's own structure ("obj", "endobj", "stream",
+// "endstream", "xref", "trailer", "startxref"). Such text reads the same on
+// its own between "n g obj" and "endobj" as in an object stream.
+bool PDFTextIsOneValue(std::string_view text);
+
 // The largest object number numbering gives out: the format's own limit for
 // readers. A document whose numbers already reach it takes no new object.
 inline constexpr int32_t MaxObjectNumber = 8388607;
@@ -342,6 +350,13 @@ class TPDFDocument {
   // header of the writer's own (none is written when the file's text does
   // not begin with the object's header).
   void WriteOwnFileText(const TPDFIndObj& entry, const TOwnFileText& own, TStream& stream);
+  // Writes a member of an object stream that was never parsed as its own
+  // text from its decoded object stream, as a plain object is copied: only
+  // when that text is one value by itself (PDFTextIsOneValue). False, with
+  // nothing written, otherwise: the member is then parsed and written anew.
+  // The text is plain, so the caller does not ask for it where the saved
+  // document is enciphered.
+  bool WriteMemberOwnText(const TPDFIndObj& entry, TStream& stream);
   // Set when WritePDF refused because of what the load could not read: an
   // object not read whole that the save would change or cannot write as
   // its own text. Empty otherwise.

@@ -570,6 +570,10 @@ bool TPDFDocument::WritePDF(TStream& stream) {
 
     const bool encrypted = EncryptionState() == 1;
     for (const auto& entry : IndObjs) {
+      // A member nothing parsed goes as a plain object does, unparsed.
+      if (entry->Compressed && !entry->Parsed && !encrypted && entry->ObjNum >= 0 &&
+          WriteMemberOwnText(*entry, stream))
+        continue;
       std::string text;
       const TPDFStream* fileStream = nullptr;
       if (entry->Parsed || entry->Compressed) {
@@ -675,6 +679,22 @@ void TPDFDocument::WriteOwnFileText(const TPDFIndObj& entry, const TOwnFileText&
     CopyFileBytes(own.Offset + static_cast<int64_t>(body), static_cast<int64_t>(rest.size()),
                   stream);
   if (own.Text.back() != '\n' && own.Text.back() != '\r') stream.WriteBuffer("\n", 1);
+}
+
+bool TPDFDocument::WriteMemberOwnText(const TPDFIndObj& entry, TStream& stream) {
+  const std::shared_ptr<const TObjectStreamHeader> list = ObjectStreamHeader(entry.StreamObjNum);
+  std::string_view text;
+  if (list == nullptr || !list->Lists(entry.StreamIndex, entry.ObjNum) ||
+      !list->MemberText(entry.StreamIndex, text) || !PDFTextIsOneValue(text))
+    return false;
+  char header[48];
+  size_t length = PutObjectHeader(entry, header);
+  header[length++] = '\n';
+  NoteWrittenEntry(entry, stream.Position());
+  stream.WriteBuffer(header, static_cast<int64_t>(length));
+  stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  stream.WriteBuffer("\nendobj\n", 8);
+  return true;
 }
 
 void TPDFDocument::NoteWrittenEntry(const TPDFIndObj& entry, int64_t position) {
