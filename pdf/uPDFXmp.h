@@ -9,12 +9,11 @@
 // encoding other than UTF-8, not well formed XML (namespaces included: a
 // prefix that nothing declares is refused), nested deeper than libxml2's
 // default limit, or without an rdf:RDF element holding an rdf:Description.
-// Nothing is ever fetched from a network or a file. The properties are those of the rdf:Description elements
-// of rdf:RDF, written as child elements or as attributes of a description;
-// properties are named by namespace URI and local name, whatever prefix the
-// packet gives the namespace. Setting a property replaces every form of it in
-// every description by one element in the first description; everything else
-// (the xpacket processing instructions, the other properties, the namespace
+// Nothing is ever fetched from a network or a file. The properties are those of the rdf:Description
+// elements of rdf:RDF, written as child elements or as attributes of a description; properties are
+// named by namespace URI and local name, whatever prefix the packet gives the namespace. Setting a
+// property replaces every form of it in every description by one element in the first description;
+// everything else (the xpacket processing instructions, the other properties, the namespace
 // declarations, comments) is written back as it was read. Values are UTF-8;
 // characters that XML cannot hold are left out of them. Serialise gives the
 // packet as UTF-8 bytes, with an XML declaration only when the packet read had
