@@ -369,6 +369,8 @@ class TPDFDocument {
   // leaves its value open, so that readers read it on into what follows.
   bool OwnTextRunsOn(const TPDFIndObj& entry, std::string_view memberText) const;
   static constexpr const char* kRunsOn = "and its text runs on into the objects after it";
+  static constexpr const char* kMemberReadApart =
+      "and readers take only the first object of its text in its object stream";
   // Whether the object is a stream whose data readers end at different
   // places (FindStreamData's Disputed): saved in any form, the document
   // would settle what readers read apart.

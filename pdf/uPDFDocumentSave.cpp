@@ -578,6 +578,15 @@ bool TPDFDocument::WritePDF(TStream& stream) {
       const TPDFStream* fileStream = nullptr;
       if (entry->Parsed || entry->Compressed) {
         TPDFObject* object = entry->GetPDFObject();
+        // Readers take a member's value as the first object of its text: a
+        // reference there is the number it begins with, and a dictionary is
+        // never a stream, whatever follows. Written as a plain object it
+        // would be read as the reference or the stream that the parse makes.
+        if (entry->Compressed && (dynamic_cast<const TPDFIndRef*>(object) != nullptr ||
+                                  dynamic_cast<const TPDFStream*>(object) != nullptr)) {
+          ReadingFailure = NotReadWhole(*entry, kMemberReadApart);
+          return false;
+        }
         if (encrypted && entry->Decrypted) entry->EncryptInPlace();
         fileStream = dynamic_cast<const TPDFStream*>(object);
         if (fileStream != nullptr && fileStream->FileData() == nullptr) fileStream = nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pdf/uPDFFacade.h"
+#include "platform/Files.h"
 #include "tests/pdf/handmade_pdf.h"
 #include "tests/pdf/load_fixtures.h"
 #include "tests/platform/TestSupport.h"
@@ -81,6 +82,34 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemberCase{"AHexString", "<48 65 6C>"},
                     TMemberCase{"ANameAndMore", "/Name /Other"}),
     CaseName<TMemberCase>);
+
+// A member whose text reads as a reference or a stream is read by readers
+// as the number or the dictionary it begins with (qpdf and mutool show so):
+// no form of it is read alike, and the document is not saved.
+class SaveMembersReadApart : public testing::TestWithParam<TMemberCase> {};
+
+TEST_P(SaveMembersReadApart, AreRefusedAndNothingIsWritten) {
+  TempFolder folder;
+  const std::string in = folder / "in.pdf";
+  const std::string out = folder / "out.pdf";
+  const std::string file = MemberFile(GetParam().text);
+  WriteTextFile(in, file);
+  const std::string shown = ShownByReaders(in, 10);
+  EXPECT_EQ(shown.find(" R\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("stream"), std::string::npos) << shown;
+  TPDFFacade facade;
+  ASSERT_NE(facade.LoadFromFile(in), 0);
+  ASSERT_NE(facade.NewPages(1), 0);
+  EXPECT_EQ(facade.SaveToFile(out), 0);
+  EXPECT_FALSE(FileExists(out));
+  EXPECT_EQ(ReadTextFile(in), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SaveMembersReadApart,
+                         testing::Values(TMemberCase{"AReference", "11 0 R"},
+                                         TMemberCase{"ADictionaryThenStreamData",
+                                                     "<< /Length 3 >>\nstream\nabc\nendstream"}),
+                         CaseName<TMemberCase>);
 
 struct TListCase {
   std::string name;
